@@ -1,0 +1,33 @@
+# Shared by the project's scripts: what each needs from Debian, and how to get it.
+
+BUILD_PACKAGES=(cmake make g++ qt6-base-dev libcap-dev)
+RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation libcap2-bin)
+TEST_PACKAGES=(clang-format libcap2-bin)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs only what is missing, so that a second run neither asks for root nor touches apt.
+install_packages() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+# Runs a command with CAP_SYS_RAWIO gone from the bounding set, as the invoking user, so that
+# nothing it starts can ever reach a real I/O port.
+without_rawio() {
+    if [ "$(id -u)" -eq 0 ]; then
+        capsh --drop=cap_sys_rawio -- -c 'exec "$@"' without-rawio "$@"
+    else
+        sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR \
+            capsh --drop=cap_sys_rawio --user="$(id -un)" -- -c 'exec "$@"' without-rawio "$@"
+    fi
+}

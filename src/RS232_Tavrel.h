@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+// Switches TxD (held in break), RTS and DTR of one PC serial port by read-modify-write of its
+// UART's registers.
+namespace RS232_Tavrel {
+
+// One byte, so that it can hold values other than Off and On: those switch nothing.
+enum class LineState : std::uint8_t { Off = 0, On = 1 };
+
+// Base I/O address of the chosen UART; 0 until a port is chosen.
+extern std::uint16_t ComBase;
+
+std::uint8_t ReadPort(std::uint16_t port);
+void WritePort(std::uint16_t port, std::uint8_t value);
+
+void SetTxD(LineState on);
+void SetRTS(LineState on);
+void SetDTR(LineState on);
+
+} // namespace RS232_Tavrel

@@ -1,0 +1,56 @@
+#include "SimulatedUart.h"
+
+#include "SerialPorts.h"
+
+#include <QStringList>
+
+namespace {
+
+constexpr std::uint16_t Lcr = 3;
+constexpr std::uint16_t Mcr = 4;
+
+bool IsMcr(std::uint16_t port) {
+    for (std::uint16_t base : ComPortBases) {
+        if (port == base + Mcr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QString ToText(const std::vector<PortEvent>& log) {
+    QStringList lines;
+    for (const PortEvent& e : log) {
+        lines << QStringLiteral("%1 %2 %3")
+                     .arg(e.direction == PortEvent::In ? "in " : "out")
+                     .arg(e.port, 4, 16, QChar('0'))
+                     .arg(e.value, 2, 16, QChar('0'));
+    }
+    return lines.join(", ");
+}
+
+SimulatedUart::SimulatedUart() {
+    registers_.fill(0xFF);
+    for (std::uint16_t base : ComPortBases) {
+        for (std::uint16_t r = 0; r < UartRegisterCount; ++r) {
+            registers_[base + r] = 0x00;
+        }
+        registers_[base + Lcr] = 0x03; // 8 data bits, 1 stop bit, no parity
+        registers_[base + Mcr] = 0x08; // OUT2, which gates the PC's interrupt line
+    }
+}
+
+std::uint8_t SimulatedUart::In(std::uint16_t port) {
+    const std::uint8_t value = registers_[port];
+    log.push_back({PortEvent::In, port, value});
+    return value;
+}
+
+void SimulatedUart::Out(std::uint16_t port, std::uint8_t value) {
+    log.push_back({PortEvent::Out, port, value});
+    if (IsUartRegister(port)) {
+        registers_[port] = IsMcr(port) ? value & 0x1F : value;
+    }
+}
