@@ -1,0 +1,27 @@
+#include "ErrorReport.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+void ReportError(const std::exception& error) {
+    const QString text = ErrorBoxText(QString::fromUtf8(error.what()));
+    QMetaObject::invokeMethod(
+        qApp,
+        [text] {
+            QMessageBox box(QMessageBox::Critical,
+                            ApplicationTitle(QCoreApplication::applicationFilePath()), text,
+                            QMessageBox::Ok);
+            box.exec();
+        },
+        Qt::QueuedConnection);
+}
+
+QString ErrorBoxText(const QString& message) {
+    return !message.isEmpty() && message.back() > u'.' ? message + '.' : message;
+}
+
+QString ApplicationTitle(const QString& executablePath) {
+    const QString name = QFileInfo(executablePath).fileName().section('.', 0, 0);
+    return name.left(1) + name.mid(1).toLower();
+}

@@ -1,0 +1,113 @@
+#include "Form.h"
+
+#include "Colors.h"
+#include "ErrorReport.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QScreen>
+
+void TForm::Loaded() {
+    ScaleToScreen();
+    BindEvents();
+    if (const int routine = Routine(this, "OnCreate"); routine >= 0) {
+        Call(routine, this);
+    }
+}
+
+// The layout is in pixels of a screen at PixelsPerInch; on any other the form keeps its
+// proportions, fonts included. Qt's own scale factor is rounded down to a whole number at start,
+// so what is left of the resolution shows in the logical DPI.
+void TForm::ScaleToScreen() {
+    const qreal scale = screen()->logicalDotsPerInch() / property("PixelsPerInch").toInt();
+    const auto scaled = [scale](int pixels) { return qRound(pixels * scale); };
+    const auto fontHeight = [&](QWidget* control) {
+        if (const QVariant height = control->property("FontHeight"); height.isValid()) {
+            QFont font = control->font();
+            font.setPixelSize(scaled(height.toInt()));
+            control->setFont(font);
+        }
+    };
+    for (QWidget* control : findChildren<QWidget*>()) {
+        const QRect designed = control->geometry();
+        control->setGeometry(scaled(designed.x()), scaled(designed.y()), scaled(designed.width()),
+                             scaled(designed.height()));
+        fontHeight(control);
+        if (auto* list = qobject_cast<QComboBox*>(control)) {
+            if (const QVariant height = list->property("ItemHeight"); height.isValid()) {
+                for (int item = 0; item < list->count(); ++item) {
+                    list->setItemData(item, QSize(0, scaled(height.toInt())), Qt::SizeHintRole);
+                }
+            }
+        }
+        ApplyDesign(control);
+    }
+    fontHeight(this);
+    ApplyDesign(this);
+
+    const QSize client(scaled(width()), scaled(height()));
+    if (property("BorderStyle").toString() == "bsSingle") {
+        setFixedSize(client);
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                       Qt::WindowCloseButtonHint);
+    } else {
+        resize(client);
+    }
+    const QPoint position = property("Position").toPoint();
+    move(scaled(position.x()), scaled(position.y()));
+}
+
+void TForm::ApplyDesign(QWidget* control) {
+    if (const QVariant color = control->property("FontColor"); color.isValid()) {
+        SetFontColor(control, ColorByName(color.toString()));
+    }
+    if (const QVariant color = control->property("Color"); color.isValid()) {
+        QPalette palette = control->palette();
+        palette.setColor(QPalette::Window, ColorByName(color.toString()));
+        control->setPalette(palette);
+        control->setAutoFillBackground(true);
+    }
+}
+
+void TForm::BindEvents() {
+    for (QWidget* control : findChildren<QWidget*>()) {
+        if (const int routine = Routine(control, "OnClick"); routine >= 0) {
+            auto* button = qobject_cast<QAbstractButton*>(control);
+            Q_ASSERT(button);
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, routine, button] { Call(routine, button); });
+        }
+        if (const int routine = Routine(control, "OnChange"); routine >= 0) {
+            auto* list = qobject_cast<QComboBox*>(control);
+            Q_ASSERT(list);
+            connect(list, &QComboBox::currentIndexChanged, this,
+                    [this, routine, list] { Call(routine, list); });
+        }
+    }
+}
+
+// A routine takes the control that raised its event.
+int TForm::Routine(const QObject* control, const char* event) const {
+    const QString name = control->property(event).toString();
+    if (name.isEmpty()) {
+        return -1;
+    }
+    const int routine = metaObject()->indexOfMethod(qPrintable(name + "(QObject*)"));
+    if (routine < 0) {
+        qFatal("The layout binds %s of %s to %s, which the form does not have", event,
+               qPrintable(control->objectName()), qPrintable(name));
+    }
+    return routine;
+}
+
+// Only this program's frames lie between here and the routine, so an error it raises stops here
+// and never unwinds through the toolkit, whose libraries are built without exception support.
+void TForm::Call(int routine, QObject* sender) {
+    void* arguments[] = {nullptr, &sender};
+    try {
+        qt_metacall(QMetaObject::InvokeMetaMethod, routine, arguments);
+    } catch (const std::exception& error) {
+        ReportError(error);
+    }
+}

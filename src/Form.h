@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QWidget>
+
+// The toolkit's side of a form laid out in a Designer file the way this program's window is
+// designed: pixels at the design's PixelsPerInch, font heights in pixels, colours by name, a
+// fixed-size border, and routines bound to events by name (OnCreate, OnClick, OnChange).
+class TForm : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TForm(QWidget* parent = nullptr) : QWidget(parent) {}
+
+  protected:
+    // For the derived form's constructor, once its layout is built: scales it to the screen,
+    // binds its routines to their events, then runs its OnCreate routine.
+    void Loaded();
+
+  private:
+    void ScaleToScreen();
+    void ApplyDesign(QWidget* control);
+    void BindEvents();
+    int Routine(const QObject* control, const char* event) const;
+    void Call(int routine, QObject* sender);
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Form.h"
+#include "RS232_Tavrel.h"
+#include "ui_Tavrel.h"
+
+// The program's one window: a port list and three buttons that switch the chosen port's TxD
+// (break), RTS and DTR, each caption red while its line is on.
+class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
+    Q_OBJECT
+
+  public:
+    explicit TCOMTavrelForm(QWidget* parent = nullptr);
+
+  public slots:
+    void FormCreate(QObject* Sender);
+    void ChooseCOMChange(QObject* Sender);
+    void TxDbtnClick(QObject* Sender);
+    void RTSbtnClick(QObject* Sender);
+    void DTRbtnClick(QObject* Sender);
+
+  private:
+    using LineState = RS232_Tavrel::LineState;
+
+    // What this window last asked of each line, whatever the port: not what the UART holds.
+    LineState TxDState = LineState::Off;
+    LineState RTSState = LineState::Off;
+    LineState DTRState = LineState::Off;
+
+    void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);
+};
