@@ -5,7 +5,14 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QScreen>
+#include <QStyledItemDelegate>
+
+void PrepareScaling() {
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+}
 
 void TForm::Loaded() {
     ScaleToScreen();
@@ -16,8 +23,7 @@ void TForm::Loaded() {
 }
 
 // The layout is in pixels of a screen at PixelsPerInch; on any other the form keeps its
-// proportions, fonts included. Qt's own scale factor is rounded down to a whole number at start,
-// so what is left of the resolution shows in the logical DPI.
+// proportions, fonts included.
 void TForm::ScaleToScreen() {
     const qreal scale = screen()->logicalDotsPerInch() / property("PixelsPerInch").toInt();
     const auto scaled = [scale](int pixels) { return qRound(pixels * scale); };
@@ -35,6 +41,8 @@ void TForm::ScaleToScreen() {
         fontHeight(control);
         if (auto* list = qobject_cast<QComboBox*>(control)) {
             if (const QVariant height = list->property("ItemHeight"); height.isValid()) {
+                // The style's own list delegate draws menu items of its own height.
+                list->setItemDelegate(new QStyledItemDelegate(list));
                 for (int item = 0; item < list->count(); ++item) {
                     list->setItemData(item, QSize(0, scaled(height.toInt())), Qt::SizeHintRole);
                 }

@@ -24,8 +24,7 @@ int main(int argc, char* argv[]) {
 
     // The program takes no command line, so the toolkit is given none to parse.
     int toolkitArgc = 1;
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    PrepareScaling();
     QApplication application(toolkitArgc, argv);
     (void)argc;
     application.setWindowIcon(QPixmap(RS232Tavrel_xpm));

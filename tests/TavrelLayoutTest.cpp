@@ -1,0 +1,117 @@
+#include "Colors.h"
+#include "PortAccess.h"
+#include "Tavrel.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+
+// The window against its design, drawn at 120 pixels per inch: run once at that resolution and
+// once at another, where everything keeps its proportions.
+class TavrelLayoutTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TCOMTavrelForm> form;
+    qreal scale = 1;
+
+    int Scaled(int designPixels) const { return qRound(designPixels * scale); }
+
+  public:
+    static void initMain() { PrepareScaling(); }
+
+  private slots:
+    void initTestCase() {
+        scale = QGuiApplication::primaryScreen()->logicalDotsPerInch() / 120;
+        qInfo("screen at %g dpi: scale %g", scale * 120, scale);
+        form = std::make_unique<TCOMTavrelForm>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void theWindowIsFixedAtItsDesignedPlace() {
+        QCOMPARE(form->objectName(), "COMTavrelForm");
+        QCOMPARE(form->windowTitle(), "RS232 Tavrel");
+        const QSize client(Scaled(457), Scaled(73));
+        QCOMPARE(form->size(), client);
+        QCOMPARE(form->minimumSize(), client);
+        QCOMPARE(form->maximumSize(), client);
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(form->pos(), QPoint(Scaled(254), Scaled(199)));
+        QCOMPARE(form->palette().color(QPalette::Window), clBtnFace());
+        QCOMPARE(form->font().family(), "MS Sans Serif");
+        QCOMPARE(form->font().pixelSize(), Scaled(13));
+        QVERIFY(!form->font().bold());
+    }
+
+    void eachControlIsWhereItWasDesigned_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("designed");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("GroupBox1") << "GroupBox1"
+                                   << "COMTavrelForm" << QRect(8, 0, 177, 65) << "Select port";
+        QTest::newRow("ChooseCOM") << "ChooseCOM"
+                                   << "GroupBox1" << QRect(16, 24, 145, 31) << "";
+        QTest::newRow("DirectGroup")
+            << "DirectGroup"
+            << "COMTavrelForm" << QRect(192, 0, 257, 65) << "Direct output";
+        QTest::newRow("TxDbtn") << "TxDbtn"
+                                << "DirectGroup" << QRect(8, 24, 75, 33) << "TxD";
+        QTest::newRow("RTSbtn") << "RTSbtn"
+                                << "DirectGroup" << QRect(88, 24, 75, 33) << "RTS";
+        QTest::newRow("DTRbtn") << "DTRbtn"
+                                << "DirectGroup" << QRect(168, 24, 75, 33) << "DTR";
+    }
+    void eachControlIsWhereItWasDesigned() {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, designed);
+        QFETCH(QString, caption);
+        auto* control = form->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->parentWidget()->objectName(), parent);
+        QCOMPARE(control->geometry(), QRect(Scaled(designed.x()), Scaled(designed.y()),
+                                            Scaled(designed.width()), Scaled(designed.height())));
+        QCOMPARE(control->property(control->inherits("QGroupBox") ? "title" : "text").toString(),
+                 caption);
+    }
+
+    void theListAndButtonsUseTheControlFont() {
+        for (QWidget* control : std::initializer_list<QWidget*>{form->ChooseCOM, form->TxDbtn,
+                                                                form->RTSbtn, form->DTRbtn}) {
+            QCOMPARE(control->font().family(), "Courier New");
+            QVERIFY(control->font().bold());
+            QCOMPARE(control->font().pixelSize(), Scaled(20));
+            QCOMPARE(FontColor(control), clWindowText());
+        }
+        QCOMPARE(form->GroupBox1->font().pixelSize(), Scaled(13));
+        // fontconfig maps the design's face to a metric-compatible one.
+        QCOMPARE(QFontInfo(form->TxDbtn->font()).family(), "Liberation Mono");
+    }
+
+    void theListOffersTheFourPortsForChoiceOnly() {
+        QStringList items;
+        for (int i = 0; i < form->ChooseCOM->count(); ++i) {
+            items << form->ChooseCOM->itemText(i);
+            QCOMPARE(form->ChooseCOM->itemData(i, Qt::SizeHintRole).toSize().height(), Scaled(23));
+        }
+        QCOMPARE(items, QStringList({"COM 1", "COM 2", "COM 3", "COM 4"}));
+        QVERIFY(!form->ChooseCOM->isEditable());
+        QCOMPARE(form->ChooseCOM->currentIndex(), -1);
+    }
+
+    void tabGoesFromTheListThroughTheButtonsInOrder() {
+        form->ChooseCOM->setCurrentIndex(0);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->ChooseCOM->setFocus();
+        for (QWidget* next : {form->TxDbtn, form->RTSbtn, form->DTRbtn}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+};
+
+QTEST_MAIN(TavrelLayoutTest)
+#include "TavrelLayoutTest.moc"

@@ -1,0 +1,237 @@
+#include "Tavrel.h"
+#include "Colors.h"
+#include "ErrorReport.h"
+#include "PortRefusal.h"
+#include "SimulatedUart.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using RS232_Tavrel::ComBase;
+
+namespace {
+
+// A window text colour other than black, so that "back to black" and "back to the window text
+// colour" cannot be mistaken for each other.
+const QColor WindowTextForTest{0x20, 0x40, 0x80};
+
+int PureRedPixels(QWidget* control) {
+    const QImage image = control->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += image.pixelColor(x, y) == clRed;
+        }
+    }
+    return count;
+}
+
+struct BoxSeen {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Once the error report's box is up, notes what it shows and closes it with OK. It polls from
+// the timer, since the box runs an event loop of its own.
+void CloseErrorBoxWhenShown(BoxSeen& seen) {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [poll, &seen] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+            poll->deleteLater();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        }
+    });
+    poll->start(10);
+}
+
+} // namespace
+
+class TavrelTest : public QObject {
+    Q_OBJECT
+
+    SimulatedUart uart;
+    std::unique_ptr<TCOMTavrelForm> form;
+
+    QPushButton* Button(const QString& name) { return form->findChild<QPushButton*>(name); }
+
+    void Choose(const QString& item) {
+        form->ChooseCOM->setCurrentIndex(form->ChooseCOM->findText(item));
+    }
+
+  public:
+    static void initMain() { PrepareScaling(); }
+
+  private slots:
+    void initTestCase() {
+        QPalette palette = QApplication::palette();
+        palette.setColor(QPalette::WindowText, WindowTextForTest);
+        QApplication::setPalette(palette);
+    }
+
+    void init() {
+        uart = SimulatedUart();
+        UsePorts(uart);
+        ComBase = 0x1234;
+        form = std::make_unique<TCOMTavrelForm>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void startsWithNoPortAndTheButtonsDisabled() {
+        QCOMPARE(ComBase, 0);
+        QCOMPARE(form->ChooseCOM->currentIndex(), -1);
+        QCOMPARE(form->ChooseCOM->currentText(), QString());
+        for (QPushButton* button : {form->TxDbtn, form->RTSbtn, form->DTRbtn}) {
+            QVERIFY(!button->isEnabled());
+            QCOMPARE(FontColor(button), WindowTextForTest);
+        }
+        QCOMPARE(ToText(uart.log), QString());
+    }
+
+    void choosingAPortSetsItsBaseAndEnablesTheButtons_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("base");
+        QTest::newRow("COM 1") << "COM 1" << 0x3F8;
+        QTest::newRow("COM 2") << "COM 2" << 0x2F8;
+        QTest::newRow("COM 3") << "COM 3" << 0x3E8;
+        QTest::newRow("COM 4") << "COM 4" << 0x2E8;
+    }
+    void choosingAPortSetsItsBaseAndEnablesTheButtons() {
+        QFETCH(QString, item);
+        QFETCH(int, base);
+        Choose(item);
+        QCOMPARE(ComBase, base);
+        for (QPushButton* button : {form->TxDbtn, form->RTSbtn, form->DTRbtn}) {
+            QVERIFY(button->isEnabled());
+        }
+        QCOMPARE(ToText(uart.log), QString());
+    }
+
+    void theKeyboardChoosesToo() {
+        form->ChooseCOM->setFocus();
+        QTest::keyClick(form->ChooseCOM, Qt::Key_Down);
+        QTest::keyClick(form->ChooseCOM, Qt::Key_Down);
+        QCOMPARE(form->ChooseCOM->currentText(), "COM 2");
+        QCOMPARE(ComBase, 0x2F8);
+        QVERIFY(form->DTRbtn->isEnabled());
+    }
+
+    void eachClickFlipsItsLineAndColour_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<QString>("off");
+        QTest::newRow("TxD") << "TxDbtn"
+                             << "in  03fb 03, out 03fb 43"
+                             << "in  03fb 43, out 03fb 03";
+        QTest::newRow("RTS") << "RTSbtn"
+                             << "in  03fc 08, out 03fc 0a"
+                             << "in  03fc 0a, out 03fc 08";
+        QTest::newRow("DTR") << "DTRbtn"
+                             << "in  03fc 08, out 03fc 09"
+                             << "in  03fc 09, out 03fc 08";
+    }
+    void eachClickFlipsItsLineAndColour() {
+        QFETCH(QString, button);
+        QFETCH(QString, on);
+        QFETCH(QString, off);
+        Choose("COM 1");
+        QPushButton* control = Button(button);
+
+        QTest::mouseClick(control, Qt::LeftButton);
+        QCOMPARE(ToText(uart.log), on);
+        QCOMPARE(FontColor(control), clRed);
+        QVERIFY(PureRedPixels(control) > 20);
+
+        uart.log.clear();
+        QTest::mouseClick(control, Qt::LeftButton);
+        QCOMPARE(ToText(uart.log), off);
+        QCOMPARE(FontColor(control), clBlack);
+        QCOMPARE(PureRedPixels(control), 0);
+    }
+
+    void anotherPortKeepsTheLinesAndTheNextClickGoesToIt() {
+        Choose("COM 1");
+        QTest::mouseClick(form->TxDbtn, Qt::LeftButton);
+        uart.log.clear();
+
+        Choose("COM 3");
+        QCOMPARE(ToText(uart.log), QString());
+        QCOMPARE(FontColor(form->TxDbtn), clRed);
+
+        QTest::mouseClick(form->TxDbtn, Qt::LeftButton);
+        QCOMPARE(ToText(uart.log), "in  03eb 03, out 03eb 03");
+        QCOMPARE(uart.Peek(0x3FB), 0x43);
+        QCOMPARE(FontColor(form->TxDbtn), clBlack);
+    }
+
+    void aRefusedClickShowsTheStopBoxAndTheWindowCarriesOn() {
+        const std::string message = RefusalMessage(RefusalReason::NoRight);
+        PortRefusal refusal{message};
+        UsePorts(refusal);
+        Choose("COM 1");
+
+        BoxSeen box;
+        CloseErrorBoxWhenShown(box);
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QTRY_VERIFY(!box.title.isNull());
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(box.title, ApplicationTitle(QCoreApplication::applicationFilePath()));
+        QCOMPARE(box.text, QString::fromStdString(message) + ".");
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QMessageBox::Ok);
+        QCOMPARE(FontColor(form->RTSbtn), WindowTextForTest);
+
+        // The refused click left its state flipped to on, so this one switches the line off.
+        UsePorts(uart);
+        QVERIFY(form->isVisible());
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(ToText(uart.log), "in  03fc 08, out 03fc 08");
+        QCOMPARE(FontColor(form->RTSbtn), clBlack);
+    }
+
+    void theBoxEndsTheMessageWithAFullStop_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("letter") << "Privileged instruction"
+                                << "Privileged instruction.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("sorts before") << "Really!"
+                                      << "Really!";
+        QTest::newRow("bracket") << "(see README)"
+                                 << "(see README)";
+        QTest::newRow("digit") << "port 2"
+                               << "port 2.";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void theBoxEndsTheMessageWithAFullStop() {
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        QCOMPARE(ErrorBoxText(message), text);
+    }
+
+    void theTitleIsTheExecutablesName_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("program") << "/usr/bin/RS232Tavrel"
+                                 << "Rs232tavrel";
+        QTest::newRow("first full stop") << "/opt/My.Tool.bin"
+                                         << "My";
+        QTest::newRow("one letter") << "X"
+                                    << "X";
+    }
+    void theTitleIsTheExecutablesName() {
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        QCOMPARE(ApplicationTitle(path), title);
+    }
+};
+
+QTEST_MAIN(TavrelTest)
+#include "TavrelTest.moc"
