@@ -2,7 +2,7 @@
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev libcap-dev)
 RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation libcap2-bin)
-TEST_PACKAGES=(clang-format libcap2-bin)
+TEST_PACKAGES=(clang-format libcap2-bin xvfb xdotool)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -30,4 +30,21 @@ without_rawio() {
         sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR \
             capsh --drop=cap_sys_rawio --user="$(id -un)" -- -c 'exec "$@"' without-rawio "$@"
     fi
+}
+
+# Starts a private X server for the scripts' and tests' real windows and exports its DISPLAY;
+# it is ended with the calling shell. Takes Xvfb's own options.
+start_xserver() {
+    local dir
+    dir=$(mktemp -d)
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 "$@" 3>"$dir/display" 2>/dev/null &
+    XSERVER_PID=$!
+    trap 'kill "$XSERVER_PID" 2>/dev/null; rm -rf "'"$dir"'"' EXIT
+    for _ in $(seq 100); do
+        [ -s "$dir/display" ] && DISPLAY=":$(cat "$dir/display")" && export DISPLAY &&
+            xdotool getdisplaygeometry >/dev/null 2>&1 && return
+        sleep 0.05
+    done
+    echo "the X server did not start" >&2
+    return 1
 }

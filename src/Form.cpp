@@ -23,22 +23,14 @@ void TForm::Loaded() {
 }
 
 // The layout is in pixels of a screen at PixelsPerInch; on any other the form keeps its
-// proportions, fonts included.
+// proportions, as its fonts, given in points, do by themselves.
 void TForm::ScaleToScreen() {
     const qreal scale = screen()->logicalDotsPerInch() / property("PixelsPerInch").toInt();
     const auto scaled = [scale](int pixels) { return qRound(pixels * scale); };
-    const auto fontHeight = [&](QWidget* control) {
-        if (const QVariant height = control->property("FontHeight"); height.isValid()) {
-            QFont font = control->font();
-            font.setPixelSize(scaled(height.toInt()));
-            control->setFont(font);
-        }
-    };
     for (QWidget* control : findChildren<QWidget*>()) {
         const QRect designed = control->geometry();
         control->setGeometry(scaled(designed.x()), scaled(designed.y()), scaled(designed.width()),
                              scaled(designed.height()));
-        fontHeight(control);
         if (auto* list = qobject_cast<QComboBox*>(control)) {
             if (const QVariant height = list->property("ItemHeight"); height.isValid()) {
                 // The style's own list delegate draws menu items of its own height.
@@ -50,7 +42,6 @@ void TForm::ScaleToScreen() {
         }
         ApplyDesign(control);
     }
-    fontHeight(this);
     ApplyDesign(this);
 
     const QSize client(scaled(width()), scaled(height()));

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 // The toolkit's side of a form laid out in a Designer file the way this program's window is
-// designed: pixels at the design's PixelsPerInch, font heights in pixels, colours by name, a
+// designed: pixels at the design's PixelsPerInch, colours by name, a
 // fixed-size border, and routines bound to events by name (OnCreate, OnClick, OnChange).
 // For the program's start, before the QApplication exists: Qt's own scale factor is rounded down
 // to a whole number, so the rest of the screen's resolution shows in the logical DPI, which the

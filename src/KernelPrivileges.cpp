@@ -2,11 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <system_error>
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -27,8 +26,14 @@ int KernelPrivileges::OpenDevPort() {
 }
 
 std::string KernelPrivileges::LockdownText() {
-    std::ifstream file("/sys/kernel/security/lockdown");
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const int fd = open("/sys/kernel/security/lockdown", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    char text[128];
+    const ssize_t length = read(fd, text, sizeof text);
+    close(fd);
+    return length > 0 ? std::string(text, length) : std::string();
 }
 
 // The toolkit loads plugins from paths in the environment, so a program given a file

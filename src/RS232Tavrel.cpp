@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char* argv[]) {
+int main(int, char* argv[]) {
     // Port access first, then every privilege dropped: no toolkit code ever runs with one.
     std::unique_ptr<PortAccess> ports;
     try {
@@ -26,8 +26,7 @@ int main(int argc, char* argv[]) {
     int toolkitArgc = 1;
     PrepareScaling();
     QApplication application(toolkitArgc, argv);
-    (void)argc;
-    application.setWindowIcon(QPixmap(RS232Tavrel_xpm));
+    application.setWindowIcon(QPixmap::fromImage(QImage(RS232Tavrel_xpm)));
 
     TCOMTavrelForm COMTavrelForm;
     COMTavrelForm.show();

@@ -17,6 +17,13 @@ class TavrelLayoutTest : public QObject {
 
     int Scaled(int designPixels) const { return qRound(designPixels * scale); }
 
+    // A font's height in pixels, as drawn, is the design's in proportion, within rounding.
+    void CheckFontHeight(const QWidget* control, int designPixels) const {
+        const int pixels = QFontInfo(control->font()).pixelSize();
+        QVERIFY2(qAbs(pixels - designPixels * scale) < 1,
+                 qPrintable(QString("%1: %2 px").arg(control->objectName()).arg(pixels)));
+    }
+
   public:
     static void initMain() { PrepareScaling(); }
 
@@ -40,7 +47,7 @@ class TavrelLayoutTest : public QObject {
         QCOMPARE(form->pos(), QPoint(Scaled(254), Scaled(199)));
         QCOMPARE(form->palette().color(QPalette::Window), clBtnFace());
         QCOMPARE(form->font().family(), "MS Sans Serif");
-        QCOMPARE(form->font().pixelSize(), Scaled(13));
+        CheckFontHeight(form.get(), 13);
         QVERIFY(!form->font().bold());
     }
 
@@ -82,10 +89,10 @@ class TavrelLayoutTest : public QObject {
                                                                 form->RTSbtn, form->DTRbtn}) {
             QCOMPARE(control->font().family(), "Courier New");
             QVERIFY(control->font().bold());
-            QCOMPARE(control->font().pixelSize(), Scaled(20));
+            CheckFontHeight(control, 20);
             QCOMPARE(FontColor(control), clWindowText());
         }
-        QCOMPARE(form->GroupBox1->font().pixelSize(), Scaled(13));
+        CheckFontHeight(form->GroupBox1, 13);
         // fontconfig maps the design's face to a metric-compatible one.
         QCOMPARE(QFontInfo(form->TxDbtn->font()).family(), "Liberation Mono");
     }

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The real executable on a real X server, as an unprivileged user who cannot gain CAP_SYS_RAWIO:
+# the window appears, a port chosen and a button pressed from the keyboard raise the error box
+# captioned with the program's title, and the program survives it.
+set -euo pipefail
+source "$(dirname "$0")/../scripts/common.sh"
+program=$1
+work=$(mktemp -d)
+chmod 755 "$work"
+cp "$program" "$work/RS232Tavrel"
+start_xserver -ac
+trap 'kill "${app:-}" "$XSERVER_PID" 2>/dev/null; rm -rf "$work"' EXIT
+
+setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all --no-new-privs \
+    env -i DISPLAY="$DISPLAY" HOME=/ XDG_RUNTIME_DIR="$work" "$work/RS232Tavrel" \
+    2>"$work/stderr" &
+app=$!
+
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^RS232 Tavrel$' | head -1)
+echo "window $window is up"
+xdotool windowfocus --sync "$window"
+xdotool key Down Tab space
+timeout 20 xdotool search --sync --onlyvisible --name '^Rs232tavrel$' >/dev/null
+echo "the error box captioned Rs232tavrel is up"
+xdotool key Return
+sleep 0.5
+if xdotool search --onlyvisible --name '^Rs232tavrel$' >/dev/null; then
+    echo "the error box did not close" >&2
+    exit 1
+fi
+kill -0 "$app"
+xdotool search --onlyvisible --name '^RS232 Tavrel$' >/dev/null
+echo "the program carries on after the box"
