@@ -1,0 +1,135 @@
+// The emulated PC's side of the tests: drives and reads the UARTs' registers for real, on both
+// of the program's routes. It refuses to run anywhere but in that PC.
+//
+//   GuestPorts linecontrol        every row of the register table, at all four bases, on both
+//   routes GuestPorts peek PORT...       prints each port's value GuestPorts mark BYTE writes BYTE
+//   to the debug console, a marker in QEMU's trace GuestPorts close WINDOW       asks an X window
+//   to close, as a window manager would
+#include "DevPort.h"
+#include "KernelPrivileges.h"
+#include "RS232_Tavrel.h"
+#include "SerialPorts.h"
+#include "X86Ports.h"
+
+#include <X11/Xlib.h>
+#include <sys/io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+using namespace RS232_Tavrel;
+
+namespace {
+
+constexpr std::uint16_t Lcr = 3, Mcr = 4, Msr = 6;
+
+bool InTheEmulatedPc() {
+    std::ifstream file("/proc/cmdline");
+    const std::string cmdline{std::istreambuf_iterator<char>(file), {}};
+    return cmdline.find("rs232tavrel.guest") != std::string::npos;
+}
+
+int failures = 0;
+
+void Check(bool ok, const char* route, std::uint16_t base, const char* what) {
+    std::printf("%s %-8s %#x %s\n", ok ? "ok  " : "FAIL", route, base, what);
+    failures += !ok;
+}
+
+// Each operation against the real 16550 model: the bit follows, the other seven bits stay, and
+// in loopback the modem status shows RTS as CTS and DTR as DSR.
+void LineControl(const char* route) {
+    for (std::uint16_t base : ComPortBases) {
+        ComBase = base;
+        WritePort(base + Lcr, 0x03);
+        WritePort(base + Mcr, 0x18); // loopback, OUT2 as the firmware leaves it
+
+        SetTxD(LineState::On);
+        Check(ReadPort(base + Lcr) == 0x43, route, base, "TxD on: LCR 0x43");
+        SetTxD(LineState::Off);
+        Check(ReadPort(base + Lcr) == 0x03, route, base, "TxD off: LCR 0x03");
+
+        SetRTS(LineState::On);
+        Check(ReadPort(base + Mcr) == 0x1A, route, base, "RTS on: MCR 0x1a");
+        Check((ReadPort(base + Msr) & 0x30) == 0x10, route, base, "RTS on: CTS on, DSR off");
+        SetDTR(LineState::On);
+        Check(ReadPort(base + Mcr) == 0x1B, route, base, "DTR on: MCR 0x1b");
+        Check((ReadPort(base + Msr) & 0x30) == 0x30, route, base, "DTR on: CTS on, DSR on");
+        SetRTS(LineState::Off);
+        Check(ReadPort(base + Mcr) == 0x19, route, base, "RTS off: MCR 0x19");
+        Check((ReadPort(base + Msr) & 0x30) == 0x20, route, base, "RTS off: CTS off, DSR on");
+        SetDTR(LineState::Off);
+        Check(ReadPort(base + Mcr) == 0x18, route, base, "DTR off: MCR 0x18");
+        Check((ReadPort(base + Msr) & 0x30) == 0x00, route, base, "DTR off: CTS off, DSR off");
+
+        WritePort(base + Mcr, 0x08);
+    }
+}
+
+int CloseWindow(const char* window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return EXIT_FAILURE;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::strtoul(window, nullptr, 0);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+    return EXIT_SUCCESS;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (!InTheEmulatedPc()) {
+        std::fprintf(stderr, "GuestPorts runs only in the tests' emulated PC.\n");
+        return 2;
+    }
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "linecontrol") {
+        KernelPrivileges kernel;
+        X86Ports instructions;
+        for (std::uint16_t base : ComPortBases) {
+            if (!kernel.GrantPorts(base, UartRegisterCount)) {
+                std::perror("ioperm");
+                return EXIT_FAILURE;
+            }
+        }
+        UsePorts(instructions);
+        LineControl("x86");
+        DevPort devPort{kernel.OpenDevPort()};
+        UsePorts(devPort);
+        LineControl("devport");
+        std::printf("%d failed\n", failures);
+        return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    if (command == "peek") {
+        for (int i = 2; i < argc; ++i) {
+            const auto port = static_cast<std::uint16_t>(std::strtoul(argv[i], nullptr, 0));
+            if (ioperm(port, 1, 1) != 0) {
+                return EXIT_FAILURE;
+            }
+            std::printf("%02x\n", inb(port));
+        }
+        return EXIT_SUCCESS;
+    }
+    if (command == "mark" && argc == 3 && ioperm(0xE9, 1, 1) == 0) {
+        outb(std::strtoul(argv[2], nullptr, 0), 0xE9);
+        return EXIT_SUCCESS;
+    }
+    if (command == "close" && argc == 3) {
+        return CloseWindow(argv[2]);
+    }
+    std::fprintf(stderr,
+                 "usage: GuestPorts linecontrol | peek PORT... | mark BYTE | close WINDOW\n");
+    return 2;
+}
