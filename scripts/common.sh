@@ -3,7 +3,7 @@
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev libcap-dev)
 RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation libcap2-bin)
 TEST_PACKAGES=(clang-format libcap2-bin xvfb xdotool libx11-dev imagemagick qemu-system-x86
-               busybox-static)
+               busybox-static dpkg-dev desktop-file-utils)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
