@@ -11,9 +11,13 @@ cp "$program" "$work/RS232Tavrel"
 start_xserver -ac
 trap 'kill "${app:-}" "$XSERVER_PID" 2>/dev/null; rm -rf "$work"' EXIT
 
-setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all --no-new-privs \
-    env -i DISPLAY="$DISPLAY" HOME=/ XDG_RUNTIME_DIR="$work" "$work/RS232Tavrel" \
-    2>"$work/stderr" &
+# Root steps down to nobody; anyone else is unprivileged already.
+unprivileged=()
+[ "$(id -u)" -ne 0 ] ||
+    unprivileged=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all
+                  --no-new-privs)
+"${unprivileged[@]}" env -i DISPLAY="$DISPLAY" HOME=/ XDG_RUNTIME_DIR="$work" \
+    "$work/RS232Tavrel" 2>"$work/stderr" &
 app=$!
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^RS232 Tavrel$' | head -1)
