@@ -40,12 +40,16 @@ start_xserver() {
     dir=$(mktemp -d)
     Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 "$@" 3>"$dir/display" 2>/dev/null &
     XSERVER_PID=$!
-    trap 'kill "$XSERVER_PID" 2>/dev/null; rm -rf "'"$dir"'"' EXIT
+    trap 'kill "$XSERVER_PID" 2>/dev/null' EXIT
     for _ in $(seq 100); do
-        [ -s "$dir/display" ] && DISPLAY=":$(cat "$dir/display")" && export DISPLAY &&
-            xdotool getdisplaygeometry >/dev/null 2>&1 && return
+        if [ -s "$dir/display" ] && DISPLAY=":$(cat "$dir/display")" && export DISPLAY &&
+            xdotool getdisplaygeometry >/dev/null 2>&1; then
+            rm -rf "$dir"
+            return
+        fi
         sleep 0.05
     done
+    rm -rf "$dir"
     echo "the X server did not start" >&2
     return 1
 }

@@ -1,7 +1,6 @@
 #include "DevPort.h"
 
 #include "PortRefusal.h"
-#include "SerialPorts.h"
 
 #include <cerrno>
 #include <system_error>
@@ -22,9 +21,7 @@ DevPort::~DevPort() {
 }
 
 std::uint8_t DevPort::In(std::uint16_t port) {
-    if (!IsUartRegister(port)) {
-        RefuseForeignPort(port);
-    }
+    RequireUartRegister(port);
     std::uint8_t value;
     if (const ssize_t n = pread(fd_, &value, 1, port); n != 1) {
         Fail(n, "Reading", port);
@@ -33,9 +30,7 @@ std::uint8_t DevPort::In(std::uint16_t port) {
 }
 
 void DevPort::Out(std::uint16_t port, std::uint8_t value) {
-    if (!IsUartRegister(port)) {
-        RefuseForeignPort(port);
-    }
+    RequireUartRegister(port);
     if (const ssize_t n = pwrite(fd_, &value, 1, port); n != 1) {
         Fail(n, "Writing", port);
     }

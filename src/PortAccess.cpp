@@ -5,7 +5,7 @@
 namespace {
 
 PortAccess& NotObtained() {
-    static PortRefusal refusal{RefusalMessage(RefusalReason::NoRight)};
+    static PortRefusal refusal{RefusalMessage()};
     return refusal;
 }
 

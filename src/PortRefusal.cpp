@@ -1,11 +1,12 @@
 #include "PortRefusal.h"
 
 #include "PrivilegedInstruction.h"
+#include "SerialPorts.h"
 
 #include <charconv>
 
-std::string RefusalMessage(RefusalReason reason, std::string_view lockdownMode) {
-    if (reason == RefusalReason::Lockdown) {
+std::string RefusalMessage(std::string_view lockdownMode) {
+    if (!lockdownMode.empty()) {
         return "Privileged instruction: the kernel is locked down (" + std::string(lockdownMode) +
                "), which forbids raw I/O port access even to root. Turn off the kernel's "
                "lockdown (on most PCs it comes with Secure Boot) to use this program; see Port "
@@ -38,6 +39,12 @@ std::string PortText(std::uint16_t port) {
     char hex[4];
     const auto end = std::to_chars(hex, hex + sizeof hex, port, 16).ptr;
     return "0x" + std::string(hex, end);
+}
+
+void RequireUartRegister(std::uint16_t port) {
+    if (!IsUartRegister(port)) {
+        RefuseForeignPort(port);
+    }
 }
 
 void RefuseForeignPort(std::uint16_t port) {

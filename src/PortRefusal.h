@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-enum class RefusalReason { NoRight, Lockdown };
-
-// What the user reads when the system refuses port access: what happened and what to do.
-std::string RefusalMessage(RefusalReason reason, std::string_view lockdownMode = {});
+// What the user reads when the system refuses port access: what happened and what to do. With
+// no lockdown mode the process lacks the right; with one, the kernel's lockdown forbids it.
+std::string RefusalMessage(std::string_view lockdownMode = {});
 
 // The mode selected in /sys/kernel/security/lockdown ("integrity", "confidentiality"), or an
 // empty view when the kernel is not locked down or the file says nothing.
@@ -31,3 +30,6 @@ std::string PortText(std::uint16_t port);
 
 // The error for a port outside the UARTs' registers, the only ones the program may reach.
 [[noreturn]] void RefuseForeignPort(std::uint16_t port);
+
+// Raises that error unless the port is one of the UARTs' registers.
+void RequireUartRegister(std::uint16_t port);

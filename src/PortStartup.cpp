@@ -24,9 +24,7 @@ std::unique_ptr<PortAccess> ChooseRoute(PortPrivileges& kernel) {
         return std::make_unique<DevPort>(fd);
     }
     const std::string lockdown = kernel.LockdownText();
-    const std::string_view mode = LockdownMode(lockdown);
-    return std::make_unique<PortRefusal>(
-        RefusalMessage(mode.empty() ? RefusalReason::NoRight : RefusalReason::Lockdown, mode));
+    return std::make_unique<PortRefusal>(RefusalMessage(LockdownMode(lockdown)));
 }
 
 } // namespace

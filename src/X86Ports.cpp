@@ -1,7 +1,6 @@
 #include "X86Ports.h"
 
 #include "PortRefusal.h"
-#include "SerialPorts.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -18,15 +17,11 @@
 // ioperm opened only the UARTs' registers; an instruction on any other port would kill the
 // process, so it is refused before it runs.
 std::uint8_t X86Ports::In(std::uint16_t port) {
-    if (!IsUartRegister(port)) {
-        RefuseForeignPort(port);
-    }
+    RequireUartRegister(port);
     return inb(port);
 }
 
 void X86Ports::Out(std::uint16_t port, std::uint8_t value) {
-    if (!IsUartRegister(port)) {
-        RefuseForeignPort(port);
-    }
+    RequireUartRegister(port);
     outb(value, port);
 }

@@ -140,7 +140,7 @@ class LineControlTest : public QObject {
     }
 
     void refusedAccessWritesNothing() {
-        const std::string message = RefusalMessage(RefusalReason::NoRight);
+        const std::string message = RefusalMessage();
         PortRefusal refusal{message};
         Recorder recorder{refusal};
         UsePorts(recorder);

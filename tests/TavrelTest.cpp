@@ -170,7 +170,7 @@ class TavrelTest : public QObject {
     }
 
     void aRefusedClickShowsTheStopBoxAndTheWindowCarriesOn() {
-        const std::string message = RefusalMessage(RefusalReason::NoRight);
+        const std::string message = RefusalMessage();
         PortRefusal refusal{message};
         UsePorts(refusal);
         Choose("COM 1");
