@@ -1,6 +1,7 @@
 #include "PortRefusal.h"
 #include "PrivilegedInstruction.h"
 #include "RS232_Tavrel.h"
+#include "Refusals.h"
 #include "SimulatedUart.h"
 
 #include <QTest>
@@ -140,7 +141,7 @@ class LineControlTest : public QObject {
     }
 
     void refusedAccessWritesNothing() {
-        const std::string message = RefusalMessage();
+        const std::string message = BrokerEndedMessage();
         PortRefusal refusal{message};
         Recorder recorder{refusal};
         UsePorts(recorder);

@@ -9,6 +9,15 @@ namespace {
 constexpr std::uint16_t Lcr = 3;
 constexpr std::uint16_t Mcr = 4;
 
+bool IsUartRegister(std::uint16_t port) {
+    for (std::uint16_t base : ComPortBases) {
+        if (port >= base && port < base + UartRegisterCount) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsMcr(std::uint16_t port) {
     for (std::uint16_t base : ComPortBases) {
         if (port == base + Mcr) {

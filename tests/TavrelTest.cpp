@@ -2,6 +2,7 @@
 #include "Colors.h"
 #include "ErrorReport.h"
 #include "PortRefusal.h"
+#include "Refusals.h"
 #include "SimulatedUart.h"
 
 #include <QApplication>
@@ -170,7 +171,7 @@ class TavrelTest : public QObject {
     }
 
     void aRefusedClickShowsTheStopBoxAndTheWindowCarriesOn() {
-        const std::string message = RefusalMessage();
+        const std::string message = BrokerEndedMessage();
         PortRefusal refusal{message};
         UsePorts(refusal);
         Choose("COM 1");

@@ -3,7 +3,8 @@
 #include "PortAccess.h"
 
 // The kernel's /dev/port: one byte read or written at the file offset equal to the port.
-// The descriptor is opened at start-up, while the process still holds CAP_SYS_RAWIO.
+// The descriptor, opened while the process still holds CAP_SYS_RAWIO, reaches every port of
+// the machine, so only the line broker's policy may call this.
 class DevPort final : public PortAccess {
   public:
     explicit DevPort(int fd) : fd_(fd) {}

@@ -5,7 +5,7 @@
 namespace {
 
 PortAccess& NotObtained() {
-    static PortRefusal refusal{RefusalMessage()};
+    static PortRefusal refusal{"Privileged instruction: the line broker has not been started"};
     return refusal;
 }
 

@@ -1,8 +1,7 @@
-#include "PortStartup.h"
 #include "DevPort.h"
 #include "KernelPrivileges.h"
-#include "PortRefusal.h"
-#include "PrivilegedInstruction.h"
+#include "PortStartup.h"
+#include "SerialPorts.h"
 #include "X86Ports.h"
 
 #include <QTemporaryDir>
@@ -11,6 +10,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace BrokerProtocol;
 
 namespace {
 
@@ -37,13 +38,8 @@ class FakeKernel final : public PortPrivileges {
     void DropPrivileges() override { calls << "drop privileges"; }
 };
 
-QString MessageOf(PortAccess& route, std::uint16_t port) {
-    try {
-        route.In(port);
-    } catch (const PrivilegedInstruction& error) {
-        return error.what();
-    }
-    return "no error";
+BrokerRoute Obtain(FakeKernel& kernel) {
+    return ObtainPortAccess(kernel, ComPortBases);
 }
 
 // A file that stands in for /dev/port: the byte at each offset is one port.
@@ -88,44 +84,36 @@ QByteArray ProcStatusAfterDrop() {
 
 } // namespace
 
-class PortStartupTest : public QObject {
+class BrokerStartupTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void refusesEveryAccessBeforeStartUp() {
-        QVERIFY(MessageOf(Ports(), 0x3FC)
-                    .startsWith("Privileged instruction: this program has "
-                                "no right"));
-    }
-
-    void opensExactlyTheUartRegistersToThePortInstructions() {
+    void opensOnlyTheSwitchedRegistersToThePortInstructions() {
         FakeKernel kernel;
         kernel.grantPorts = true;
-        const auto route = ObtainPortAccess(kernel);
-        QVERIFY(dynamic_cast<X86Ports*>(route.get()));
-        QCOMPARE(kernel.calls, QStringList({"ioperm 3f8 8", "ioperm 2f8 8", "ioperm 3e8 8",
-                                            "ioperm 2e8 8", "drop privileges"}));
+        const BrokerRoute route = Obtain(kernel);
+        QVERIFY(dynamic_cast<X86Ports*>(route.ports.get()));
+        QCOMPARE(kernel.calls, QStringList({"ioperm 3fb 2", "ioperm 2fb 2", "ioperm 3eb 2",
+                                            "ioperm 2eb 2", "drop privileges"}));
     }
 
     void fallsBackToDevPortWhenIopermIsRefused() {
         QTemporaryDir dir;
         FakeKernel kernel;
         kernel.devPortFd = FakeDevPort(dir);
-        const auto route = ObtainPortAccess(kernel);
-        QVERIFY(dynamic_cast<DevPort*>(route.get()));
-        QCOMPARE(kernel.calls, QStringList({"ioperm 3f8 8", "open /dev/port", "drop privileges"}));
+        const BrokerRoute route = Obtain(kernel);
+        QVERIFY(dynamic_cast<DevPort*>(route.ports.get()));
+        QCOMPARE(kernel.calls, QStringList({"ioperm 3fb 2", "open /dev/port", "drop privileges"}));
 
-        route->Out(0x3FC, 0x0B);
-        route->Out(0x2EF, 0x01);
-        QCOMPARE(route->In(0x3FC), 0x0B);
-        QCOMPARE(route->In(0x2E8), 0x5A);
-        QCOMPARE(MessageOf(*route, 0x0080), "Privileged instruction: port 0x80 is not a register "
-                                            "of the serial ports this program may reach");
+        route.ports->Out(0x3FC, 0x0B);
+        route.ports->Out(0x2EB, 0x01);
+        QCOMPARE(route.ports->In(0x3FC), 0x0B);
+        QCOMPARE(route.ports->In(0x2EC), 0x5A);
         QFile file(dir.filePath("port"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QByteArray expected(0x400, '\x5A');
         expected[0x3FC] = 0x0B;
-        expected[0x2EF] = 0x01;
+        expected[0x2EB] = 0x01;
         QCOMPARE(file.readAll(), expected);
     }
 
@@ -144,36 +132,26 @@ class PortStartupTest : public QObject {
 
     void refusesWithTheReasonWhenNoRouteIsGranted_data() {
         QTest::addColumn<QByteArray>("lockdown");
-        QTest::addColumn<QString>("message");
-        const QString noRight =
-            "Privileged instruction: this program has no right to reach the serial ports' "
-            "registers. Give it the CAP_SYS_RAWIO capability (sudo setcap cap_sys_rawio+ep "
-            "RS232Tavrel) or start it as root; see Port access in the README";
-        const auto lockedDown = [](const char* mode) {
-            return QString("Privileged instruction: the kernel is locked down (%1), which forbids "
-                           "raw I/O port access even to root. Turn off the kernel's lockdown (on "
-                           "most PCs it comes with Secure Boot) to use this program; see Port "
-                           "access in the README")
-                .arg(mode);
-        };
-        QTest::newRow("no lockdown file") << QByteArray() << noRight;
+        QTest::addColumn<int>("refusal");
+        QTest::newRow("no lockdown file") << QByteArray() << int(NoRight);
         QTest::newRow("not locked down")
-            << QByteArray("[none] integrity confidentiality\n") << noRight;
+            << QByteArray("[none] integrity confidentiality\n") << int(NoRight);
         QTest::newRow("integrity")
-            << QByteArray("none [integrity] confidentiality\n") << lockedDown("integrity");
+            << QByteArray("none [integrity] confidentiality\n") << int(LockedDownIntegrity);
         QTest::newRow("confidentiality")
-            << QByteArray("none integrity [confidentiality]\n") << lockedDown("confidentiality");
+            << QByteArray("none integrity [confidentiality]\n") << int(LockedDownConfidentiality);
+        QTest::newRow("unknown mode") << QByteArray("none [other]\n") << int(NoRight);
     }
     void refusesWithTheReasonWhenNoRouteIsGranted() {
         QFETCH(QByteArray, lockdown);
-        QFETCH(QString, message);
+        QFETCH(int, refusal);
         FakeKernel kernel;
         kernel.lockdown = lockdown.toStdString();
-        const auto route = ObtainPortAccess(kernel);
-        QCOMPARE(kernel.calls, QStringList({"ioperm 3f8 8", "open /dev/port", "read lockdown",
+        const BrokerRoute route = Obtain(kernel);
+        QCOMPARE(kernel.calls, QStringList({"ioperm 3fb 2", "open /dev/port", "read lockdown",
                                             "drop privileges"}));
-        QCOMPARE(MessageOf(*route, 0x3FC), message);
-        QVERIFY_THROWS_EXCEPTION(PrivilegedInstruction, route->Out(0x3FC, 0x0B));
+        QVERIFY(!route.ports);
+        QCOMPARE(int(route.refusal), refusal);
     }
 
     void dropsEveryCapabilityForGood() {
@@ -186,5 +164,5 @@ class PortStartupTest : public QObject {
     }
 };
 
-QTEST_APPLESS_MAIN(PortStartupTest)
-#include "PortStartupTest.moc"
+QTEST_APPLESS_MAIN(BrokerStartupTest)
+#include "BrokerStartupTest.moc"

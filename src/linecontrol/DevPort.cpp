@@ -1,6 +1,6 @@
 #include "DevPort.h"
 
-#include "PortRefusal.h"
+#include "Refusals.h"
 
 #include <cerrno>
 #include <system_error>
@@ -21,7 +21,6 @@ DevPort::~DevPort() {
 }
 
 std::uint8_t DevPort::In(std::uint16_t port) {
-    RequireUartRegister(port);
     std::uint8_t value;
     if (const ssize_t n = pread(fd_, &value, 1, port); n != 1) {
         Fail(n, "Reading", port);
@@ -30,7 +29,6 @@ std::uint8_t DevPort::In(std::uint16_t port) {
 }
 
 void DevPort::Out(std::uint16_t port, std::uint8_t value) {
-    RequireUartRegister(port);
     if (const ssize_t n = pwrite(fd_, &value, 1, port); n != 1) {
         Fail(n, "Writing", port);
     }

@@ -2,7 +2,7 @@
 
 #include "PortStartup.h"
 
-// The real kernel calls behind start-up.
+// The real kernel calls behind the broker's start.
 class KernelPrivileges final : public PortPrivileges {
   public:
     bool GrantPorts(std::uint16_t first, std::uint16_t count) override;

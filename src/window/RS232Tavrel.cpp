@@ -1,6 +1,6 @@
-#include "KernelPrivileges.h"
+#include "BrokerLaunch.h"
 #include "PortAccess.h"
-#include "PortStartup.h"
+#include "Privileges.h"
 #include "Tavrel.h"
 
 #include "RS232Tavrel.xpm"
@@ -11,11 +11,12 @@
 #include <cstdlib>
 
 int main(int, char* argv[]) {
-    // Port access first, then every privilege dropped: no toolkit code ever runs with one.
-    std::unique_ptr<PortAccess> ports;
+    // The line broker first, while this process may still start it with its capability; then
+    // every privilege dropped, so that no toolkit code, nor any plugin it loads from the
+    // environment, ever runs with one. The window's only way to a port is the broker.
+    std::unique_ptr<PortAccess> ports = StartBroker(BrokerPath());
     try {
-        KernelPrivileges kernel;
-        ports = ObtainPortAccess(kernel);
+        DropPrivileges();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "RS232Tavrel cannot start safely: %s.\n", error.what());
         return EXIT_FAILURE;

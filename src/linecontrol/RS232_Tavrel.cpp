@@ -1,6 +1,7 @@
 #include "RS232_Tavrel.h"
 
 #include "PortAccess.h"
+#include "SerialPorts.h"
 
 namespace RS232_Tavrel {
 
@@ -15,15 +16,6 @@ void WritePort(std::uint16_t port, std::uint8_t value) {
 }
 
 namespace {
-
-struct LineBit {
-    std::uint16_t offset;
-    std::uint8_t mask;
-};
-
-constexpr LineBit BreakControl{3, 0x40};  // LCR bit 6
-constexpr LineBit RequestToSend{4, 0x02}; // MCR bit 1
-constexpr LineBit TerminalReady{4, 0x01}; // MCR bit 0
 
 // Exactly one read and one write, even when the bit already has the value: the other seven
 // bits go back as they were read.

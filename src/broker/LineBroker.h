@@ -1,0 +1,40 @@
+#pragma once
+
+#include "BrokerProtocol.h"
+#include "PortAccess.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// The broker's policy: whatever it is sent, the only accesses that reach its route are those of
+// the line operations on the UARTs it serves. A read of a Line Control or Modem Control
+// register, then at most one write of the same register, right after that read, that differs
+// from what was read in one switched line's bit or not at all. Everything else is refused
+// without a port access.
+class LineBroker {
+  public:
+    // route is null when the broker could reach no port; refusal then says why.
+    LineBroker(PortAccess* route, BrokerProtocol::Status refusal, std::vector<std::uint16_t> bases);
+
+    BrokerProtocol::Reply Handle(std::span<const std::uint8_t> message);
+
+  private:
+    struct Reading {
+        std::uint16_t port;
+        std::uint8_t value;
+    };
+
+    std::optional<std::uint16_t> BaseOf(std::uint16_t port) const;
+    bool Allowed(std::span<const std::uint8_t> message, const std::optional<Reading>& last) const;
+
+    PortAccess* route_;
+    BrokerProtocol::Status refusal_;
+    std::vector<std::uint16_t> bases_;
+    // The read the next message may complete with its write.
+    std::optional<Reading> lastRead_;
+};
+
+// Answers each request on the socket until the window's end of it closes.
+void Serve(int socket, LineBroker& broker);

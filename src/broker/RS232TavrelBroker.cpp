@@ -1,0 +1,35 @@
+// The line broker: the only process of the program that ever holds a port right. The window
+// starts it with its end of a socket pair on descriptor 0; it obtains the Line Control and
+// Modem Control registers of the serial ports, drops every privilege, confines itself, and
+// carries out the line operations the window asks for until the window's end closes. Its
+// group says who may start it.
+#include "Confinement.h"
+#include "KernelPrivileges.h"
+#include "LineBroker.h"
+#include "SerialPorts.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int main() {
+    if (!HasRequestSocket()) {
+        std::fprintf(stderr, "rs232tavrel-broker is started by RS232Tavrel, not by hand.\n");
+        return 2;
+    }
+    ForgetInheritance();
+    const std::vector<std::uint16_t> bases(ComPortBases.begin(), ComPortBases.end());
+    try {
+        KernelPrivileges kernel;
+        BrokerRoute route = ObtainPortAccess(kernel, bases);
+        Confine();
+        LineBroker broker(route.ports.get(), route.refusal, bases);
+        Serve(STDIN_FILENO, broker);
+        // Nothing is left to clean up, and destructors or exit's handlers could make calls the
+        // filter forbids.
+        _exit(EXIT_SUCCESS);
+    } catch (const std::exception&) {
+        // The window then reads that the broker has ended.
+        _exit(EXIT_FAILURE);
+    }
+}

@@ -1,0 +1,89 @@
+#include "BrokerLaunch.h"
+
+#include "BrokerPorts.h"
+#include "PortRefusal.h"
+#include "Refusals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* BrokerName = "rs232tavrel-broker";
+
+bool InGroup(gid_t group) {
+    if (getegid() == group) {
+        return true;
+    }
+    std::vector<gid_t> groups(getgroups(0, nullptr));
+    groups.resize(getgroups(static_cast<int>(groups.size()), groups.data()));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+std::string GroupName(gid_t group) {
+    const struct group* entry = getgrgid(group);
+    return entry ? entry->gr_name : std::to_string(group);
+}
+
+std::string UserName() {
+    const struct passwd* entry = getpwuid(geteuid());
+    return entry ? entry->pw_name : std::to_string(geteuid());
+}
+
+} // namespace
+
+std::string BrokerPath() {
+    std::error_code error;
+    const fs::path here = fs::read_symlink("/proc/self/exe", error).parent_path();
+    if (const fs::path beside = here / BrokerName; fs::exists(beside, error)) {
+        return beside;
+    }
+    return (here / RS232TAVREL_BROKER_FROM_BINDIR / BrokerName).lexically_normal();
+}
+
+std::unique_ptr<PortAccess> StartBroker(const std::string& path) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return std::make_unique<PortRefusal>(BrokerUnstartableMessage(path, std::strerror(errno)));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDIN_FILENO + 1);
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    char* const noEnvironment[] = {nullptr};
+    pid_t broker;
+    const int error = posix_spawn(&broker, path.c_str(), &actions, nullptr, argv, noEnvironment);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pair[1]);
+    if (error != 0) {
+        close(pair[0]);
+        return std::make_unique<PortRefusal>(LaunchRefusal(error, path));
+    }
+    return std::make_unique<BrokerPorts>(pair[0], broker, path);
+}
+
+std::string LaunchRefusal(int error, const std::string& path) {
+    struct stat file;
+    if (error == ENOENT || stat(path.c_str(), &file) != 0) {
+        return BrokerMissingMessage(path);
+    }
+    // Executable by its group only, and this account is not in that group: who may is decided
+    // by the broker's group, whatever an administrator made it.
+    if (error == EACCES && (file.st_mode & S_IXGRP) && !(file.st_mode & S_IXOTH) &&
+        file.st_uid != geteuid() && !InGroup(file.st_gid)) {
+        return NotInGroupMessage(UserName(), GroupName(file.st_gid));
+    }
+    return BrokerUnstartableMessage(path, std::strerror(error));
+}

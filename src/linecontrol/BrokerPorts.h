@@ -1,0 +1,30 @@
+#pragma once
+
+#include "BrokerProtocol.h"
+#include "PortAccess.h"
+
+#include <string>
+#include <sys/types.h>
+
+// The window's route to the ports: each access is a request to the line broker, which alone
+// holds a port right. A refusal, the broker's end, or a broker that does not answer raises the
+// privileged-instruction error with its reason, so the read-modify-write writes nothing.
+class BrokerPorts final : public PortAccess {
+  public:
+    // Takes over the window's end of the socket pair to the broker at brokerPath.
+    BrokerPorts(int socket, pid_t broker, std::string brokerPath);
+    ~BrokerPorts() override;
+    BrokerPorts(const BrokerPorts&) = delete;
+    BrokerPorts& operator=(const BrokerPorts&) = delete;
+
+    std::uint8_t In(std::uint16_t port) override;
+    void Out(std::uint16_t port, std::uint8_t value) override;
+
+  private:
+    std::uint8_t Ask(const BrokerProtocol::Request& request, std::uint16_t port);
+    [[noreturn]] void Lost();
+
+    int socket_;
+    pid_t broker_;
+    std::string brokerPath_;
+};

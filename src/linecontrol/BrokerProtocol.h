@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// What the window and the line broker say to each other over their socket pair: one datagram
+// each way per port access. The broker carries out nothing but the line operations' own
+// accesses: a read of a switched register, then one write of it that changes at most one line.
+namespace BrokerProtocol {
+
+enum Operation : std::uint8_t { Read = 'r', Write = 'w' };
+
+// Operation, port (low byte first), and the value to write (0 for a read).
+inline constexpr std::size_t RequestSize = 4;
+using Request = std::array<std::uint8_t, RequestSize>;
+
+constexpr Request MakeRequest(Operation operation, std::uint16_t port, std::uint8_t value = 0) {
+    return {operation, static_cast<std::uint8_t>(port & 0xFF), static_cast<std::uint8_t>(port >> 8),
+            value};
+}
+
+enum Status : std::uint8_t {
+    Done = 'k',                      // value: the byte read, or the byte written
+    Refused = 'x',                   // malformed, or not a line operation's access
+    NoRight = 'n',                   // the broker could reach no port at its start
+    LockedDownIntegrity = 'i',       // ... because the kernel is locked down
+    LockedDownConfidentiality = 'c', // ... in its stricter mode
+    Failed = 'e',                    // the route failed; value: the errno, at most 255
+};
+
+// Status, then the value.
+inline constexpr std::size_t ReplySize = 2;
+using Reply = std::array<std::uint8_t, ReplySize>;
+
+} // namespace BrokerProtocol

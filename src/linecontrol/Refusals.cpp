@@ -1,0 +1,62 @@
+#include "Refusals.h"
+
+#include <charconv>
+
+namespace {
+
+const std::string Prefix = "Privileged instruction: ";
+
+std::string Text(std::string_view text) {
+    return std::string(text);
+}
+
+} // namespace
+
+std::string NotInGroupMessage(std::string_view user, std::string_view group) {
+    return Prefix + "only members of the " + Text(group) +
+           " group may switch the serial ports' lines, and you are not one. Ask an "
+           "administrator to add you (sudo adduser " +
+           Text(user) + " " + Text(group) + "), then log out and log in again";
+}
+
+std::string NoRightMessage(std::string_view brokerPath) {
+    return Prefix + "the line broker " + Text(brokerPath) +
+           " has no right to reach the serial ports' registers. Install the program from its "
+           "package, which gives the broker the CAP_SYS_RAWIO capability, or give it yourself "
+           "(sudo setcap cap_sys_rawio+ep " +
+           Text(brokerPath) +
+           "); a file system mounted nosuid ignores the capability, so keep the broker on "
+           "another";
+}
+
+std::string LockedDownMessage(std::string_view mode) {
+    return Prefix + "the kernel is locked down (" + Text(mode) +
+           "), which forbids raw I/O port access to every program. Turn off the kernel's "
+           "lockdown (on most PCs it comes with Secure Boot) to use this program";
+}
+
+std::string BrokerMissingMessage(std::string_view brokerPath) {
+    return Prefix + "the line broker " + Text(brokerPath) +
+           ", which switches the lines for this program, is missing. Reinstall the program";
+}
+
+std::string BrokerUnstartableMessage(std::string_view brokerPath, std::string_view reason) {
+    return Prefix + "the line broker " + Text(brokerPath) + " cannot be started (" + Text(reason) +
+           "). Reinstall the program";
+}
+
+std::string BrokerEndedMessage() {
+    return Prefix + "the line broker, which switches the lines for this program, has ended. "
+                    "Close the program and start it again";
+}
+
+std::string OutOfPolicyMessage(std::uint16_t port) {
+    return Prefix + "the line broker refused an access to port " + PortText(port) +
+           " that switches no line. Please report this fault of the program";
+}
+
+std::string PortText(std::uint16_t port) {
+    char hex[4];
+    const auto end = std::to_chars(hex, hex + sizeof hex, port, 16).ptr;
+    return "0x" + std::string(hex, end);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What the user reads when a line cannot be switched: what happened and what to do. Each starts
+// with "Privileged instruction", the error of a refused port access.
+
+// The account is not in the group that may start the line broker.
+std::string NotInGroupMessage(std::string_view user, std::string_view group);
+// The broker runs but could reach no port: it lacks its capability.
+std::string NoRightMessage(std::string_view brokerPath);
+// The kernel's lockdown ("integrity", "confidentiality") forbids port access even to root.
+std::string LockedDownMessage(std::string_view mode);
+std::string BrokerMissingMessage(std::string_view brokerPath);
+std::string BrokerUnstartableMessage(std::string_view brokerPath, std::string_view reason);
+std::string BrokerEndedMessage();
+// The broker refused the access: a fault of this program, never of the user.
+std::string OutOfPolicyMessage(std::uint16_t port);
+
+// A port as the user reads it in a message: 0x3fb.
+std::string PortText(std::uint16_t port);
