@@ -73,7 +73,9 @@ void BrokerPorts::Lost() {
     if (socket_ >= 0) {
         close(socket_);
         socket_ = -1;
-        waitpid(broker_, nullptr, WNOHANG);
+        if (broker_ > 0) {
+            waitpid(broker_, nullptr, WNOHANG);
+        }
     }
     throw PrivilegedInstruction(BrokerEndedMessage());
 }

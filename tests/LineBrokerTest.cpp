@@ -1,0 +1,215 @@
+#include "LineBroker.h"
+#include "BrokerOnThread.h"
+#include "BrokerPorts.h"
+#include "PrivilegedInstruction.h"
+#include "RS232_Tavrel.h"
+#include "Refusals.h"
+#include "SimulatedUart.h"
+
+#include <QTest>
+
+using namespace BrokerProtocol;
+using namespace RS232_Tavrel;
+
+namespace {
+
+// A request or any other datagram, written as the tests read it: "r 3fc", "w 3fc 0a", or raw
+// bytes in hex after "raw" ("raw" alone is the empty datagram).
+QByteArray Message(const QString& text) {
+    const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+    if (words[0] == "raw") {
+        return QByteArray::fromHex(words.mid(1).join("").toLatin1());
+    }
+    const Request request =
+        MakeRequest(Operation(words[0][0].toLatin1()), std::uint16_t(words[1].toUInt(nullptr, 16)),
+                    std::uint8_t(words.value(2, "0").toUInt(nullptr, 16)));
+    return QByteArray(reinterpret_cast<const char*>(request.data()), request.size());
+}
+
+QString ReplyText(const Reply& reply) {
+    return QStringLiteral("%1 %2").arg(QChar(reply[0])).arg(reply[1], 2, 16, QChar('0'));
+}
+
+// Fails as /dev/port can.
+class FailingRoute final : public PortAccess {
+  public:
+    std::uint8_t In(std::uint16_t) override {
+        throw std::system_error(EIO, std::generic_category());
+    }
+    void Out(std::uint16_t, std::uint8_t) override {
+        throw std::system_error(EIO, std::generic_category());
+    }
+};
+
+const struct {
+    const char* name;
+    void (*set)(LineState);
+    std::uint16_t offset;
+    std::uint8_t mask;
+} Lines[] = {{"TxD", SetTxD, 3, 0x40}, {"RTS", SetRTS, 4, 0x02}, {"DTR", SetDTR, 4, 0x01}};
+
+} // namespace
+
+class LineBrokerTest : public QObject {
+    Q_OBJECT
+
+    SimulatedUart uart;
+
+  private slots:
+    void init() { uart = SimulatedUart(); }
+
+    // The window's own route, the socket and the broker's loop and policy, end to end.
+    void everyLineOperationPassesAtEveryBase() {
+        BrokerOnThread broker(&uart);
+        BrokerPorts route(broker.windowEnd, 0, "broker");
+        UsePorts(route);
+        for (std::uint16_t base : ComPortBases) {
+            ComBase = base;
+            for (const auto& line : Lines) {
+                const auto port = std::uint16_t(base + line.offset);
+                for (LineState state : {LineState::On, LineState::Off, LineState::Off}) {
+                    uart.log.clear();
+                    const std::uint8_t before = uart.Peek(port);
+                    const auto after = std::uint8_t(state == LineState::On ? before | line.mask
+                                                                           : before & ~line.mask);
+                    line.set(state);
+                    const std::vector<PortEvent> expected{{PortEvent::In, port, before},
+                                                          {PortEvent::Out, port, after}};
+                    QCOMPARE(ToText(uart.log), ToText(expected));
+                }
+            }
+        }
+    }
+
+    void refusesWhatIsNoLineOperationWithoutAnAccess_data() {
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<QString>("log");
+        const auto row = [](const QString& name, const QStringList& messages,
+                            const QStringList& replies, const QString& log) {
+            QTest::newRow(qPrintable(name)) << messages << replies << log;
+        };
+        // The edges of each UART's window, and ports far from any, read and written.
+        for (std::uint16_t base : ComPortBases) {
+            for (int offset : {-1, 0, 1, 2, 5, 6, 7, 8}) {
+                const QString port = QString::number(base + offset, 16);
+                row("read " + port, {"r " + port}, {"x 00"}, "");
+                row("write " + port + " after a read of MCR",
+                    {QString("r %1").arg(base + 4, 0, 16), "w " + port + " 08"}, {"k 08", "x 00"},
+                    QString("in  %1 08").arg(base + 4, 4, 16, QChar('0')));
+            }
+        }
+        row("read 0x80", {"r 80"}, {"x 00"}, "");
+        row("write 0x80", {"w 80 01"}, {"x 00"}, "");
+        row("an unknown base", {"r 2f3", "r 3f3", "r 2e3"}, {"x 00", "x 00", "x 00"}, "");
+        row("a write with no read", {"w 3fc 0a"}, {"x 00"}, "");
+        row("a write after reading the other register", {"r 3fb", "w 3fc 0a"}, {"k 03", "x 00"},
+            "in  03fb 03");
+        row("a write after reading another UART", {"r 2fc", "w 3fc 0a"}, {"k 08", "x 00"},
+            "in  02fc 08");
+        row("a write of an unswitched bit", {"r 3fc", "w 3fc 18"}, {"k 08", "x 00"}, "in  03fc 08");
+        row("a write of two lines at once", {"r 3fc", "w 3fc 0b"}, {"k 08", "x 00"}, "in  03fc 08");
+        row("the break bit in MCR", {"r 3fc", "w 3fc 48"}, {"k 08", "x 00"}, "in  03fc 08");
+        row("the RTS bit in LCR", {"r 3fb", "w 3fb 01"}, {"k 03", "x 00"}, "in  03fb 03");
+        row("a second write after one read", {"r 3fc", "w 3fc 0a", "w 3fc 08"},
+            {"k 08", "k 0a", "x 00"}, "in  03fc 08, out 03fc 0a");
+        row("a read in between", {"r 3fc", "r 3fb", "w 3fc 0a"}, {"k 08", "k 03", "x 00"},
+            "in  03fc 08, in  03fb 03");
+        row("a malformed message in between", {"r 3fc", "raw 77", "w 3fc 0a"},
+            {"k 08", "x 00", "x 00"}, "in  03fc 08");
+        row("a read that carries a value", {"r 3fc 01"}, {"x 00"}, "");
+        row("an unknown operation", {"raw 52fc0300", "raw 00fc0300"}, {"x 00", "x 00"}, "");
+        row("empty", {"raw"}, {"x 00"}, "");
+        row("truncated", {"raw 72fc03"}, {"x 00"}, "");
+        row("one byte too many", {"raw 72fc030000"}, {"x 00"}, "");
+        row("oversized", {"raw " + QString("72fc0300").repeated(16)}, {"x 00"}, "");
+        row("a write that changes nothing", {"r 3fb", "w 3fb 03"}, {"k 03", "k 03"},
+            "in  03fb 03, out 03fb 03");
+    }
+    void refusesWhatIsNoLineOperationWithoutAnAccess() {
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, replies);
+        QFETCH(QString, log);
+        LineBroker broker(&uart, NoRight, {ComPortBases.begin(), ComPortBases.end()});
+        QStringList seen;
+        for (const QString& message : messages) {
+            const QByteArray bytes = Message(message);
+            seen << ReplyText(
+                broker.Handle({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               std::size_t(bytes.size())}));
+        }
+        QCOMPARE(seen, replies);
+        QCOMPARE(ToText(uart.log), log);
+    }
+
+    void withoutARouteItAnswersWhyAfterThePolicy() {
+        LineBroker broker(nullptr, LockedDownIntegrity, {0x3F8});
+        const auto ask = [&](const QString& text) {
+            const QByteArray bytes = Message(text);
+            return ReplyText(
+                broker.Handle({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               std::size_t(bytes.size())}));
+        };
+        QCOMPARE(ask("r 3fc"), "i 00");
+        QCOMPARE(ask("w 3fc 0a"), "x 00");
+        QCOMPARE(ask("r 3f8"), "x 00");
+    }
+
+    // Each reply as the user reads it, through the window's route.
+    void theWindowSaysWhyAnAccessFailed_data() {
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no right") << int(NoRight) << QString::fromStdString(NoRightMessage("/b"));
+        QTest::newRow("integrity")
+            << int(LockedDownIntegrity) << QString::fromStdString(LockedDownMessage("integrity"));
+        QTest::newRow("confidentiality")
+            << int(LockedDownConfidentiality)
+            << QString::fromStdString(LockedDownMessage("confidentiality"));
+    }
+    void theWindowSaysWhyAnAccessFailed() {
+        QFETCH(int, refusal);
+        QFETCH(QString, message);
+        BrokerOnThread broker(nullptr, Status(refusal));
+        BrokerPorts route(broker.windowEnd, 0, "/b");
+        UsePorts(route);
+        ComBase = 0x3F8;
+        for (int click = 0; click < 2; ++click) {
+            try {
+                SetRTS(LineState::On);
+                QFAIL("a refused access went unreported");
+            } catch (const PrivilegedInstruction& error) {
+                QCOMPARE(QString(error.what()), message);
+            }
+        }
+    }
+
+    void aFailingRouteIsReportedWithItsError() {
+        FailingRoute failing;
+        BrokerOnThread broker(&failing);
+        BrokerPorts route(broker.windowEnd, 0, "/b");
+        try {
+            route.In(0x3FC);
+            QFAIL("a failed access went unreported");
+        } catch (const std::system_error& error) {
+            QCOMPARE(QString(error.what()), "Reading port 0x3fc failed: Input/output error");
+        }
+    }
+
+    void aBrokerThatHasEndedIsReportedOnEveryAccess() {
+        int pair[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        BrokerPorts route(pair[0], 0, "/b");
+        close(pair[1]);
+        for (int click = 0; click < 2; ++click) {
+            try {
+                route.In(0x3FC);
+                QFAIL("an ended broker went unreported");
+            } catch (const PrivilegedInstruction& error) {
+                QCOMPARE(error.what(), BrokerEndedMessage());
+            }
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(LineBrokerTest)
+#include "LineBrokerTest.moc"
