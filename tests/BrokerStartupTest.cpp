@@ -1,3 +1,4 @@
+#include "Confinement.h"
 #include "DevPort.h"
 #include "KernelPrivileges.h"
 #include "PortStartup.h"
@@ -7,7 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +165,28 @@ class BrokerStartupTest : public QObject {
               "CapAmb:\t0000000000000000", "NoNewPrivs:\t1"}) {
             QVERIFY2(status.contains(line), line);
         }
+    }
+
+    // Confined, the broker still answers on its socket, and any other system call ends it.
+    void theConfinedBrokerCanOnlyAnswer() {
+        int pair[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            Confine();
+            send(pair[1], "k", 1, MSG_NOSIGNAL);
+            syscall(SYS_getppid);
+            _exit(0);
+        }
+        close(pair[1]);
+        char answer = 0;
+        QCOMPARE(recv(pair[0], &answer, 1, 0), 1);
+        QCOMPARE(answer, 'k');
+        close(pair[0]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGSYS);
     }
 };
 

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The real executable on a real X server, as an unprivileged user who cannot gain CAP_SYS_RAWIO:
-# the window appears, a port chosen and a button pressed from the keyboard raise the error box
-# captioned with the program's title, and the program survives it.
+# The real executable and its broker on a real X server, as an unprivileged user who cannot gain
+# CAP_SYS_RAWIO: the window appears, a port chosen and a button pressed from the keyboard raise
+# the error box captioned with the program's title, and the program survives it.
+#
+#   RealWindowSmokeTest.sh PROGRAM BROKER
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
 program=$1
 work=$(mktemp -d)
 chmod 755 "$work"
 cp "$program" "$work/RS232Tavrel"
+cp "$2" "$work/rs232tavrel-broker"
 start_xserver -ac
 trap 'kill "${app:-}" "$XSERVER_PID" 2>/dev/null; rm -rf "$work"' EXIT
 

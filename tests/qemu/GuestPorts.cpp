@@ -1,12 +1,15 @@
 // The emulated PC's side of the tests: drives and reads the UARTs' registers for real, on both
 // of the program's routes. It refuses to run anywhere but in that PC.
 //
-//   GuestPorts linecontrol        every row of the register table, at all four bases, on both
-//   routes GuestPorts peek PORT...       prints each port's value GuestPorts mark BYTE writes BYTE
-//   to the debug console, a marker in QEMU's trace GuestPorts close WINDOW       asks an X window
-//   to close, as a window manager would
+//   GuestPorts linecontrol     every row of the register table, at all bases, on both routes
+//   GuestPorts peek PORT...    prints each port's value
+//   GuestPorts mark BYTE       writes BYTE to the debug console, a marker in QEMU's trace
+//   GuestPorts refusal BROKER  starts the broker and prints why it refuses a line operation
+//   GuestPorts close WINDOW    asks an X window to close, as a window manager would
+#include "BrokerLaunch.h"
 #include "DevPort.h"
 #include "KernelPrivileges.h"
+#include "PrivilegedInstruction.h"
 #include "RS232_Tavrel.h"
 #include "SerialPorts.h"
 #include "X86Ports.h"
@@ -126,10 +129,20 @@ int main(int argc, char* argv[]) {
         outb(std::strtoul(argv[2], nullptr, 0), 0xE9);
         return EXIT_SUCCESS;
     }
+    if (command == "refusal" && argc == 3) {
+        try {
+            StartBroker(argv[2])->In(0x3FC);
+        } catch (const PrivilegedInstruction& error) {
+            std::printf("%s\n", error.what());
+            return EXIT_SUCCESS;
+        }
+        return EXIT_FAILURE;
+    }
     if (command == "close" && argc == 3) {
         return CloseWindow(argv[2]);
     }
-    std::fprintf(stderr,
-                 "usage: GuestPorts linecontrol | peek PORT... | mark BYTE | close WINDOW\n");
+    std::fprintf(
+        stderr, "usage: GuestPorts linecontrol | peek PORT... | mark BYTE | refusal BROKER | close "
+                "WINDOW\n");
     return 2;
 }

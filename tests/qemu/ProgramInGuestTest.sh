@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# The real program in an emulated PC (see program-in-guest), then QEMU's own record of every
-# UART register access, cut into the steps by the markers: no access at start-up, on choosing
-# a port or on closing, and exactly one read then one write of the right register per click.
+# The real program in the emulated PC (see program-in-guest), then QEMU's own record of every
+# UART register access: no access at start-up, on choosing a port or on closing, and exactly
+# one read then one write of the right register per click. Then, in a PC booted with the
+# kernel locked down, the broker's refusal names the lockdown.
 #
 #   ProgramInGuestTest.sh PROGRAM GUESTPORTS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/trace.sh"
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 
 "$here/run-in-guest" --trace "$trace" "$here/program-in-guest" "$1" "$2"
 
-# What each step should show; reads give the value read.
 declare -A expected=(
     [S]="" [P]="" [D]="" [Q]=""
     [A]="read 0x3fc 0x8; write 0x3fc 0xa; "
@@ -21,26 +22,17 @@ declare -A expected=(
 )
 declare -A what=([S]="start-up" [P]="choosing COM 1" [A]="RTS on" [B]="RTS off"
     [C]="TxD on" [D]="choosing COM 3" [E]="TxD at COM 3" [Q]="closing the window")
-
-declare -A seen=()
-step=
-while read -r kind addr value name; do
-    if [ "$name" = "'isa-debugcon'" ]; then
-        marker=$(printf "\\x${value#0x}")
-        if [ "$marker" = . ]; then step=; else step=$marker; seen[$step]=""; fi
-    elif [ -n "$step" ]; then
-        seen[$step]+="${kind#memory_region_ops_} $addr $value; "
-    fi
-done < <(awk '$NF == "'"'serial'"'" || $NF == "'"'isa-debugcon'"'" {print $1, $7, $9, $NF}' "$trace")
-
 failed=0
-echo "== QEMU's record of the UARTs"
-for step in S P A B C D E Q; do
-    if [ "${seen[$step]-missing}" = "${expected[$step]}" ]; then
-        echo "ok   ${what[$step]}: ${expected[$step]:-no access}"
-    else
-        echo "FAIL ${what[$step]}: ${seen[$step]-no such step}, not ${expected[$step]:-no access}"
-        failed=1
-    fi
-done
+check_trace "$trace" S P A B C D E Q || failed=1
+
+echo "== a kernel locked down for integrity"
+refusal=$(GUEST_APPEND=lockdown=integrity "$here/run-in-guest" \
+    "mount -t securityfs securityfs /sys/kernel/security && $2 refusal $(dirname "$1")/rs232tavrel-broker")
+echo "     $refusal"
+if [[ $refusal == "Privileged instruction: the kernel is locked down (integrity), "* ]]; then
+    echo "ok   the broker's refusal names the lockdown"
+else
+    echo "FAIL the broker's refusal does not name the lockdown"
+    failed=1
+fi
 exit $failed
