@@ -11,7 +11,8 @@
 // privileged-instruction error with its reason, so the read-modify-write writes nothing.
 class BrokerPorts final : public PortAccess {
   public:
-    // Takes over the window's end of the socket pair to the broker at brokerPath.
+    // Takes over the window's end of the socket pair to the broker at brokerPath, whose process
+    // is reaped once it has gone (0: none of this process's children).
     BrokerPorts(int socket, pid_t broker, std::string brokerPath);
     ~BrokerPorts() override;
     BrokerPorts(const BrokerPorts&) = delete;
