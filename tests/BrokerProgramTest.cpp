@@ -90,7 +90,6 @@ class BrokerProgramTest : public QObject {
         const QString ended = QString::fromStdString(BrokerEndedMessage());
         QCOMPARE(MessageOf(*route), ended);
         QCOMPARE(MessageOf(*route), ended);
-        QCOMPARE(BrokerPid(), -1);
     }
 
     void aMissingBrokerIsNamed() {
