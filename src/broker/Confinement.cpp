@@ -44,6 +44,14 @@ void Confine() {
             result = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
         }
     }
+#ifdef SANITIZER_RUNTIME
+    // The sanitizers' runtime, in test builds only, checks memory through a pipe of its own.
+    for (int call : {SCMP_SYS(pipe2), SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(close)}) {
+        if (result == 0) {
+            result = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
+        }
+    }
+#endif
     if (result == 0) {
         result = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
                                   SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));

@@ -10,7 +10,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+namespace {
+
+// Straight to the kernel: exit's handlers, and any runtime that wraps _exit, could make calls
+// that the filter forbids.
+[[noreturn]] void End(int status) {
+    syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
+
+} // namespace
 
 int main() {
     if (!HasRequestSocket()) {
@@ -25,11 +37,10 @@ int main() {
         Confine();
         LineBroker broker(route.ports.get(), route.refusal, bases);
         Serve(STDIN_FILENO, broker);
-        // Nothing is left to clean up, and destructors or exit's handlers could make calls the
-        // filter forbids.
-        _exit(EXIT_SUCCESS);
+        // Nothing is left to clean up, and destructors could make calls the filter forbids.
+        End(EXIT_SUCCESS);
     } catch (const std::exception&) {
         // The window then reads that the broker has ended.
-        _exit(EXIT_FAILURE);
+        End(EXIT_FAILURE);
     }
 }
