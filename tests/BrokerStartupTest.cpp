@@ -1,5 +1,6 @@
 #include "Confinement.h"
 #include "DevPort.h"
+#include "FakeKernel.h"
 #include "KernelPrivileges.h"
 #include "PortStartup.h"
 #include "SerialPorts.h"
@@ -18,29 +19,6 @@
 using namespace BrokerProtocol;
 
 namespace {
-
-// Stands in for the kernel: says yes or no as told and notes what start-up asked, in order.
-class FakeKernel final : public PortPrivileges {
-  public:
-    bool grantPorts = false;
-    int devPortFd = -1;
-    std::string lockdown;
-    QStringList calls;
-
-    bool GrantPorts(std::uint16_t first, std::uint16_t count) override {
-        calls << QStringLiteral("ioperm %1 %2").arg(first, 0, 16).arg(count);
-        return grantPorts;
-    }
-    int OpenDevPort() override {
-        calls << "open /dev/port";
-        return devPortFd;
-    }
-    std::string LockdownText() override {
-        calls << "read lockdown";
-        return lockdown;
-    }
-    void DropPrivileges() override { calls << "drop privileges"; }
-};
 
 BrokerRoute Obtain(FakeKernel& kernel) {
     return ObtainPortAccess(kernel, ComPortBases);

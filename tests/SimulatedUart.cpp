@@ -1,31 +1,11 @@
 #include "SimulatedUart.h"
 
-#include "SerialPorts.h"
-
 #include <QStringList>
 
 namespace {
 
 constexpr std::uint16_t Lcr = 3;
 constexpr std::uint16_t Mcr = 4;
-
-bool IsUartRegister(std::uint16_t port) {
-    for (std::uint16_t base : ComPortBases) {
-        if (port >= base && port < base + UartRegisterCount) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsMcr(std::uint16_t port) {
-    for (std::uint16_t base : ComPortBases) {
-        if (port == base + Mcr) {
-            return true;
-        }
-    }
-    return false;
-}
 
 } // namespace
 
@@ -40,9 +20,18 @@ QString ToText(const std::vector<PortEvent>& log) {
     return lines.join(", ");
 }
 
-SimulatedUart::SimulatedUart() {
+std::optional<std::uint16_t> SimulatedUart::BaseOf(std::uint16_t port) const {
+    for (std::uint16_t base : bases_) {
+        if (port >= base && port < base + UartRegisterCount) {
+            return base;
+        }
+    }
+    return std::nullopt;
+}
+
+SimulatedUart::SimulatedUart(std::vector<std::uint16_t> bases) : bases_(std::move(bases)) {
     registers_.fill(0xFF);
-    for (std::uint16_t base : ComPortBases) {
+    for (std::uint16_t base : bases_) {
         for (std::uint16_t r = 0; r < UartRegisterCount; ++r) {
             registers_[base + r] = 0x00;
         }
@@ -59,7 +48,7 @@ std::uint8_t SimulatedUart::In(std::uint16_t port) {
 
 void SimulatedUart::Out(std::uint16_t port, std::uint8_t value) {
     log.push_back({PortEvent::Out, port, value});
-    if (IsUartRegister(port)) {
-        registers_[port] = IsMcr(port) ? value & 0x1F : value;
+    if (const std::optional<std::uint16_t> base = BaseOf(port)) {
+        registers_[port] = port == *base + Mcr ? value & 0x1F : value;
     }
 }

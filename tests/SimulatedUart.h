@@ -1,11 +1,13 @@
 #pragma once
 
 #include "PortAccess.h"
+#include "SerialPorts.h"
 
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // One port access as the hardware would see it.
@@ -19,12 +21,13 @@ struct PortEvent {
 
 QString ToText(const std::vector<PortEvent>& log);
 
-// Four 16550s at the PCs' serial bases, as the firmware leaves them, and a log of every access
-// in order. LCR and MCR read back what was written; MCR keeps only bits 0-4, and starts with
-// OUT2 set. Nothing answers on other ports: they read 0xFF.
+// 16550s at the given bases, by default the PC's four, as the firmware leaves them, and a log of
+// every access in order. LCR and MCR read back what was written; MCR keeps only bits 0-4, and
+// starts with OUT2 set. Nothing answers on other ports: they read 0xFF.
 class SimulatedUart final : public PortAccess {
   public:
-    SimulatedUart();
+    explicit SimulatedUart(std::vector<std::uint16_t> bases = {ComPortBases.begin(),
+                                                               ComPortBases.end()});
     std::uint8_t In(std::uint16_t port) override;
     void Out(std::uint16_t port, std::uint8_t value) override;
 
@@ -35,5 +38,9 @@ class SimulatedUart final : public PortAccess {
     std::vector<PortEvent> log;
 
   private:
+    // The base of the UART that decodes port, if any does.
+    std::optional<std::uint16_t> BaseOf(std::uint16_t port) const;
+
+    std::vector<std::uint16_t> bases_;
     std::array<std::uint8_t, 0x10000> registers_;
 };

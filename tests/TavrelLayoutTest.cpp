@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 // The window against its design, drawn at 120 pixels per inch: run once at that resolution and
@@ -31,7 +32,7 @@ class TavrelLayoutTest : public QObject {
     void initTestCase() {
         scale = QGuiApplication::primaryScreen()->logicalDotsPerInch() / 120;
         qInfo("screen at %g dpi: scale %g", scale * 120, scale);
-        form = std::make_unique<TCOMTavrelForm>();
+        form = std::make_unique<TCOMTavrelForm>(ListPorts({}));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -106,6 +107,29 @@ class TavrelLayoutTest : public QObject {
         QCOMPARE(items, QStringList({"COM 1", "COM 2", "COM 3", "COM 4"}));
         QVERIFY(!form->ChooseCOM->isEditable());
         QCOMPARE(form->ChooseCOM->currentIndex(), -1);
+    }
+
+    void aLongListKeepsTheWindowsSizeAndScrolls() {
+        // More items than the screen holds at either resolution.
+        std::vector<KernelUart> uarts;
+        for (unsigned long card = 0; card < 60; ++card) {
+            uarts.push_back(
+                {"ttyS" + std::to_string(card + 4), 0xC000 + card * 8, 0, 4, 16, 0, false});
+        }
+        TCOMTavrelForm machine(ListPorts(uarts));
+        machine.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&machine));
+        QCOMPARE(machine.size(), form->size());
+        QCOMPARE(machine.ChooseCOM->count(), 64);
+        QCOMPARE(machine.ChooseCOM->itemData(63, Qt::SizeHintRole).toSize().height(), Scaled(23));
+
+        machine.ChooseCOM->showPopup();
+        QAbstractItemView* popup = machine.ChooseCOM->view();
+        QTRY_VERIFY(popup->isVisible());
+        const QRect shown(popup->window()->geometry());
+        QVERIFY(machine.screen()->availableGeometry().contains(shown));
+        QVERIFY(popup->verticalScrollBar()->maximum() > 0);
+        machine.ChooseCOM->hidePopup();
     }
 
     void tabGoesFromTheListThroughTheButtonsInOrder() {

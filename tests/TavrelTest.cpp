@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
 
@@ -50,6 +51,16 @@ void CloseErrorBoxWhenShown(BoxSeen& seen) {
     poll->start(10);
 }
 
+// A machine whose two legacy ports are joined by a two-port card in I/O space and a
+// memory-mapped one between them.
+std::vector<PortItem> MachineWithCards() {
+    return ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, false},
+                      {"ttyS1", 0x2F8, 0, 4, 3, 0, false},
+                      {"ttyS4", 0xE0C0, 0, 4, 16, 0, false},
+                      {"ttyS5", 0, 2, 24, 18, 0xFE030000, false},
+                      {"ttyS6", 0xE0C8, 0, 4, 16, 0, false}});
+}
+
 } // namespace
 
 class TavrelTest : public QObject {
@@ -78,7 +89,7 @@ class TavrelTest : public QObject {
         uart = SimulatedUart();
         UsePorts(uart);
         ComBase = 0x1234;
-        form = std::make_unique<TCOMTavrelForm>();
+        form = std::make_unique<TCOMTavrelForm>(ListPorts({}));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -120,6 +131,50 @@ class TavrelTest : public QObject {
         QCOMPARE(form->ChooseCOM->currentText(), "COM 2");
         QCOMPARE(ComBase, 0x2F8);
         QVERIFY(form->DTRbtn->isEnabled());
+    }
+
+    void furtherUartsFollowTheFourPortsWithWhatTheKernelKnows() {
+        const std::vector<PortItem> ports = MachineWithCards();
+        TCOMTavrelForm machine(ports);
+        QCOMPARE(machine.ChooseCOM->count(), 7);
+        for (int row = 0; row < machine.ChooseCOM->count(); ++row) {
+            const PortItem& port = ports[row];
+            QCOMPARE(machine.ChooseCOM->itemText(row), QString::fromStdString(port.text));
+            QCOMPARE(machine.ChooseCOM->itemData(row, Qt::ToolTipRole).toString(),
+                     QString::fromStdString(port.tooltip));
+            const auto* model = qobject_cast<QStandardItemModel*>(machine.ChooseCOM->model());
+            QCOMPARE(model->item(row)->isEnabled(), port.base != 0);
+        }
+        QCOMPARE(machine.ChooseCOM->itemText(5), "ttyS5");
+        QCOMPARE(machine.ChooseCOM->itemData(2, Qt::ToolTipRole).toString(),
+                 "the kernel found no UART here");
+    }
+
+    void aFurtherUartIsChosenAndSwitchedLikeTheFour() {
+        uart = SimulatedUart({0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0, 0xE0C8});
+        form = std::make_unique<TCOMTavrelForm>(MachineWithCards());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->ChooseCOM->setFocus();
+        for (int item = 0; item < 5; ++item) {
+            QTest::keyClick(form->ChooseCOM, Qt::Key_Down);
+        }
+        QCOMPARE(form->ChooseCOM->currentText(), "ttyS4");
+        QCOMPARE(ComBase, 0xE0C0);
+        QVERIFY(form->RTSbtn->isEnabled());
+
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(ToText(uart.log), "in  e0c4 08, out e0c4 0a");
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
+
+        // The keyboard passes over the memory-mapped port, which nothing can choose.
+        uart.log.clear();
+        QTest::keyClick(form->ChooseCOM, Qt::Key_Down);
+        QCOMPARE(form->ChooseCOM->currentText(), "ttyS6");
+        QCOMPARE(ComBase, 0xE0C8);
+        form->ChooseCOM->setCurrentIndex(5);
+        QCOMPARE(ComBase, 0xE0C8);
+        QCOMPARE(ToText(uart.log), QString());
     }
 
     void eachClickFlipsItsLineAndColour_data() {

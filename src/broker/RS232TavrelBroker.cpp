@@ -1,12 +1,13 @@
 // The line broker: the only process of the program that ever holds a port right. The window
-// starts it with its end of a socket pair on descriptor 0; it obtains the Line Control and
-// Modem Control registers of the serial ports, drops every privilege, confines itself, and
+// starts it with its end of a socket pair on descriptor 0. It reads the port list from the
+// kernel itself, taking nothing from the window; obtains the Line Control and Modem Control
+// registers of those UARTs and no other port; drops every privilege, confines itself, and
 // carries out the line operations the window asks for until the window's end closes. Its
 // group says who may start it.
 #include "Confinement.h"
 #include "KernelPrivileges.h"
 #include "LineBroker.h"
-#include "SerialPorts.h"
+#include "PortList.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,7 @@ int main() {
         return 2;
     }
     ForgetInheritance();
-    const std::vector<std::uint16_t> bases(ComPortBases.begin(), ComPortBases.end());
+    const std::vector<std::uint16_t> bases = SelectableBases(MachinePorts());
     try {
         KernelPrivileges kernel;
         BrokerRoute route = ObtainPortAccess(kernel, bases);

@@ -29,7 +29,7 @@ int main(int, char* argv[]) {
     QApplication application(toolkitArgc, argv);
     application.setWindowIcon(QPixmap::fromImage(QImage(RS232Tavrel_xpm)));
 
-    TCOMTavrelForm COMTavrelForm;
+    TCOMTavrelForm COMTavrelForm(MachinePorts());
     COMTavrelForm.show();
     return application.exec();
 }

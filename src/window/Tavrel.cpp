@@ -1,13 +1,35 @@
 #include "Tavrel.h"
 
 #include "Colors.h"
-#include "SerialPorts.h"
+
+#include <QStandardItemModel>
 
 using namespace RS232_Tavrel;
 
-TCOMTavrelForm::TCOMTavrelForm(QWidget* parent) : TForm(parent) {
+TCOMTavrelForm::TCOMTavrelForm(std::vector<PortItem> ports, QWidget* parent)
+    : TForm(parent), PortItems(std::move(ports)) {
     setupUi(this);
+    FillPortList();
     Loaded();
+}
+
+// Before the form scales itself, so that every item gets the designed height.
+void TCOMTavrelForm::FillPortList() {
+    auto* items = qobject_cast<QStandardItemModel*>(ChooseCOM->model());
+    for (std::size_t index = 0; index < PortItems.size(); ++index) {
+        const PortItem& port = PortItems[index];
+        const auto row = static_cast<int>(index);
+        if (row >= ChooseCOM->count()) {
+            ChooseCOM->addItem(QString::fromStdString(port.text));
+        }
+        Q_ASSERT(ChooseCOM->itemText(row) == QString::fromStdString(port.text));
+        if (!port.tooltip.empty()) {
+            ChooseCOM->setItemData(row, QString::fromStdString(port.tooltip), Qt::ToolTipRole);
+        }
+        if (port.base == 0) {
+            items->item(row)->setEnabled(false);
+        }
+    }
 }
 
 void TCOMTavrelForm::FormCreate(QObject*) {
@@ -17,10 +39,9 @@ void TCOMTavrelForm::FormCreate(QObject*) {
 // Every item is tested, each against the list's text afresh; a text that matches none keeps
 // the port that was chosen before.
 void TCOMTavrelForm::ChooseCOMChange(QObject*) {
-    const char* const items[] = {"COM 1", "COM 2", "COM 3", "COM 4"};
-    for (std::size_t item = 0; item < std::size(items); ++item) {
-        if (ChooseCOM->currentText() == items[item]) {
-            ComBase = ComPortBases[item];
+    for (const PortItem& port : PortItems) {
+        if (port.base != 0 && ChooseCOM->currentText() == QString::fromStdString(port.text)) {
+            ComBase = port.base;
         }
     }
     if (ComBase != 0) {

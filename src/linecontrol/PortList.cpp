@@ -1,0 +1,141 @@
+#include "PortList.h"
+
+#include "SerialPorts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <linux/serial_core.h>
+
+namespace {
+
+const char* const ComItems[] = {"COM 1", "COM 2", "COM 3", "COM 4"};
+static_assert(std::size(ComItems) == ComPortBases.size());
+
+// The kernel's own names for the 8250 family's types, as it prints them when it finds a port.
+std::string TypeName(int type) {
+    switch (type) {
+    case PORT_8250:
+        return "8250";
+    case PORT_16450:
+        return "16450";
+    case PORT_16550:
+        return "16550";
+    case PORT_16550A:
+        return "16550A";
+    case PORT_CIRRUS:
+        return "Cirrus";
+    case PORT_16650:
+        return "ST16650";
+    case PORT_16650V2:
+        return "ST16650V2";
+    case PORT_16750:
+        return "TI16750";
+    case PORT_STARTECH:
+        return "Startech";
+    case PORT_16C950:
+        return "16C950/954";
+    case PORT_16654:
+        return "ST16654";
+    case PORT_16850:
+        return "XR16850";
+    case PORT_RSA:
+        return "RSA";
+    case PORT_NS16550A:
+        return "NS16550A";
+    case PORT_XR17D15X:
+        return "XR17D15X";
+    case PORT_XR17V35X:
+        return "XR17V35X";
+    default:
+        return "UART type " + std::to_string(type);
+    }
+}
+
+std::string Hex(unsigned long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lX", value);
+    return text;
+}
+
+// The kernel registered the port and said how it is reached.
+bool Known(const KernelUart& uart) {
+    return uart.port && uart.ioType && uart.type;
+}
+
+bool FoundAt(const KernelUart& uart, unsigned long base) {
+    return Known(uart) && *uart.ioType == SERIAL_IO_PORT && *uart.port == base;
+}
+
+bool MemoryMapped(const KernelUart& uart) {
+    return Known(uart) && *uart.ioType >= SERIAL_IO_MEM && *uart.type != PORT_UNKNOWN;
+}
+
+std::string Describe(const KernelUart& uart) {
+    std::string text = uart.device + " · " + TypeName(*uart.type);
+    if (MemoryMapped(uart)) {
+        text += " · memory-mapped";
+        if (uart.iomemBase.value_or(0) != 0) {
+            text += " at " + Hex(*uart.iomemBase);
+        }
+        return text + " · I/O ports cannot reach it";
+    }
+    text += " · I/O " + Hex(*uart.port);
+    if (uart.irq) {
+        text += *uart.irq == 0 ? " · no IRQ" : " · IRQ " + std::to_string(*uart.irq);
+    }
+    if (uart.console) {
+        text += " · the kernel's console";
+    }
+    return text;
+}
+
+// Matched by base, never by device number: a card may take the slot of a legacy port that the
+// machine lacks.
+std::string DescribeComPort(const std::vector<KernelUart>& uarts, std::uint16_t base) {
+    const auto uart = std::find_if(uarts.begin(), uarts.end(),
+                                   [base](const KernelUart& u) { return FoundAt(u, base); });
+    if (uart == uarts.end()) {
+        return "the kernel found no UART here";
+    }
+    if (*uart->type == PORT_UNKNOWN) {
+        return uart->device + " · the kernel found no UART here";
+    }
+    return Describe(*uart);
+}
+
+bool Listed(const std::vector<PortItem>& items, unsigned long base) {
+    return std::any_of(items.begin(), items.end(),
+                       [base](const PortItem& item) { return item.base == base; });
+}
+
+} // namespace
+
+std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts) {
+    const bool kernelSays = std::any_of(uarts.begin(), uarts.end(), Known);
+    std::vector<PortItem> items;
+    for (std::size_t com = 0; com < ComPortBases.size(); ++com) {
+        items.push_back({ComItems[com], ComPortBases[com],
+                         kernelSays ? DescribeComPort(uarts, ComPortBases[com]) : ""});
+    }
+    // A UART's eight registers lie within the 65,536 I/O ports.
+    constexpr unsigned long highestBase = 0x10000 - UartRegisterCount;
+    for (const KernelUart& uart : uarts) {
+        if (MemoryMapped(uart)) {
+            items.push_back({uart.device, 0, Describe(uart)});
+        } else if (Known(uart) && *uart.ioType == SERIAL_IO_PORT && *uart.type != PORT_UNKNOWN &&
+                   *uart.port != 0 && *uart.port <= highestBase && !Listed(items, *uart.port)) {
+            items.push_back({uart.device, static_cast<std::uint16_t>(*uart.port), Describe(uart)});
+        }
+    }
+    return items;
+}
+
+std::vector<std::uint16_t> SelectableBases(const std::vector<PortItem>& items) {
+    std::vector<std::uint16_t> bases;
+    for (const PortItem& item : items) {
+        if (item.base != 0) {
+            bases.push_back(item.base);
+        }
+    }
+    return bases;
+}

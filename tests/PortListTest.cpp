@@ -1,0 +1,194 @@
+#include "PortList.h"
+#include "FakeKernel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/capability.h>
+
+namespace {
+
+// A /sys/class/tty as the kernel builds it: a link per device to its directory of attributes.
+// Each device is written "name attribute=value ...".
+QString BuildTree(const QTemporaryDir& root, const QStringList& devices, bool readable) {
+    const QDir dir(root.path());
+    dir.mkpath("class/tty");
+    for (const QString& device : devices) {
+        const QStringList fields = device.split(' ');
+        const QString name = fields.first();
+        dir.mkpath("devices/" + name);
+        QFile::link("../../devices/" + name, dir.filePath("class/tty/" + name));
+        for (const QString& field : fields.mid(1)) {
+            QFile file(dir.filePath("devices/" + name + "/" + field.section('=', 0, 0)));
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(field.section('=', 1).toLatin1() + "\n") < 0) {
+                qFatal("cannot write the fixture");
+            }
+            if (!readable) {
+                file.setPermissions({});
+            }
+        }
+    }
+    return dir.filePath("class/tty");
+}
+
+// Root reads files of any mode: for as long as this lives, the process reads as any other
+// account would.
+class WithoutFileOverride {
+  public:
+    WithoutFileOverride() : saved_(cap_get_proc()) {
+        cap_t reduced = cap_dup(saved_);
+        const cap_value_t overrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+        cap_set_flag(reduced, CAP_EFFECTIVE, 2, overrides, CAP_CLEAR);
+        if (cap_set_proc(reduced) != 0) {
+            qFatal("cannot give up the file overrides");
+        }
+        cap_free(reduced);
+    }
+    ~WithoutFileOverride() {
+        cap_set_proc(saved_);
+        cap_free(saved_);
+    }
+    WithoutFileOverride(const WithoutFileOverride&) = delete;
+    WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
+
+  private:
+    cap_t saved_;
+};
+
+QStringList Shown(const std::vector<PortItem>& items) {
+    QStringList shown;
+    for (const PortItem& item : items) {
+        shown << QStringLiteral("%1 | %2 | %3")
+                     .arg(QString::fromStdString(item.text))
+                     .arg(item.base ? "0x" + QString::number(item.base, 16).toUpper() : "-")
+                     .arg(QString::fromStdString(item.tooltip));
+    }
+    return shown;
+}
+
+const QStringList LegacyPorts{"ttyS0 port=0x3F8 io_type=0 type=4 irq=4 iomem_base=0x0 console=Y",
+                              "ttyS1 port=0x2F8 io_type=0 type=4 irq=3 iomem_base=0x0 console=N",
+                              "ttyS2 port=0x3E8 io_type=0 type=4 irq=4 iomem_base=0x0 console=N",
+                              "ttyS3 port=0x2E8 io_type=0 type=4 irq=3 iomem_base=0x0 console=N"};
+const QStringList ComRegisters{"ioperm 3fb 2", "ioperm 2fb 2", "ioperm 3eb 2", "ioperm 2eb 2"};
+const QStringList FourWithoutTooltips{"COM 1 | 0x3F8 | ", "COM 2 | 0x2F8 | ", "COM 3 | 0x3E8 | ",
+                                      "COM 4 | 0x2E8 | "};
+
+} // namespace
+
+class PortListTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void theListIsWhatTheKernelRegistered_data() {
+        QTest::addColumn<QStringList>("devices");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QStringList>("registers");
+
+        QTest::newRow("four legacy ports")
+            << (LegacyPorts + QStringList{"tty0", "ttyUSB0 port=0x0 type=0 io_type=0 irq=0"})
+            << true
+            << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's "
+                           "console",
+                           "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
+                           "COM 3 | 0x3E8 | ttyS2 · 16550A · I/O 0x3E8 · IRQ 4",
+                           "COM 4 | 0x2E8 | ttyS3 · 16550A · I/O 0x2E8 · IRQ 3"}
+            << ComRegisters;
+
+        QStringList placeholders{
+            "ttyS0 port=0x3F8 io_type=0 type=4 irq=4", "ttyS1 port=0x2F8 io_type=0 type=0 irq=3",
+            "ttyS2 port=0x3E8 io_type=0 type=0 irq=4", "ttyS3 port=0x2E8 io_type=0 type=0 irq=3"};
+        for (int unused = 4; unused < 32; ++unused) {
+            placeholders << QStringLiteral("ttyS%1 port=0x0 io_type=0 type=0 irq=0").arg(unused);
+        }
+        QTest::newRow("legacy placeholders of type 0")
+            << placeholders << true
+            << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4",
+                           "COM 2 | 0x2F8 | ttyS1 · the kernel found no UART here",
+                           "COM 3 | 0x3E8 | ttyS2 · the kernel found no UART here",
+                           "COM 4 | 0x2E8 | ttyS3 · the kernel found no UART here"}
+            << ComRegisters;
+
+        // Listed in device order, not in the order of the names' characters.
+        QTest::newRow("a card at ttyS4 and on")
+            << (LegacyPorts.mid(0, 2) + QStringList{"ttyS2 port=0x3E8 io_type=0 type=0 irq=4",
+                                                    "ttyS3 port=0x2E8 io_type=0 type=0 irq=3",
+                                                    "ttyS10 port=0xD050 io_type=0 type=4 irq=0",
+                                                    "ttyS4 port=0xE0C0 io_type=0 type=4 irq=16",
+                                                    "ttyS5 port=0xE0C8 io_type=0 type=14 irq=16"})
+            << true
+            << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's "
+                           "console",
+                           "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
+                           "COM 3 | 0x3E8 | ttyS2 · the kernel found no UART here",
+                           "COM 4 | 0x2E8 | ttyS3 · the kernel found no UART here",
+                           "ttyS4 | 0xE0C0 | ttyS4 · 16550A · I/O 0xE0C0 · IRQ 16",
+                           "ttyS5 | 0xE0C8 | ttyS5 · NS16550A · I/O 0xE0C8 · IRQ 16",
+                           "ttyS10 | 0xD050 | ttyS10 · 16550A · I/O 0xD050 · no IRQ"}
+            << ComRegisters + QStringList{"ioperm e0c3 2", "ioperm e0cb 2", "ioperm d053 2"};
+
+        QTest::newRow("a card in ttyS2's slot")
+            << (LegacyPorts.mid(0, 2) + QStringList{"ttyS2 port=0xD040 io_type=0 type=4 irq=17",
+                                                    "ttyS3 port=0x2E8 io_type=0 type=0 irq=3"})
+            << true
+            << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's "
+                           "console",
+                           "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
+                           "COM 3 | 0x3E8 | the kernel found no UART here",
+                           "COM 4 | 0x2E8 | ttyS3 · the kernel found no UART here",
+                           "ttyS2 | 0xD040 | ttyS2 · 16550A · I/O 0xD040 · IRQ 17"}
+            << ComRegisters + QStringList{"ioperm d043 2"};
+
+        QTest::newRow("a memory-mapped card")
+            << (LegacyPorts +
+                QStringList{"ttyS4 port=0x0 io_type=2 type=24 irq=18 iomem_base=0xFE030000",
+                            "ttyS5 port=0x0 io_type=3 type=0 irq=0 iomem_base=0x0"})
+            << true
+            << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's "
+                           "console",
+                           "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
+                           "COM 3 | 0x3E8 | ttyS2 · 16550A · I/O 0x3E8 · IRQ 4",
+                           "COM 4 | 0x2E8 | ttyS3 · 16550A · I/O 0x2E8 · IRQ 3",
+                           "ttyS4 | - | ttyS4 · XR17V35X · memory-mapped at 0xFE030000 · I/O ports "
+                           "cannot reach it"}
+            << ComRegisters;
+
+        QTest::newRow("unreadable files")
+            << (LegacyPorts + QStringList{"ttyS4 port=0xE0C0 io_type=0 type=4 irq=16"}) << false
+            << FourWithoutTooltips << ComRegisters;
+
+        QTest::newRow("no serial device")
+            << QStringList{"tty0", "ttyUSB0"} << true << FourWithoutTooltips << ComRegisters;
+    }
+    void theListIsWhatTheKernelRegistered() {
+        QFETCH(QStringList, devices);
+        QFETCH(bool, readable);
+        QFETCH(QStringList, items);
+        QFETCH(QStringList, registers);
+        QTemporaryDir root;
+        const QString ttyClass = BuildTree(root, devices, readable);
+
+        std::vector<PortItem> list;
+        {
+            WithoutFileOverride asAnyAccount;
+            list = ListPorts(ReadKernelUarts(ttyClass.toStdString()));
+        }
+        QCOMPARE(Shown(list), items);
+
+        FakeKernel kernel;
+        kernel.grantPorts = true;
+        ObtainPortAccess(kernel, SelectableBases(list));
+        QCOMPARE(kernel.calls, registers + QStringList{"drop privileges"});
+    }
+
+    void withoutSysfsTheListIsTheFourPorts() {
+        QCOMPARE(Shown(ListPorts(ReadKernelUarts("/nonexistent/class/tty"))), FourWithoutTooltips);
+    }
+};
+
+QTEST_MAIN(PortListTest)
+#include "PortListTest.moc"
