@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -20,15 +21,36 @@ namespace {
 // colour" cannot be mistaken for each other.
 const QColor WindowTextForTest{0x20, 0x40, 0x80};
 
-int PureRedPixels(QWidget* control) {
+int PixelsOf(QWidget* control, const QColor& color) {
     const QImage image = control->grab().toImage();
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            count += image.pixelColor(x, y) == clRed;
+            count += image.pixelColor(x, y) == color;
         }
     }
     return count;
+}
+
+int PureRedPixels(QWidget* control) {
+    return PixelsOf(control, clRed);
+}
+
+// A desktop theme, as far as the buttons see it.
+QPalette Theme(const QColor& face, const QColor& text) {
+    QPalette palette = QApplication::style()->standardPalette();
+    for (QPalette::ColorRole role : {QPalette::Button, QPalette::Window}) {
+        palette.setColor(role, face);
+    }
+    for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText}) {
+        palette.setColor(role, text);
+    }
+    return palette;
+}
+
+// Red as the eye takes it: the hue of red, and more colour than grey.
+bool ReadsAsRed(const QColor& color) {
+    return color.hsvHue() == 0 && color.hsvSaturation() >= 128;
 }
 
 struct BoxSeen {
@@ -78,12 +100,16 @@ class TavrelTest : public QObject {
   public:
     static void initMain() { PrepareScaling(); }
 
+    QPalette testPalette;
+
   private slots:
     void initTestCase() {
-        QPalette palette = QApplication::palette();
-        palette.setColor(QPalette::WindowText, WindowTextForTest);
-        QApplication::setPalette(palette);
+        testPalette = QApplication::palette();
+        testPalette.setColor(QPalette::WindowText, WindowTextForTest);
+        QApplication::setPalette(testPalette);
     }
+
+    void cleanup() { QApplication::setPalette(testPalette); }
 
     void init() {
         uart = SimulatedUart();
@@ -208,6 +234,94 @@ class TavrelTest : public QObject {
         QCOMPARE(ToText(uart.log), off);
         QCOMPARE(FontColor(control), clBlack);
         QCOMPARE(PureRedPixels(control), 0);
+    }
+
+    void captionsStandOutOnEveryTheme_data() {
+        QTest::addColumn<QPalette>("theme");
+        QTest::addColumn<bool>("pureRed");
+        QTest::addColumn<bool>("pureBlack");
+        QTest::newRow("the style's own, light")
+            << QApplication::style()->standardPalette() << true << true;
+        QTest::newRow("white") << Theme(Qt::white, Qt::black) << true << true;
+        QTest::newRow("Adwaita dark")
+            << Theme(QColor(0x44, 0x44, 0x44), QColor(0xEE, 0xEE, 0xEC)) << false << false;
+        QTest::newRow("darker") << Theme(QColor(0x3F, 0x3F, 0x3F), QColor(0xEE, 0xEE, 0xEC))
+                                << false << false;
+        QTest::newRow("near black") << Theme(QColor(0x1E, 0x1E, 0x1E), Qt::white) << true << false;
+        QTest::newRow("mid grey") << Theme(QColor(0x80, 0x80, 0x80), Qt::black) << false << true;
+    }
+    void captionsStandOutOnEveryTheme() {
+        QFETCH(QPalette, theme);
+        QFETCH(bool, pureRed);
+        QFETCH(bool, pureBlack);
+        QApplication::setPalette(theme);
+        const QColor face = theme.color(QPalette::Button);
+        Choose("COM 1");
+
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor on = FontColor(form->RTSbtn, group);
+            QVERIFY2(ContrastRatio(on, face) >= 3, qPrintable(on.name()));
+            QVERIFY2(ReadsAsRed(on), qPrintable(on.name()));
+            QCOMPARE(on == clRed, pureRed);
+        }
+        QVERIFY(PixelsOf(form->RTSbtn, FontColor(form->RTSbtn)) > 20);
+
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor off = FontColor(form->RTSbtn, group);
+            QVERIFY2(ContrastRatio(off, face) >= 4.5, qPrintable(off.name()));
+            QCOMPARE(off, pureBlack ? clBlack : theme.color(QPalette::ButtonText));
+        }
+    }
+
+    void captionsFollowThePaletteWhileTheProgramRuns() {
+        Choose("COM 1");
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
+
+        const QPalette dark = Theme(QColor(0x44, 0x44, 0x44), QColor(0xEE, 0xEE, 0xEC));
+        QApplication::setPalette(dark);
+        QVERIFY(FontColor(form->RTSbtn) != clRed);
+        QVERIFY(ContrastRatio(FontColor(form->RTSbtn), dark.color(QPalette::Button)) >= 3);
+        QCOMPARE(FontColor(form->TxDbtn), dark.color(QPalette::WindowText));
+        QCOMPARE(form->palette().color(QPalette::Window), dark.color(QPalette::Button));
+
+        QApplication::setPalette(testPalette);
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
+        QCOMPARE(FontColor(form->TxDbtn), WindowTextForTest);
+    }
+
+    void captionsKeepTheirColoursInAnInactiveWindow() {
+        Choose("COM 1");
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(!form->isActiveWindow());
+        QVERIFY(PureRedPixels(form->RTSbtn) > 20);
+        QCOMPARE(FontColor(form->RTSbtn, QPalette::Inactive), clRed);
+        QCOMPARE(FontColor(form->DTRbtn, QPalette::Inactive), clBlack);
+    }
+
+    void returnAndEnterClickTheFocusedButtonAsSpaceDoes_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void returnAndEnterClickTheFocusedButtonAsSpaceDoes() {
+        QFETCH(int, key);
+        Choose("COM 1");
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->RTSbtn->setFocus();
+        QTest::keyClick(form->RTSbtn, Qt::Key(key));
+        QCOMPARE(ToText(uart.log), "in  03fc 08, out 03fc 0a");
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
     }
 
     void anotherPortKeepsTheLinesAndTheNextClickGoesToIt() {

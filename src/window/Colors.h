@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 
 class QWidget;
@@ -12,7 +13,17 @@ QColor clWindowText();
 QColor clBtnFace();
 QColor ColorByName(const QString& name);
 
-// The colour a control draws its caption or text in while it is enabled; disabled, it keeps
-// the style's own look.
-void SetFontColor(QWidget* control, const QColor& color);
-QColor FontColor(const QWidget* control);
+// How far apart two colours are for the eye, as WCAG measures it: 1 to 21.
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// The colour a caption of the design's colour is drawn in on the button face of a group of the
+// application's palette. The design's black and red are kept wherever they stand out from the
+// face, as on every light theme. Where they do not, as on a dark one, black gives way to the
+// palette's button text, and red to the nearest red that stands out.
+QColor CaptionColor(const QString& name, QPalette::ColorGroup group = QPalette::Active);
+
+// Draws a control's caption or text in the design's colour of that name, in active and
+// inactive windows alike; disabled, it keeps the style's own look. The name stays with the
+// control, so that the form draws it anew when the palette changes.
+void SetFontColor(QWidget* control, const QString& name);
+QColor FontColor(const QWidget* control, QPalette::ColorGroup group = QPalette::Active);

@@ -4,6 +4,7 @@
 #include "ErrorReport.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
@@ -14,7 +15,24 @@ void PrepareScaling() {
         Qt::HighDpiScaleFactorRoundingPolicy::Floor);
 }
 
+namespace {
+
+// Left alone, assistive technology would see a form as a nameless filler; it is the program's
+// window, known by its title.
+QAccessibleInterface* FormAccessible(const QString&, QObject* object) {
+    auto* form = qobject_cast<TForm*>(object);
+    return form && form->isWindow() ? new QAccessibleWidget(form, QAccessible::Window) : nullptr;
+}
+
+} // namespace
+
+TForm::TForm(QWidget* parent) : QWidget(parent) {
+    static const bool announced = (QAccessible::installFactory(FormAccessible), true);
+    Q_UNUSED(announced);
+}
+
 void TForm::Loaded() {
+    qApp->installEventFilter(this);
     ScaleToScreen();
     BindEvents();
     if (const int routine = Routine(this, "OnCreate"); routine >= 0) {
@@ -59,7 +77,7 @@ void TForm::ScaleToScreen() {
 
 void TForm::ApplyDesign(QWidget* control) {
     if (const QVariant color = control->property("FontColor"); color.isValid()) {
-        SetFontColor(control, ColorByName(color.toString()));
+        SetFontColor(control, color.toString());
     }
     if (const QVariant color = control->property("Color"); color.isValid()) {
         QPalette palette = control->palette();
@@ -67,6 +85,19 @@ void TForm::ApplyDesign(QWidget* control) {
         control->setPalette(palette);
         control->setAutoFillBackground(true);
     }
+}
+
+// The design's colours are the palette's or chosen to stand out from it: when the application's
+// palette changes, as when the desktop switches between light and dark, they are worked out
+// again.
+bool TForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        for (QWidget* control : findChildren<QWidget*>()) {
+            ApplyDesign(control);
+        }
+        ApplyDesign(this);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm::BindEvents() {

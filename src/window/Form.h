@@ -14,9 +14,11 @@ class TForm : public QWidget {
     Q_OBJECT
 
   public:
-    explicit TForm(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit TForm(QWidget* parent = nullptr);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // For the derived form's constructor, once its layout is built: scales it to the screen,
     // binds its routines to their events, then runs its OnCreate routine.
     void Loaded();

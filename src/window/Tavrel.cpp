@@ -66,5 +66,7 @@ void TCOMTavrelForm::DTRbtnClick(QObject*) {
 void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget* button) {
     state = state == LineState::On ? LineState::Off : LineState::On;
     setLine(state);
-    SetFontColor(button, state == LineState::On ? clRed : clBlack);
+    SetFontColor(button, state == LineState::On ? "clRed" : "clBlack");
+    // The caption's colour, told to those who cannot see it.
+    button->setAccessibleDescription(state == LineState::On ? "switched on" : "switched off");
 }
