@@ -1,5 +1,6 @@
 #include "Tavrel.h"
 #include "Colors.h"
+#include "ErrorBox.h"
 #include "ErrorReport.h"
 #include "PortRefusal.h"
 #include "Refusals.h"
@@ -51,26 +52,6 @@ QPalette Theme(const QColor& face, const QColor& text) {
 // Red as the eye takes it: the hue of red, and more colour than grey.
 bool ReadsAsRed(const QColor& color) {
     return color.hsvHue() == 0 && color.hsvSaturation() >= 128;
-}
-
-struct BoxSeen {
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-};
-
-// Once the error report's box is up, notes what it shows and closes it with OK. It polls from
-// the timer, since the box runs an event loop of its own.
-void CloseErrorBoxWhenShown(BoxSeen& seen) {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, [poll, &seen] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
-            poll->deleteLater();
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-        }
-    });
-    poll->start(10);
 }
 
 // A machine whose two legacy ports are joined by a two-port card in I/O space and a
