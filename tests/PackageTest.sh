@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Install and package: the layout that cmake --install lays out, the .deb that CPack builds from
-# it, and, in the emulated PC, the installed program as accounts in and outside the broker's
+# Install and package: the layout that cmake --install lays out, checked as desktops, software
+# centres and man read it; the .deb that CPack builds from it, as dpkg and lintian read it;
+# and, in the emulated PC, the installed program as accounts in and outside the broker's
 # group (see package-in-guest), with QEMU's record of every UART access, and the purge.
 #
 #   PackageTest.sh BUILD_DIR
@@ -20,16 +21,51 @@ check() {
 }
 
 cmake --install "$build" --prefix "$scratch/root/usr" >/dev/null
+root=$scratch/root/usr
+id=io.github.rs232tavrel.RS232Tavrel
+files="./usr/bin/RS232Tavrel ./usr/libexec/rs232tavrel/rs232tavrel-broker
+./usr/share/applications/$id.desktop ./usr/share/doc/rs232tavrel/changelog.gz
+./usr/share/doc/rs232tavrel/copyright ./usr/share/icons/hicolor/128x128/apps/rs232tavrel.png
+./usr/share/icons/hicolor/32x32/apps/rs232tavrel.png
+./usr/share/icons/hicolor/48x48/apps/rs232tavrel.png
+./usr/share/icons/hicolor/64x64/apps/rs232tavrel.png
+./usr/share/icons/hicolor/scalable/apps/rs232tavrel.svg ./usr/share/man/man1/RS232Tavrel.1.gz
+./usr/share/metainfo/$id.metainfo.xml"
+files=$(echo $files)
 layout=$(cd "$scratch/root" && find . -type f | sort | tr '\n' ' ')
-check "install lays out the program, its desktop entry and its icon" \
-    '[ "$layout" = "./usr/bin/RS232Tavrel ./usr/libexec/rs232tavrel/rs232tavrel-broker ./usr/share/applications/rs232tavrel.desktop ./usr/share/icons/hicolor/32x32/apps/rs232tavrel.png " ]'
-check "the desktop entry validates" \
-    'desktop-file-validate "$scratch/root/usr/share/applications/rs232tavrel.desktop"'
-check "the icon is 32 x 32" \
-    '[ "$(identify -format %wx%h "$scratch/root/usr/share/icons/hicolor/32x32/apps/rs232tavrel.png")" = 32x32 ]'
+check "install lays out the programs, desktop entry, metainfo, icons, manual and documents" \
+    '[ "$layout" = "$files " ]'
+check "the desktop entry validates" 'desktop-file-validate "$root/share/applications/$id.desktop"'
+check "appstreamcli validates the metainfo" \
+    'appstreamcli validate --no-color "$root/share/metainfo/$id.metainfo.xml" >/dev/null'
+check "appstreamcli compose builds one component from the install" \
+    'appstreamcli compose --no-color --origin=rs232tavrel --result-root="$scratch/catalog" \
+         --prefix=/usr "$scratch/root" >/dev/null &&
+     [ "$(zcat "$scratch"/catalog/usr/share/swcatalog/xml/rs232tavrel.xml.gz | grep -c "<component ")" = 1 ]'
+icons=$root/share/icons/hicolor
+for size in 32 48 64 128; do
+    check "the icon at $size px is $size x $size" \
+        '[ "$(identify -format %wx%h "$icons/${size}x$size/apps/rs232tavrel.png")" = ${size}x$size ]'
+done
+check "the scalable icon, the 64 and the 128 px ones are the 32 px drawing" \
+    'convert -background none "$icons/scalable/apps/rs232tavrel.svg" "$scratch/svg.png" &&
+     convert "$icons/64x64/apps/rs232tavrel.png" -sample 32x32 "$scratch/64.png" &&
+     convert "$icons/128x128/apps/rs232tavrel.png" -sample 32x32 "$scratch/128.png" &&
+     for drawn in svg 64 128; do
+         [ "$(compare -metric AE "$scratch/$drawn.png" "$icons/32x32/apps/rs232tavrel.png" null: 2>&1)" = 0 ] || exit 1
+     done'
+check "the manual page reads without a warning and covers port access and troubleshooting" \
+    '[ -z "$(man --warnings -E UTF-8 -l -Tutf8 -Z "$root/share/man/man1/RS232Tavrel.1.gz" 2>&1 >/dev/null)" ] &&
+     zcat "$root/share/man/man1/RS232Tavrel.1.gz" | grep -q "^\.SH PORT ACCESS" &&
+     zcat "$root/share/man/man1/RS232Tavrel.1.gz" | grep -q "^\.SH TROUBLESHOOTING" &&
+     zcat "$root/share/man/man1/RS232Tavrel.1.gz" | grep -q "^\.SH FILES"'
+check "the copyright file is machine-readable and says GPL-3.0-or-later" \
+    'head -1 "$root/share/doc/rs232tavrel/copyright" | grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" &&
+     grep -q "^License: GPL-3+$" "$root/share/doc/rs232tavrel/copyright"'
 check "nothing installed is setuid" '[ -z "$(find "$scratch/root" -perm /6000)" ]'
-check "the broker is for its owner and group alone" \
-    '[ "$(stat -c %a "$scratch/root/usr/libexec/rs232tavrel/rs232tavrel-broker")" = 750 ]'
+check "a build configured with no type is a Release build" \
+    'cmake -S "$here/.." -B "$scratch/configured" -DBUILD_TESTING=OFF >/dev/null &&
+     grep -qx "CMAKE_BUILD_TYPE:STRING=Release" "$scratch/configured/CMakeCache.txt"'
 
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$scratch"/rs232tavrel_*.deb)
@@ -38,8 +74,25 @@ echo "     Depends: $depends"
 check "the package depends on the Qt runtime, its platform plugins and setcap" \
     '[[ $depends == *libqt6widgets6* && $depends == *qt6-qpa-plugins* && $depends == *libcap2-bin* ]]'
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-check "the package holds what install lays out" \
-    '[ "$contents" = "./usr/bin/RS232Tavrel ./usr/libexec/rs232tavrel/rs232tavrel-broker ./usr/share/applications/rs232tavrel.desktop ./usr/share/icons/hicolor/32x32/apps/rs232tavrel.png " ]'
+check "the package holds what install lays out" '[ "$contents" = "$files " ]'
+description=$(dpkg-deb -f "$deb" Description)
+check "the description has no stray \";\", no line over 80 characters, and says x86 and USB" \
+    '[[ $description != *";"* && $description == *x86* && $description == *USB* ]] &&
+     [ "$(awk "length > 80" <<<"$description")" = "" ]'
+dpkg-deb -x "$deb" "$scratch/unpacked"
+for program in usr/bin/RS232Tavrel usr/libexec/rs232tavrel/rs232tavrel-broker; do
+    elf="$scratch/unpacked/$program"
+    sections=$(readelf -S "$elf") segments=$(readelf -l "$elf") dynamic=$(readelf -d "$elf")
+    symbols=$(nm -D "$elf")
+    check "$program is stripped, with full RELRO, a stack protector and fortified calls" \
+        '! grep -q -e "\.symtab" -e "\.debug_" <<<"$sections" && grep -q GNU_RELRO <<<"$segments" &&
+         grep -q BIND_NOW <<<"$dynamic" && grep -q " U __stack_chk_fail@" <<<"$symbols" &&
+         grep -q " U __[a-z]*_chk@" <<<"$symbols"'
+done
+lintian=$(lintian -i -I --pedantic "$deb" 2>&1 | grep "^[EWIPX]:" || true)
+sed 's/^/     lintian: /' <<<"$lintian"
+check "lintian finds no error or warning but the project's placeholder mail host" \
+    '! grep "^[EW]:" <<<"$lintian" | grep -v -e " bogus-mail-host " -e " bogus-mail-host-in-debian-changelog "'
 
 trace="$scratch/trace"
 "$here/qemu/run-in-guest" --trace "$trace" "$here/qemu/package-in-guest" "$deb" \

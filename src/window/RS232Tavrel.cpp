@@ -28,6 +28,8 @@ int main(int, char* argv[]) {
     PrepareScaling();
     QApplication application(toolkitArgc, argv);
     application.setWindowIcon(QPixmap::fromImage(QImage(RS232Tavrel_xpm)));
+    // So that the desktop matches the window to its menu entry.
+    QGuiApplication::setDesktopFileName(RS232TAVREL_APP_ID);
 
     TCOMTavrelForm COMTavrelForm(MachinePorts());
     COMTavrelForm.show();
