@@ -47,13 +47,17 @@ for size in 32 48 64 128; do
     check "the icon at $size px is $size x $size" \
         '[ "$(identify -format %wx%h "$icons/${size}x$size/apps/rs232tavrel.png")" = ${size}x$size ]'
 done
+# Each drawn at 32 px and compared pixel for pixel with the window's own: 0 pixels differ.
+rsvg-convert -w 32 -h 32 -o "$scratch/svg.png" "$icons/scalable/apps/rs232tavrel.svg"
+for size in 64 128; do
+    convert "$icons/${size}x$size/apps/rs232tavrel.png" -sample 32x32 "$scratch/$size.png"
+done
+differences=$(for drawn in svg 64 128; do
+    compare -metric AE "$scratch/$drawn.png" "$icons/32x32/apps/rs232tavrel.png" null: 2>&1 || true
+    echo -n " "
+done)
 check "the scalable icon, the 64 and the 128 px ones are the 32 px drawing" \
-    'convert -background none "$icons/scalable/apps/rs232tavrel.svg" "$scratch/svg.png" &&
-     convert "$icons/64x64/apps/rs232tavrel.png" -sample 32x32 "$scratch/64.png" &&
-     convert "$icons/128x128/apps/rs232tavrel.png" -sample 32x32 "$scratch/128.png" &&
-     for drawn in svg 64 128; do
-         [ "$(compare -metric AE "$scratch/$drawn.png" "$icons/32x32/apps/rs232tavrel.png" null: 2>&1)" = 0 ] || exit 1
-     done'
+    '[ "$differences" = "0 0 0 " ]'
 check "the manual page reads without a warning and covers port access and troubleshooting" \
     '[ -z "$(man --warnings -E UTF-8 -l -Tutf8 -Z "$root/share/man/man1/RS232Tavrel.1.gz" 2>&1 >/dev/null)" ] &&
      zcat "$root/share/man/man1/RS232Tavrel.1.gz" | grep -q "^\.SH PORT ACCESS" &&
