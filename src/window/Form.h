@@ -2,16 +2,15 @@
 
 #include <QWidget>
 
-// The toolkit's side of a form laid out in a Designer file the way this program's window is
-// designed: pixels at the design's PixelsPerInch, colours by name that follow the desktop's
-// palette, a fixed-size border, routines bound to events by name (OnCreate, OnClick,
-// OnChange), and a window that assistive technology knows by its title.
-
 // For the program's start, before the QApplication exists: Qt's own scale factor is rounded down
 // to a whole number, so the rest of the screen's resolution shows in the logical DPI, which the
 // forms scale by.
 void PrepareScaling();
 
+// The toolkit's side of a form laid out in a Designer file the way this program's window is
+// designed: pixels at the design's PixelsPerInch, colours by name that follow the desktop's
+// palette, a fixed-size border, routines bound to events by name (OnCreate, OnClick,
+// OnChange), and a window that assistive technology knows by its title.
 class TForm : public QWidget {
     Q_OBJECT
 
