@@ -45,8 +45,9 @@ std::optional<Number> NumberAttribute(const std::filesystem::path& device, const
         base = 16;
     }
     Number value{};
-    const auto [end, error] = std::from_chars(digits.begin(), digits.end(), value, base);
-    if (error != std::errc() || end != digits.end() || digits.empty()) {
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
         return std::nullopt;
     }
     return value;
