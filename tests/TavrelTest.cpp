@@ -33,10 +33,6 @@ int PixelsOf(QWidget* control, const QColor& color) {
     return count;
 }
 
-int PureRedPixels(QWidget* control) {
-    return PixelsOf(control, clRed);
-}
-
 // A desktop theme, as far as the buttons see it.
 QPalette Theme(const QColor& face, const QColor& text) {
     QPalette palette = QApplication::style()->standardPalette();
@@ -208,13 +204,13 @@ class TavrelTest : public QObject {
         QTest::mouseClick(control, Qt::LeftButton);
         QCOMPARE(ToText(uart.log), on);
         QCOMPARE(FontColor(control), clRed);
-        QVERIFY(PureRedPixels(control) > 20);
+        QVERIFY(PixelsOf(control, clRed) > 20);
 
         uart.log.clear();
         QTest::mouseClick(control, Qt::LeftButton);
         QCOMPARE(ToText(uart.log), off);
         QCOMPARE(FontColor(control), clBlack);
-        QCOMPARE(PureRedPixels(control), 0);
+        QCOMPARE(PixelsOf(control, clRed), 0);
     }
 
     void captionsStandOutOnEveryTheme_data() {
@@ -283,7 +279,7 @@ class TavrelTest : public QObject {
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QVERIFY(!form->isActiveWindow());
-        QVERIFY(PureRedPixels(form->RTSbtn) > 20);
+        QVERIFY(PixelsOf(form->RTSbtn, clRed) > 20);
         QCOMPARE(FontColor(form->RTSbtn, QPalette::Inactive), clRed);
         QCOMPARE(FontColor(form->DTRbtn, QPalette::Inactive), clBlack);
     }
