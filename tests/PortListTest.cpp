@@ -1,5 +1,6 @@
 #include "PortList.h"
 #include "FakeKernel.h"
+#include "SerialPorts.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,6 +88,7 @@ class PortListTest : public QObject {
         QTest::addColumn<QStringList>("devices");
         QTest::addColumn<bool>("readable");
         QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QStringList>("nodes");
         QTest::addColumn<QStringList>("registers");
 
         QTest::newRow("four legacy ports")
@@ -97,7 +99,7 @@ class PortListTest : public QObject {
                            "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
                            "COM 3 | 0x3E8 | ttyS2 · 16550A · I/O 0x3E8 · IRQ 4",
                            "COM 4 | 0x2E8 | ttyS3 · 16550A · I/O 0x2E8 · IRQ 3"}
-            << ComRegisters;
+            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"} << ComRegisters;
 
         QStringList placeholders{
             "ttyS0 port=0x3F8 io_type=0 type=4 irq=4", "ttyS1 port=0x2F8 io_type=0 type=0 irq=3",
@@ -111,7 +113,7 @@ class PortListTest : public QObject {
                            "COM 2 | 0x2F8 | ttyS1 · the kernel found no UART here",
                            "COM 3 | 0x3E8 | ttyS2 · the kernel found no UART here",
                            "COM 4 | 0x2E8 | ttyS3 · the kernel found no UART here"}
-            << ComRegisters;
+            << QStringList{"/dev/ttyS0", "", "", ""} << ComRegisters;
 
         // Listed in device order, not in the order of the names' characters.
         QTest::newRow("a card at ttyS4 and on")
@@ -129,6 +131,8 @@ class PortListTest : public QObject {
                            "ttyS4 | 0xE0C0 | ttyS4 · 16550A · I/O 0xE0C0 · IRQ 16",
                            "ttyS5 | 0xE0C8 | ttyS5 · NS16550A · I/O 0xE0C8 · IRQ 16",
                            "ttyS10 | 0xD050 | ttyS10 · 16550A · I/O 0xD050 · no IRQ"}
+            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "",           "",
+                           "/dev/ttyS4", "/dev/ttyS5", "/dev/ttyS10"}
             << ComRegisters + QStringList{"ioperm e0c3 2", "ioperm e0cb 2", "ioperm d053 2"};
 
         QTest::newRow("a card in ttyS2's slot")
@@ -141,33 +145,42 @@ class PortListTest : public QObject {
                            "COM 3 | 0x3E8 | the kernel found no UART here",
                            "COM 4 | 0x2E8 | ttyS3 · the kernel found no UART here",
                            "ttyS2 | 0xD040 | ttyS2 · 16550A · I/O 0xD040 · IRQ 17"}
+            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "", "", "/dev/ttyS2"}
             << ComRegisters + QStringList{"ioperm d043 2"};
 
-        QTest::newRow("a memory-mapped card")
+        // Listed after the UARTs in I/O space, which I/O ports reach.
+        QTest::newRow("memory-mapped UARTs")
             << (LegacyPorts +
                 QStringList{"ttyS4 port=0x0 io_type=2 type=24 irq=18 iomem_base=0xFE030000",
-                            "ttyS5 port=0x0 io_type=3 type=0 irq=0 iomem_base=0x0"})
+                            "ttyS5 port=0x0 io_type=3 type=0 irq=0 iomem_base=0x0",
+                            "ttyS6 port=0x0 io_type=3 type=4 irq=20 iomem_base=0xFE032000",
+                            "ttyS7 port=0xD060 io_type=0 type=4 irq=19"})
             << true
             << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's "
                            "console",
                            "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
                            "COM 3 | 0x3E8 | ttyS2 · 16550A · I/O 0x3E8 · IRQ 4",
                            "COM 4 | 0x2E8 | ttyS3 · 16550A · I/O 0x2E8 · IRQ 3",
-                           "ttyS4 | - | ttyS4 · XR17V35X · memory-mapped at 0xFE030000 · I/O ports "
-                           "cannot reach it"}
-            << ComRegisters;
+                           "ttyS7 | 0xD060 | ttyS7 · 16550A · I/O 0xD060 · IRQ 19",
+                           "ttyS4 | - | ttyS4 · XR17V35X · memory-mapped at 0xFE030000",
+                           "ttyS6 | - | ttyS6 · 16550A · memory-mapped at 0xFE032000"}
+            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3",
+                           "/dev/ttyS7", "/dev/ttyS4", "/dev/ttyS6"}
+            << ComRegisters + QStringList{"ioperm d063 2"};
 
         QTest::newRow("unreadable files")
             << (LegacyPorts + QStringList{"ttyS4 port=0xE0C0 io_type=0 type=4 irq=16"}) << false
-            << FourWithoutTooltips << ComRegisters;
+            << FourWithoutTooltips << QStringList{"", "", "", ""} << ComRegisters;
 
         QTest::newRow("no serial device")
-            << QStringList{"tty0", "ttyUSB0"} << true << FourWithoutTooltips << ComRegisters;
+            << QStringList{"tty0", "ttyUSB0"} << true << FourWithoutTooltips
+            << QStringList{"", "", "", ""} << ComRegisters;
     }
     void theListIsWhatTheKernelRegistered() {
         QFETCH(QStringList, devices);
         QFETCH(bool, readable);
         QFETCH(QStringList, items);
+        QFETCH(QStringList, nodes);
         QFETCH(QStringList, registers);
         QTemporaryDir root;
         const QString ttyClass = BuildTree(root, devices, readable);
@@ -178,11 +191,76 @@ class PortListTest : public QObject {
             list = ListPorts(ReadKernelUarts(ttyClass.toStdString()));
         }
         QCOMPARE(Shown(list), items);
+        QStringList listedNodes;
+        for (const PortItem& item : list) {
+            listedNodes << QString::fromStdString(item.device);
+            QCOMPARE(Selectable(item), item.base != 0 || !item.device.empty());
+        }
+        QCOMPARE(listedNodes, nodes);
 
         FakeKernel kernel;
         kernel.grantPorts = true;
         ObtainPortAccess(kernel, SelectableBases(list));
         QCOMPARE(kernel.calls, registers + QStringList{"drop privileges"});
+    }
+
+    // After the kernel's UARTs, in device order whatever order udev gives them in, each with
+    // what it says of itself; none of them has registers that I/O ports reach.
+    void usbAdaptersComeLast() {
+        const std::vector<PortItem> list =
+            ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, false, "/dev/ttyS0"}},
+                      {{"ttyUSB10", "/dev/ttyUSB10", "", "", ""},
+                       {"ttyUSB2", "/dev/ttyUSB2", "CP2102 USB to UART Bridge Controller",
+                        "Silicon Labs", "0001"},
+                       {"ttyACM0", "/dev/ttyACM0", "Pico", "Raspberry Pi", "E6614C311B4A8B2D"}});
+        QCOMPARE(Shown(list).mid(4),
+                 QStringList({"ttyACM0 | - | ttyACM0 · Pico · Raspberry Pi · serial number "
+                              "E6614C311B4A8B2D",
+                              "ttyUSB2 | - | ttyUSB2 · CP2102 USB to UART Bridge Controller · "
+                              "Silicon Labs · serial number 0001",
+                              "ttyUSB10 | - | ttyUSB10"}));
+        QCOMPARE(list[6].device, "/dev/ttyUSB10");
+        QCOMPARE(SelectableBases(list),
+                 std::vector<std::uint16_t>(ComPortBases.begin(), ComPortBases.end()));
+    }
+
+    void eachItemSaysWhatSwitchesIt_data() {
+        QTest::addColumn<int>("base");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<int>("route");
+        QTest::addColumn<QString>("said");
+        const QString registers =
+            "Switched in the UART's registers: nothing else on the port moves";
+        const QString driver = "Switched through the kernel's driver of /dev/ttyX. The first "
+                               "click opens the device, and the kernel then raises DTR and RTS "
+                               "for a moment";
+        QTest::newRow("registers reached")
+            << 0x3F8 << "/dev/ttyX" << true << int(Route::Registers) << registers;
+        QTest::newRow("registers reached, no device")
+            << 0x3F8 << "" << true << int(Route::Registers) << registers;
+        QTest::newRow("registers locked away")
+            << 0x3F8 << "/dev/ttyX" << false << int(Route::Driver) << driver;
+        QTest::newRow("no device, registers locked away")
+            << 0x3F8 << "" << false << int(Route::None)
+            << "Nothing can switch it here: its registers are out of this program's reach, and "
+               "the kernel has no device for it";
+        QTest::newRow("no registers") << 0 << "/dev/ttyX" << true << int(Route::Driver) << driver;
+    }
+    void eachItemSaysWhatSwitchesIt() {
+        QFETCH(int, base);
+        QFETCH(QString, device);
+        QFETCH(bool, reachable);
+        QFETCH(int, route);
+        QFETCH(QString, said);
+        const PortItem item{"X", static_cast<std::uint16_t>(base), "ttyX · 16550A",
+                            device.toStdString()};
+        QCOMPARE(int(RouteOf(item, reachable)), route);
+        QCOMPARE(QString::fromStdString(RouteTooltip(item, Route(route))),
+                 "ttyX · 16550A\n" + said);
+        QCOMPARE(
+            QString::fromStdString(RouteTooltip({"X", 0, "", device.toStdString()}, Route(route))),
+            said);
     }
 
     void withoutSysfsTheListIsTheFourPorts() {

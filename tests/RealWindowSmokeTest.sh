@@ -14,12 +14,18 @@ cp "$2" "$work/rs232tavrel-broker"
 start_xserver -ac
 trap 'kill "${app:-}" "$XSERVER_PID" 2>/dev/null; rm -rf "$work"' EXIT
 
-# Root steps down to nobody; anyone else is unprivileged already.
-unprivileged=()
-[ "$(id -u)" -ne 0 ] ||
+# Root steps down to nobody; anyone else is unprivileged already. Either way the program sees
+# an empty /sys, so that it finds no serial device of this machine's to open.
+if [ "$(id -u)" -eq 0 ]; then
+    private=(unshare --mount)
     unprivileged=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all
                   --no-new-privs)
-"${unprivileged[@]}" env -i DISPLAY="$DISPLAY" HOME=/ XDG_RUNTIME_DIR="$work" \
+else
+    private=(unshare --user --map-current-user --mount)
+    unprivileged=()
+fi
+"${private[@]}" sh -c 'mount -t tmpfs none /sys && exec "$@"' hide-sys \
+    "${unprivileged[@]}" env -i DISPLAY="$DISPLAY" HOME=/ XDG_RUNTIME_DIR="$work" \
     "$work/RS232Tavrel" 2>"$work/stderr" &
 app=$!
 

@@ -2,6 +2,7 @@
 #include "ErrorBox.h"
 #include "PortRefusal.h"
 #include "Refusals.h"
+#include "SimulatedTty.h"
 #include "SimulatedUart.h"
 #include "Tavrel.h"
 
@@ -28,6 +29,8 @@ class TavrelAccessibilityTest : public QObject {
     Q_OBJECT
 
     SimulatedUart uart;
+    SimulatedTty tty;
+    ListedPorts fourPorts{ListPorts({})};
     std::unique_ptr<TCOMTavrelForm> form;
 
     // Description changes announced since the last look.
@@ -53,7 +56,7 @@ class TavrelAccessibilityTest : public QObject {
     void init() {
         uart = SimulatedUart();
         UsePorts(uart);
-        form = std::make_unique<TCOMTavrelForm>(ListPorts({}));
+        form = std::make_unique<TCOMTavrelForm>(fourPorts, tty);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         form->ChooseCOM->setCurrentIndex(0);

@@ -1,5 +1,6 @@
 #include "Colors.h"
 #include "PortAccess.h"
+#include "SimulatedTty.h"
 #include "Tavrel.h"
 
 #include <QAbstractItemView>
@@ -13,6 +14,8 @@
 class TavrelLayoutTest : public QObject {
     Q_OBJECT
 
+    SimulatedTty tty;
+    ListedPorts fourPorts{ListPorts({})};
     std::unique_ptr<TCOMTavrelForm> form;
     qreal scale = 1;
 
@@ -32,7 +35,7 @@ class TavrelLayoutTest : public QObject {
     void initTestCase() {
         scale = QGuiApplication::primaryScreen()->logicalDotsPerInch() / 120;
         qInfo("screen at %g dpi: scale %g", scale * 120, scale);
-        form = std::make_unique<TCOMTavrelForm>(ListPorts({}));
+        form = std::make_unique<TCOMTavrelForm>(fourPorts, tty);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -114,9 +117,10 @@ class TavrelLayoutTest : public QObject {
         std::vector<KernelUart> uarts;
         for (unsigned long card = 0; card < 60; ++card) {
             uarts.push_back(
-                {"ttyS" + std::to_string(card + 4), 0xC000 + card * 8, 0, 4, 16, 0, false});
+                {"ttyS" + std::to_string(card + 4), 0xC000 + card * 8, 0, 4, 16, 0, false, ""});
         }
-        TCOMTavrelForm machine(ListPorts(uarts));
+        ListedPorts cards(ListPorts(uarts));
+        TCOMTavrelForm machine(cards, tty);
         machine.show();
         QVERIFY(QTest::qWaitForWindowExposed(&machine));
         QCOMPARE(machine.size(), form->size());

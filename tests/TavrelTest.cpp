@@ -4,6 +4,7 @@
 #include "ErrorReport.h"
 #include "PortRefusal.h"
 #include "Refusals.h"
+#include "SimulatedTty.h"
 #include "SimulatedUart.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 using RS232_Tavrel::ComBase;
+using RS232_Tavrel::ComDevice;
 
 namespace {
 
@@ -53,11 +55,19 @@ bool ReadsAsRed(const QColor& color) {
 // A machine whose two legacy ports are joined by a two-port card in I/O space and a
 // memory-mapped one between them.
 std::vector<PortItem> MachineWithCards() {
-    return ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, false},
-                      {"ttyS1", 0x2F8, 0, 4, 3, 0, false},
-                      {"ttyS4", 0xE0C0, 0, 4, 16, 0, false},
-                      {"ttyS5", 0, 2, 24, 18, 0xFE030000, false},
-                      {"ttyS6", 0xE0C8, 0, 4, 16, 0, false}});
+    return ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, false, "/dev/ttyS0"},
+                      {"ttyS1", 0x2F8, 0, 4, 3, 0, false, "/dev/ttyS1"},
+                      {"ttyS4", 0xE0C0, 0, 4, 16, 0, false, "/dev/ttyS4"},
+                      {"ttyS5", 0, 2, 24, 18, 0xFE030000, false, "/dev/ttyS5"},
+                      {"ttyS6", 0xE0C8, 0, 4, 16, 0, false, "/dev/ttyS6"}});
+}
+
+SerialAdapter Adapter(const std::string& device) {
+    return {device, "/dev/" + device, "FT232R USB UART", "FTDI", "A50285BI"};
+}
+
+QString Tooltip(const QComboBox* list, const QString& item) {
+    return list->itemData(list->findText(item), Qt::ToolTipRole).toString();
 }
 
 } // namespace
@@ -66,7 +76,17 @@ class TavrelTest : public QObject {
     Q_OBJECT
 
     SimulatedUart uart;
+    SimulatedTty tty;
+    std::unique_ptr<ListedPorts> ports;
     std::unique_ptr<TCOMTavrelForm> form;
+
+    void Open(std::vector<PortItem> items) {
+        form.reset();
+        ports = std::make_unique<ListedPorts>(std::move(items));
+        form = std::make_unique<TCOMTavrelForm>(*ports, tty);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
 
     QPushButton* Button(const QString& name) { return form->findChild<QPushButton*>(name); }
 
@@ -89,16 +109,17 @@ class TavrelTest : public QObject {
     void cleanup() { QApplication::setPalette(testPalette); }
 
     void init() {
+        form.reset();
         uart = SimulatedUart();
+        tty = SimulatedTty();
         UsePorts(uart);
         ComBase = 0x1234;
-        form = std::make_unique<TCOMTavrelForm>(ListPorts({}));
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        Open(ListPorts({}));
     }
 
     void startsWithNoPortAndTheButtonsDisabled() {
         QCOMPARE(ComBase, 0);
+        QCOMPARE(ComDevice, nullptr);
         QCOMPARE(form->ChooseCOM->currentIndex(), -1);
         QCOMPARE(form->ChooseCOM->currentText(), QString());
         for (QPushButton* button : {form->TxDbtn, form->RTSbtn, form->DTRbtn}) {
@@ -136,28 +157,158 @@ class TavrelTest : public QObject {
         QVERIFY(form->DTRbtn->isEnabled());
     }
 
-    void furtherUartsFollowTheFourPortsWithWhatTheKernelKnows() {
-        const std::vector<PortItem> ports = MachineWithCards();
-        TCOMTavrelForm machine(ports);
-        QCOMPARE(machine.ChooseCOM->count(), 7);
-        for (int row = 0; row < machine.ChooseCOM->count(); ++row) {
-            const PortItem& port = ports[row];
-            QCOMPARE(machine.ChooseCOM->itemText(row), QString::fromStdString(port.text));
-            QCOMPARE(machine.ChooseCOM->itemData(row, Qt::ToolTipRole).toString(),
-                     QString::fromStdString(port.tooltip));
-            const auto* model = qobject_cast<QStandardItemModel*>(machine.ChooseCOM->model());
-            QCOMPARE(model->item(row)->isEnabled(), port.base != 0);
+    void furtherPortsFollowTheFourWithWhatTheKernelKnowsAndTheirRoute() {
+        const std::vector<PortItem> items =
+            ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, false, "/dev/ttyS0"},
+                       {"ttyS4", 0xE0C0, 0, 4, 16, 0, false, "/dev/ttyS4"},
+                       {"ttyS5", 0, 2, 24, 18, 0xFE030000, false, "/dev/ttyS5"}},
+                      {Adapter("ttyUSB0")});
+        Open(items);
+        QCOMPARE(form->ChooseCOM->count(), 7);
+        const auto* model = qobject_cast<QStandardItemModel*>(form->ChooseCOM->model());
+        for (int row = 0; row < form->ChooseCOM->count(); ++row) {
+            const PortItem& port = items[row];
+            QCOMPARE(form->ChooseCOM->itemText(row), QString::fromStdString(port.text));
+            QCOMPARE(form->ChooseCOM->itemData(row, Qt::ToolTipRole).toString(),
+                     QString::fromStdString(RouteTooltip(port, RouteOf(port, true))));
+            QCOMPARE(model->item(row)->isEnabled(), Selectable(port));
         }
-        QCOMPARE(machine.ChooseCOM->itemText(5), "ttyS5");
-        QCOMPARE(machine.ChooseCOM->itemData(2, Qt::ToolTipRole).toString(),
-                 "the kernel found no UART here");
+        QCOMPARE(Tooltip(form->ChooseCOM, "COM 1"),
+                 "ttyS0 · 16550A · I/O 0x3F8 · IRQ 4\nSwitched in the UART's registers: nothing "
+                 "else on the port moves");
+        QCOMPARE(Tooltip(form->ChooseCOM, "COM 3"),
+                 "the kernel found no UART here\nSwitched in the UART's registers: nothing else "
+                 "on the port moves");
+        QCOMPARE(Tooltip(form->ChooseCOM, "ttyUSB0"),
+                 "ttyUSB0 · FT232R USB UART · FTDI · serial number A50285BI\nSwitched through the "
+                 "kernel's driver of /dev/ttyUSB0. The first click opens the device, and the "
+                 "kernel then raises DTR and RTS for a moment");
+    }
+
+    // Where the broker reaches the registers they switch every port that has them; elsewhere
+    // the kernel's driver does, wherever the kernel has a device; else the click says why not.
+    void eachPortTakesItsRoute_data() {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("base");
+        QTest::addColumn<bool>("driver");
+        QTest::newRow("COM 1, registers reachable") << true << "COM 1" << 0x3F8 << false;
+        QTest::newRow("COM 1, registers locked away") << false << "COM 1" << 0x3F8 << true;
+        QTest::newRow("COM 3, no UART, locked away") << false << "COM 3" << 0x3E8 << false;
+        QTest::newRow("card in I/O space, reachable") << true << "ttyS4" << 0xE0C0 << false;
+        QTest::newRow("card in I/O space, locked away") << false << "ttyS4" << 0xE0C0 << true;
+        QTest::newRow("memory-mapped") << true << "ttyS5" << 0 << true;
+        QTest::newRow("USB adapter") << true << "ttyUSB0" << 0 << true;
+        QTest::newRow("USB adapter, locked away") << false << "ttyUSB0" << 0 << true;
+    }
+    void eachPortTakesItsRoute() {
+        QFETCH(bool, reachable);
+        QFETCH(QString, item);
+        QFETCH(int, base);
+        QFETCH(bool, driver);
+        PortRefusal refusal{LockedDownMessage("integrity")};
+        if (!reachable) {
+            UsePorts(refusal);
+        }
+        Open(ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, false, "/dev/ttyS0"},
+                        {"ttyS4", 0xE0C0, 0, 4, 16, 0, false, "/dev/ttyS4"},
+                        {"ttyS5", 0, 2, 24, 18, 0xFE030000, false, "/dev/ttyS5"}},
+                       {Adapter("ttyUSB0")}));
+        Choose(item);
+        QCOMPARE(ComBase, base);
+        QCOMPARE(ComDevice != nullptr, driver);
+        QVERIFY(form->RTSbtn->isEnabled());
+        QVERIFY(Tooltip(form->ChooseCOM, item)
+                    .endsWith(driver      ? "raises DTR and RTS for a moment"
+                              : reachable ? "nothing else on the port moves"
+                                          : "the kernel has no device for it"));
+        QCOMPARE(tty.log, QStringList());
+
+        // Refused as ever where neither route reaches the port.
+        BoxSeen box;
+        if (!driver && !reachable) {
+            CloseErrorBoxWhenShown(box);
+        }
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(tty.log.filter("TIOCMBIS 7 RTS").size(), driver ? 1 : 0);
+        QCOMPARE(ToText(uart.log).isEmpty(), driver || !reachable);
+        if (!driver && !reachable) {
+            QTRY_COMPARE(box.text, QString::fromStdString(LockedDownMessage("integrity")) + ".");
+        }
+        UsePorts(uart);
+    }
+
+    void aDriverPortOpensAtItsFirstClickAndPutsTheOtherLinesBackAsShown() {
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        Choose("COM 1");
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QTest::mouseClick(form->TxDbtn, Qt::LeftButton);
+        QTest::mouseClick(form->TxDbtn, Qt::LeftButton);
+        uart.log.clear();
+
+        Choose("ttyUSB0");
+        QCOMPARE(tty.log, QStringList());
+        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        QCOMPARE(tty.log, QStringList({"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC",
+                                       "tcgetattr 7", "tcsetattr 7 -HUPCL", "TIOCMBIC 7 DTR",
+                                       "TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR"}));
+        QCOMPARE(tty.Lines(), "DTR RTS -");
+        QCOMPARE(FontColor(form->DTRbtn), clRed);
+
+        tty.log.clear();
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QTest::mouseClick(form->TxDbtn, Qt::LeftButton);
+        QCOMPARE(tty.log, QStringList({"TIOCMBIC 7 RTS", "TIOCSBRK 7"}));
+        QCOMPARE(tty.Lines(), "DTR - break");
+        QCOMPARE(ToText(uart.log), QString());
+
+        form.reset();
+        QCOMPARE(tty.log.last(), "close 7");
+        QCOMPARE(tty.Lines(), "DTR - break");
+    }
+
+    void adaptersComeAndGoWhileTheWindowRuns() {
+        tty.failures["open"] = ENOENT;
+        const std::vector<PortItem> none = ListPorts({});
+        ports->Change(ListPorts({}, {Adapter("ttyUSB1")}));
+        QTRY_COMPARE(form->ChooseCOM->count(), 5);
+        ports->Change(ListPorts({}, {Adapter("ttyUSB1"), Adapter("ttyACM0"), Adapter("ttyUSB0")}));
+        QTRY_COMPARE(form->ChooseCOM->count(), 7);
+        QStringList items;
+        for (int row = 0; row < form->ChooseCOM->count(); ++row) {
+            items << form->ChooseCOM->itemText(row);
+        }
+        QCOMPARE(items, QStringList(
+                            {"COM 1", "COM 2", "COM 3", "COM 4", "ttyACM0", "ttyUSB0", "ttyUSB1"}));
+        QCOMPARE(form->ChooseCOM->itemData(6, Qt::SizeHintRole),
+                 form->ChooseCOM->itemData(0, Qt::SizeHintRole));
+        Choose("ttyUSB0");
+
+        // Pulled out: the others leave the list, the chosen one stays and says it is gone.
+        ports->Change(none);
+        QTRY_COMPARE(form->ChooseCOM->count(), 5);
+        QCOMPARE(form->ChooseCOM->currentText(), "ttyUSB0");
+        QVERIFY(Tooltip(form->ChooseCOM, "ttyUSB0").contains("A50285BI · unplugged\n"));
+        BoxSeen box;
+        CloseErrorBoxWhenShown(box);
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QTRY_COMPARE(box.text, QString::fromStdString(DeviceGoneMessage("/dev/ttyUSB0")) + ".");
+        QCOMPARE(FontColor(form->RTSbtn), WindowTextForTest);
+
+        // Plugged in again: it works, and its flipped state switches the line off.
+        tty.failures.clear();
+        ports->Change(ListPorts({}, {Adapter("ttyUSB0")}));
+        QTRY_VERIFY(!Tooltip(form->ChooseCOM, "ttyUSB0").contains("unplugged"));
+        QCOMPARE(form->ChooseCOM->currentText(), "ttyUSB0");
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(tty.log.last(), "TIOCMBIC 7 RTS");
+        QCOMPARE(FontColor(form->RTSbtn), clBlack);
+        QCOMPARE(ToText(uart.log), QString());
     }
 
     void aFurtherUartIsChosenAndSwitchedLikeTheFour() {
         uart = SimulatedUart({0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0, 0xE0C8});
-        form = std::make_unique<TCOMTavrelForm>(MachineWithCards());
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        Open(MachineWithCards());
         form->ChooseCOM->setFocus();
         for (int item = 0; item < 5; ++item) {
             QTest::keyClick(form->ChooseCOM, Qt::Key_Down);
@@ -170,14 +321,17 @@ class TavrelTest : public QObject {
         QCOMPARE(ToText(uart.log), "in  e0c4 08, out e0c4 0a");
         QCOMPARE(FontColor(form->RTSbtn), clRed);
 
-        // The keyboard passes over the memory-mapped port, which nothing can choose.
+        // The other card port, then the memory-mapped one, which the driver switches.
         uart.log.clear();
         QTest::keyClick(form->ChooseCOM, Qt::Key_Down);
         QCOMPARE(form->ChooseCOM->currentText(), "ttyS6");
         QCOMPARE(ComBase, 0xE0C8);
-        form->ChooseCOM->setCurrentIndex(5);
-        QCOMPARE(ComBase, 0xE0C8);
+        QTest::keyClick(form->ChooseCOM, Qt::Key_Down);
+        QCOMPARE(form->ChooseCOM->currentText(), "ttyS5");
+        QCOMPARE(ComBase, 0);
+        QVERIFY(ComDevice);
         QCOMPARE(ToText(uart.log), QString());
+        QCOMPARE(tty.log, QStringList());
     }
 
     void eachClickFlipsItsLineAndColour_data() {

@@ -50,6 +50,9 @@ bool LineBroker::Allowed(std::span<const std::uint8_t> message,
 Reply LineBroker::Handle(std::span<const std::uint8_t> message) {
     // A write may only follow its read at once: any other message in between voids the read.
     const std::optional<Reading> last = std::exchange(lastRead_, std::nullopt);
+    if (std::equal(message.begin(), message.end(), ReachQuery.begin(), ReachQuery.end())) {
+        return {route_ ? Done : refusal_, 0};
+    }
     if (!Allowed(message, last)) {
         return {Refused, 0};
     }

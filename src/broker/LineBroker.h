@@ -12,7 +12,8 @@
 // the line operations on the UARTs it serves. A read of a Line Control or Modem Control
 // register, then at most one write of the same register, right after that read, that differs
 // from what was read in one switched line's bit or not at all. Everything else is refused
-// without a port access.
+// without a port access. The one other question it answers, with no access, is whether it
+// reaches the registers.
 class LineBroker {
   public:
     // route is null when the broker could reach no port; refusal then says why.

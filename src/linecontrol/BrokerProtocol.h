@@ -7,11 +7,14 @@
 // What the window and the line broker say to each other over their socket pair: one datagram
 // each way per port access. The broker carries out nothing but the line operations' own
 // accesses: a read of a switched register, then one write of it that changes at most one line.
+// Besides, the window may ask whether the broker reaches the registers at all, so that it can
+// choose another route before any access.
 namespace BrokerProtocol {
 
-enum Operation : std::uint8_t { Read = 'r', Write = 'w' };
+enum Operation : std::uint8_t { Read = 'r', Write = 'w', AskReach = 's' };
 
-// Operation, port (low byte first), and the value to write (0 for a read).
+// Operation, port (low byte first), and the value to write (0 for a read); for AskReach, all
+// three 0.
 inline constexpr std::size_t RequestSize = 4;
 using Request = std::array<std::uint8_t, RequestSize>;
 
@@ -21,7 +24,8 @@ constexpr Request MakeRequest(Operation operation, std::uint16_t port, std::uint
 }
 
 enum Status : std::uint8_t {
-    Done = 'k',                      // value: the byte read, or the byte written
+    Done = 'k',                      // value: the byte read, or the byte written; to AskReach,
+                                     // the registers are reachable
     Refused = 'x',                   // malformed, or not a line operation's access
     NoRight = 'n',                   // the broker could reach no port at its start
     LockedDownIntegrity = 'i',       // ... because the kernel is locked down
@@ -32,5 +36,7 @@ enum Status : std::uint8_t {
 // Status, then the value.
 inline constexpr std::size_t ReplySize = 2;
 using Reply = std::array<std::uint8_t, ReplySize>;
+
+inline constexpr Request ReachQuery{AskReach, 0, 0, 0};
 
 } // namespace BrokerProtocol

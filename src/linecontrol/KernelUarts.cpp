@@ -22,19 +22,9 @@ std::optional<unsigned> DeviceNumber(const std::string& name) {
     return number;
 }
 
-std::optional<std::string> Attribute(const std::filesystem::path& device, const char* name) {
-    std::ifstream file(device / name);
-    std::string text;
-    if (!std::getline(file, text)) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 // The kernel writes these in decimal, or in hexadecimal after "0x".
 template <typename Number>
-std::optional<Number> NumberAttribute(const std::filesystem::path& device, const char* name) {
-    const std::optional<std::string> text = Attribute(device, name);
+std::optional<Number> KernelNumber(const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;
     }
@@ -55,29 +45,46 @@ std::optional<Number> NumberAttribute(const std::filesystem::path& device, const
 
 } // namespace
 
+std::optional<KernelUart> DescribeKernelUart(const std::string& name, std::string node,
+                                             const UartAttribute& attribute) {
+    if (!DeviceNumber(name)) {
+        return std::nullopt;
+    }
+    return KernelUart{name,
+                      KernelNumber<unsigned long>(attribute("port")),
+                      KernelNumber<int>(attribute("io_type")),
+                      KernelNumber<int>(attribute("type")),
+                      KernelNumber<int>(attribute("irq")),
+                      KernelNumber<unsigned long>(attribute("iomem_base")),
+                      attribute("console") == "Y",
+                      std::move(node)};
+}
+
+void SortByDeviceNumber(std::vector<KernelUart>& uarts) {
+    std::sort(uarts.begin(), uarts.end(), [](const KernelUart& a, const KernelUart& b) {
+        return DeviceNumber(a.device) < DeviceNumber(b.device);
+    });
+}
+
 std::vector<KernelUart> ReadKernelUarts(const std::filesystem::path& ttyClass) {
-    std::vector<std::pair<unsigned, KernelUart>> found;
+    std::vector<KernelUart> uarts;
     std::error_code error;
     for (std::filesystem::directory_iterator entry(ttyClass, error), end; !error && entry != end;
          entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        const std::optional<unsigned> number = DeviceNumber(name);
-        if (!number) {
-            continue;
-        }
         const std::filesystem::path& device = entry->path();
-        found.push_back({*number,
-                         {name, NumberAttribute<unsigned long>(device, "port"),
-                          NumberAttribute<int>(device, "io_type"),
-                          NumberAttribute<int>(device, "type"), NumberAttribute<int>(device, "irq"),
-                          NumberAttribute<unsigned long>(device, "iomem_base"),
-                          Attribute(device, "console") == "Y"}});
+        const std::string name = device.filename().string();
+        const auto attribute = [&device](const char* file) -> std::optional<std::string> {
+            std::ifstream stream(device / file);
+            std::string text;
+            if (!std::getline(stream, text)) {
+                return std::nullopt;
+            }
+            return text;
+        };
+        if (auto uart = DescribeKernelUart(name, "/dev/" + name, attribute)) {
+            uarts.push_back(std::move(*uart));
+        }
     }
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<KernelUart> uarts;
-    for (auto& [number, uart] : found) {
-        uarts.push_back(std::move(uart));
-    }
+    SortByDeviceNumber(uarts);
     return uarts;
 }

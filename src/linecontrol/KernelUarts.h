@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,27 @@ struct KernelUart {
     std::optional<int> irq;
     std::optional<unsigned long> iomemBase;
     bool console = false;
+    // Its device node, through which the kernel's driver switches its lines.
+    std::string node;
 };
 
+// A serial adapter on USB that the kernel made a tty of: ttyUSB (FTDI, CH340, PL2303, CP210x,
+// ...) or ttyACM (CDC ACM), with what the USB device says of itself. A field it does not say is
+// empty.
+struct SerialAdapter {
+    std::string device; // "ttyUSB0"
+    std::string node;   // "/dev/ttyUSB0"
+    std::string product;
+    std::string manufacturer;
+    std::string serial;
+};
+
+// A ttyS device from its attributes, each read by name, nothing for a device of another name.
+using UartAttribute = std::function<std::optional<std::string>(const char* name)>;
+std::optional<KernelUart> DescribeKernelUart(const std::string& name, std::string node,
+                                             const UartAttribute& attribute);
+void SortByDeviceNumber(std::vector<KernelUart>& uarts);
+
 // Every ttyS device in ttyClass, in order of device number; none where the directory cannot
-// be read.
+// be read. Its node is where the kernel's devtmpfs puts it.
 std::vector<KernelUart> ReadKernelUarts(const std::filesystem::path& ttyClass = "/sys/class/tty");

@@ -3,6 +3,7 @@
 #include "SerialPorts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <linux/serial_core.h>
 
@@ -77,7 +78,7 @@ std::string Describe(const KernelUart& uart) {
         if (uart.iomemBase.value_or(0) != 0) {
             text += " at " + Hex(*uart.iomemBase);
         }
-        return text + " · I/O ports cannot reach it";
+        return text;
     }
     text += " · I/O " + Hex(*uart.port);
     if (uart.irq) {
@@ -90,17 +91,41 @@ std::string Describe(const KernelUart& uart) {
 }
 
 // Matched by base, never by device number: a card may take the slot of a legacy port that the
-// machine lacks.
-std::string DescribeComPort(const std::vector<KernelUart>& uarts, std::uint16_t base) {
+// machine lacks. A place the kernel kept with no UART in it has a device that switches nothing.
+PortItem ComPort(const char* text, const std::vector<KernelUart>& uarts, std::uint16_t base) {
     const auto uart = std::find_if(uarts.begin(), uarts.end(),
                                    [base](const KernelUart& u) { return FoundAt(u, base); });
     if (uart == uarts.end()) {
-        return "the kernel found no UART here";
+        return {text, base, "the kernel found no UART here", ""};
     }
     if (*uart->type == PORT_UNKNOWN) {
-        return uart->device + " · the kernel found no UART here";
+        return {text, base, uart->device + " · the kernel found no UART here", ""};
     }
-    return Describe(*uart);
+    return {text, base, Describe(*uart), uart->node};
+}
+
+std::string Describe(const SerialAdapter& adapter) {
+    std::string text = adapter.device;
+    for (const std::string* said : {&adapter.product, &adapter.manufacturer}) {
+        if (!said->empty()) {
+            text += " · " + *said;
+        }
+    }
+    if (!adapter.serial.empty()) {
+        text += " · serial number " + adapter.serial;
+    }
+    return text;
+}
+
+// ttyACM before ttyUSB, each by number, so that an adapter plugged in takes the same place
+// whatever the order in which the kernel reports them.
+std::pair<std::string, unsigned> DeviceOrder(const std::string& device) {
+    const auto digits = device.find_first_of("0123456789");
+    unsigned number = 0;
+    if (digits != std::string::npos) {
+        std::from_chars(device.data() + digits, device.data() + device.size(), number);
+    }
+    return {device.substr(0, digits), number};
 }
 
 bool Listed(const std::vector<PortItem>& items, unsigned long base) {
@@ -110,24 +135,59 @@ bool Listed(const std::vector<PortItem>& items, unsigned long base) {
 
 } // namespace
 
-std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts) {
+std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
+                                const std::vector<SerialAdapter>& adapters) {
     const bool kernelSays = std::any_of(uarts.begin(), uarts.end(), Known);
     std::vector<PortItem> items;
     for (std::size_t com = 0; com < ComPortBases.size(); ++com) {
-        items.push_back({ComItems[com], ComPortBases[com],
-                         kernelSays ? DescribeComPort(uarts, ComPortBases[com]) : ""});
+        items.push_back(kernelSays ? ComPort(ComItems[com], uarts, ComPortBases[com])
+                                   : PortItem{ComItems[com], ComPortBases[com], "", ""});
     }
     // A UART's eight registers lie within the 65,536 I/O ports.
     constexpr unsigned long highestBase = 0x10000 - UartRegisterCount;
     for (const KernelUart& uart : uarts) {
-        if (MemoryMapped(uart)) {
-            items.push_back({uart.device, 0, Describe(uart)});
-        } else if (Known(uart) && *uart.ioType == SERIAL_IO_PORT && *uart.type != PORT_UNKNOWN &&
-                   *uart.port != 0 && *uart.port <= highestBase && !Listed(items, *uart.port)) {
-            items.push_back({uart.device, static_cast<std::uint16_t>(*uart.port), Describe(uart)});
+        if (Known(uart) && *uart.ioType == SERIAL_IO_PORT && *uart.type != PORT_UNKNOWN &&
+            *uart.port != 0 && *uart.port <= highestBase && !Listed(items, *uart.port)) {
+            items.push_back(
+                {uart.device, static_cast<std::uint16_t>(*uart.port), Describe(uart), uart.node});
         }
     }
+    for (const KernelUart& uart : uarts) {
+        if (MemoryMapped(uart)) {
+            items.push_back({uart.device, 0, Describe(uart), uart.node});
+        }
+    }
+    std::vector<SerialAdapter> sorted = adapters;
+    std::sort(sorted.begin(), sorted.end(), [](const SerialAdapter& a, const SerialAdapter& b) {
+        return DeviceOrder(a.device) < DeviceOrder(b.device);
+    });
+    for (const SerialAdapter& adapter : sorted) {
+        items.push_back({adapter.device, 0, Describe(adapter), adapter.node});
+    }
     return items;
+}
+
+Route RouteOf(const PortItem& item, bool registersReachable) {
+    if (item.base != 0 && registersReachable) {
+        return Route::Registers;
+    }
+    return item.device.empty() ? Route::None : Route::Driver;
+}
+
+std::string RouteTooltip(const PortItem& item, Route route) {
+    std::string text = item.tooltip.empty() ? "" : item.tooltip + "\n";
+    switch (route) {
+    case Route::Registers:
+        return text + "Switched in the UART's registers: nothing else on the port moves";
+    case Route::Driver:
+        return text + "Switched through the kernel's driver of " + item.device +
+               ". The first click opens the device, and the kernel then raises DTR and RTS for "
+               "a moment";
+    case Route::None:
+        break;
+    }
+    return text + "Nothing can switch it here: its registers are out of this program's reach, "
+                  "and the kernel has no device for it";
 }
 
 std::vector<std::uint16_t> SelectableBases(const std::vector<PortItem>& items) {

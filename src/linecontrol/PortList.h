@@ -6,28 +6,47 @@
 #include <string>
 #include <vector>
 
-// One item of the port list: its text, the UART base it selects, and what the kernel knows of
-// that UART.
+// One item of the port list: its text, the UART base it selects, the kernel's device of it, and
+// what the kernel knows of it.
 struct PortItem {
     std::string text;
-    // 0 for a UART that I/O ports cannot reach: it is listed, so that the user learns why, but
-    // cannot be chosen.
+    // 0 for a port that I/O ports cannot reach.
     std::uint16_t base;
     // Empty where the kernel says nothing.
     std::string tooltip;
+    // The device node through which the kernel's driver switches its lines; empty where the
+    // kernel has no working UART there.
+    std::string device;
 };
 
-// "COM 1" to "COM 4" at the PC's bases, whatever the kernel says, then one item for each further
-// UART the kernel registered, in device order: by its device name, selecting the base it
-// registered when that is an I/O port, disabled when it is memory-mapped. Each item's tooltip is
-// what the kernel knows of the UART at that base. Where the kernel says nothing, the list is
-// the four items without tooltips.
-std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts);
+// How an item's lines are switched: in the UART's registers through the line broker, through the
+// kernel's driver of its device, or neither, where a click on a port with registers is refused
+// with the reason the broker gave.
+enum class Route { Registers, Driver, None };
+
+// The registers wherever the broker reaches them and the item has any, else the kernel's driver
+// wherever it has a device for the item.
+Route RouteOf(const PortItem& item, bool registersReachable);
+// The item's tooltip, with what switches its lines added.
+std::string RouteTooltip(const PortItem& item, Route route);
+
+// "COM 1" to "COM 4" at the PC's bases, whatever the kernel says; then one item for each further
+// UART the kernel registered, in device order, by its device name: those in I/O space, selecting
+// the base it registered, then the memory-mapped ones; then the USB adapters, in device order.
+// Each item's tooltip is what the kernel knows of the port. Where the kernel says nothing of its
+// UARTs, the four COM items have no tooltip and no device.
+std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
+                                const std::vector<SerialAdapter>& adapters = {});
+
+// Whether an item can be chosen: something can switch its lines.
+inline bool Selectable(const PortItem& item) {
+    return item.base != 0 || !item.device.empty();
+}
 
 // The bases that the list lets the user choose: the UARTs the line broker serves.
 std::vector<std::uint16_t> SelectableBases(const std::vector<PortItem>& items);
 
-// This machine's list.
+// This machine's UARTs, as the kernel's sysfs says; the line broker's list.
 inline std::vector<PortItem> MachinePorts() {
     return ListPorts(ReadKernelUarts());
 }

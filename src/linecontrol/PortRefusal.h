@@ -12,6 +12,7 @@ class PortRefusal final : public PortAccess {
     explicit PortRefusal(std::string message) : message_(std::move(message)) {}
     std::uint8_t In(std::uint16_t port) override;
     void Out(std::uint16_t port, std::uint8_t value) override;
+    std::optional<bool> Reachable(bool) override { return false; }
 
   private:
     std::string message_;

@@ -6,6 +6,7 @@
 namespace RS232_Tavrel {
 
 std::uint16_t ComBase = 0;
+LineDevice* ComDevice = nullptr;
 
 std::uint8_t ReadPort(std::uint16_t port) {
     return Ports().In(port);
@@ -17,10 +18,14 @@ void WritePort(std::uint16_t port, std::uint8_t value) {
 
 namespace {
 
-// Exactly one read and one write, even when the bit already has the value: the other seven
-// bits go back as they were read.
-void SetLine(LineBit line, LineState on) {
+// On the registers, exactly one read and one write, even when the bit already has the value:
+// the other seven bits go back as they were read.
+void SetLine(LineBit line, LineDevice::Line name, LineState on) {
     if (on != LineState::On && on != LineState::Off) {
+        return;
+    }
+    if (ComDevice) {
+        ComDevice->Switch(name, on == LineState::On);
         return;
     }
     const auto address = static_cast<std::uint16_t>(ComBase + line.offset);
@@ -32,13 +37,13 @@ void SetLine(LineBit line, LineState on) {
 } // namespace
 
 void SetTxD(LineState on) {
-    SetLine(BreakControl, on);
+    SetLine(BreakControl, LineDevice::Line::TxD, on);
 }
 void SetRTS(LineState on) {
-    SetLine(RequestToSend, on);
+    SetLine(RequestToSend, LineDevice::Line::RTS, on);
 }
 void SetDTR(LineState on) {
-    SetLine(TerminalReady, on);
+    SetLine(TerminalReady, LineDevice::Line::DTR, on);
 }
 
 } // namespace RS232_Tavrel

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "LineDevice.h"
+
 #include <cstdint>
 
 // Switches TxD (held in break), RTS and DTR of one PC serial port by read-modify-write of its
-// UART's registers.
+// UART's registers, or through the kernel's driver of the port where those cannot be reached.
 namespace RS232_Tavrel {
 
 // One byte, so that it can hold values other than Off and On: those switch nothing.
@@ -11,6 +13,9 @@ enum class LineState : std::uint8_t { Off = 0, On = 1 };
 
 // Base I/O address of the chosen UART; 0 until a port is chosen.
 extern std::uint16_t ComBase;
+// The kernel's device of the chosen port when its lines go through the driver, not the
+// registers; null otherwise.
+extern LineDevice* ComDevice;
 
 std::uint8_t ReadPort(std::uint16_t port);
 void WritePort(std::uint16_t port, std::uint8_t value);

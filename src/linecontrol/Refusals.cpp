@@ -55,6 +55,29 @@ std::string OutOfPolicyMessage(std::uint16_t port) {
            " that switches no line. Please report this fault of the program";
 }
 
+std::string DeviceGoneMessage(std::string_view device) {
+    return "The serial port " + Text(device) +
+           " is gone: it was unplugged, or its driver let it go. Plug it in again, then try "
+           "once more";
+}
+
+std::string DeviceBusyMessage(std::string_view device) {
+    return "Another program holds the serial port " + Text(device) +
+           " for itself alone, so its lines cannot be switched. Close that program, then try "
+           "again";
+}
+
+std::string DeviceCannotMessage(std::string_view device, std::string_view line) {
+    return "The driver of the serial port " + Text(device) + " cannot switch " + Text(line) +
+           ": the adapter does not offer it";
+}
+
+std::string DeviceFailedMessage(std::string_view device, std::string_view line,
+                                std::string_view reason) {
+    return "Switching " + Text(line) + " of the serial port " + Text(device) + " failed (" +
+           Text(reason) + ")";
+}
+
 std::string PortText(std::uint16_t port) {
     char hex[4];
     const auto end = std::to_chars(hex, hex + sizeof hex, port, 16).ptr;

@@ -19,5 +19,17 @@ std::string BrokerEndedMessage();
 // The broker refused the access: a fault of this program, never of the user.
 std::string OutOfPolicyMessage(std::uint16_t port);
 
+// Through the kernel's driver of a serial device, such as /dev/ttyUSB0: what happened to the
+// device, and what to do.
+// It has gone: unplugged, or its driver let it go.
+std::string DeviceGoneMessage(std::string_view device);
+// Another program holds it open for itself alone.
+std::string DeviceBusyMessage(std::string_view device);
+// Its driver cannot switch that line, as some adapters cannot hold a break.
+std::string DeviceCannotMessage(std::string_view device, std::string_view line);
+// Anything else, with the system's reason.
+std::string DeviceFailedMessage(std::string_view device, std::string_view line,
+                                std::string_view reason);
+
 // A port as the user reads it in a message: 0x3fb.
 std::string PortText(std::uint16_t port);

@@ -31,7 +31,8 @@ int main(int, char* argv[]) {
     // So that the desktop matches the window to its menu entry.
     QGuiApplication::setDesktopFileName(RS232TAVREL_APP_ID);
 
-    TCOMTavrelForm COMTavrelForm(MachinePorts());
+    MachinePortWatch serialPorts;
+    TCOMTavrelForm COMTavrelForm(serialPorts, KernelTty());
     COMTavrelForm.show();
     return application.exec();
 }

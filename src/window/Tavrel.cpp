@@ -1,54 +1,156 @@
 #include "Tavrel.h"
 
 #include "Colors.h"
+#include "PortAccess.h"
+#include "SerialPorts.h"
 
+#include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QStandardItemModel>
+
+#include <algorithm>
 
 using namespace RS232_Tavrel;
 
-TCOMTavrelForm::TCOMTavrelForm(std::vector<PortItem> ports, QWidget* parent)
-    : TForm(parent), PortItems(std::move(ports)) {
+TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, QWidget* parent)
+    : TForm(parent), Watch(ports), Tty(tty), PortItems(ports.List()) {
     setupUi(this);
     FillPortList();
     Loaded();
+    // The broker's word on the registers, and news of adapters, come while the window runs: its
+    // start never waits for them.
+    TakeReach(false);
+    if (const int answer = Ports().ReachableNotice(); !RegistersReachable && answer >= 0) {
+        ReachNotice = new QSocketNotifier(answer, QSocketNotifier::Read, this);
+        connect(ReachNotice, &QSocketNotifier::activated, this, [this] { TakeReach(false); });
+    }
+    if (const int news = Watch.Descriptor(); news >= 0) {
+        auto* notice = new QSocketNotifier(news, QSocketNotifier::Read, this);
+        connect(notice, &QSocketNotifier::activated, this, [this] {
+            if (Watch.Changed()) {
+                PortsChanged();
+            }
+        });
+    }
 }
 
-// Before the form scales itself, so that every item gets the designed height.
+// The first time, before the form scales itself, so that every item gets the designed height;
+// items added later take the first one's.
 void TCOMTavrelForm::FillPortList() {
+    const QSignalBlocker quiet(ChooseCOM);
+    while (ChooseCOM->count() > static_cast<int>(ComPortBases.size())) {
+        ChooseCOM->removeItem(ChooseCOM->count() - 1);
+    }
     auto* items = qobject_cast<QStandardItemModel*>(ChooseCOM->model());
     for (std::size_t index = 0; index < PortItems.size(); ++index) {
         const PortItem& port = PortItems[index];
         const auto row = static_cast<int>(index);
         if (row >= ChooseCOM->count()) {
             ChooseCOM->addItem(QString::fromStdString(port.text));
+            ChooseCOM->setItemData(row, ChooseCOM->itemData(0, Qt::SizeHintRole), Qt::SizeHintRole);
         }
         Q_ASSERT(ChooseCOM->itemText(row) == QString::fromStdString(port.text));
         if (!port.tooltip.empty()) {
             ChooseCOM->setItemData(row, QString::fromStdString(port.tooltip), Qt::ToolTipRole);
         }
-        if (port.base == 0) {
-            items->item(row)->setEnabled(false);
+        items->item(row)->setEnabled(Selectable(port));
+    }
+    ShowRoutes();
+}
+
+void TCOMTavrelForm::ShowRoutes() {
+    if (!RegistersReachable) {
+        return;
+    }
+    for (std::size_t index = 0; index < PortItems.size(); ++index) {
+        const PortItem& port = PortItems[index];
+        ChooseCOM->setItemData(
+            static_cast<int>(index),
+            QString::fromStdString(RouteTooltip(port, RouteOf(port, *RegistersReachable))),
+            Qt::ToolTipRole);
+    }
+}
+
+void TCOMTavrelForm::TakeReach(bool wait) {
+    if (RegistersReachable) {
+        return;
+    }
+    RegistersReachable = Ports().Reachable(wait);
+    if (RegistersReachable) {
+        if (ReachNotice) {
+            // Later answers on the same socket are the clicks' own.
+            ReachNotice->setEnabled(false);
+            ReachNotice->deleteLater();
+            ReachNotice = nullptr;
+        }
+        ShowRoutes();
+    }
+}
+
+// An adapter that was plugged in takes its place in the list; one that was pulled out leaves
+// it, unless it is the chosen one: that stays, so that a click says it is gone, and works
+// again once it is back.
+void TCOMTavrelForm::PortsChanged() {
+    const int chosenRow = ChooseCOM->currentIndex();
+    std::vector<PortItem> now = Watch.List();
+    std::optional<PortItem> chosen;
+    if (chosenRow >= 0 && chosenRow < static_cast<int>(PortItems.size())) {
+        chosen = PortItems[chosenRow];
+        if (std::none_of(now.begin(), now.end(),
+                         [&](const PortItem& port) { return port.text == chosen->text; })) {
+            chosen->tooltip += (chosen->tooltip.empty() ? "" : " · ") + std::string("unplugged");
+            now.push_back(*chosen);
         }
     }
+    PortItems = std::move(now);
+    FillPortList();
+    const QSignalBlocker quiet(ChooseCOM);
+    ChooseCOM->setCurrentIndex(chosen ? ChooseCOM->findText(QString::fromStdString(chosen->text))
+                                      : -1);
 }
 
 void TCOMTavrelForm::FormCreate(QObject*) {
     ComBase = 0;
+    ComDevice = nullptr;
 }
 
 // Every item is tested, each against the list's text afresh; a text that matches none keeps
 // the port that was chosen before.
 void TCOMTavrelForm::ChooseCOMChange(QObject*) {
     for (const PortItem& port : PortItems) {
-        if (port.base != 0 && ChooseCOM->currentText() == QString::fromStdString(port.text)) {
+        if (Selectable(port) && ChooseCOM->currentText() == QString::fromStdString(port.text)) {
             ComBase = port.base;
+            ComDevice = DeviceOf(port);
         }
     }
-    if (ComBase != 0) {
+    if (ComBase != 0 || ComDevice) {
         TxDbtn->setEnabled(true);
         RTSbtn->setEnabled(true);
         DTRbtn->setEnabled(true);
     }
+}
+
+// Null where the registers switch the port. Choosing a device opens nothing: its first click
+// does.
+LineDevice* TCOMTavrelForm::DeviceOf(const PortItem& port) {
+    TakeReach(true);
+    if (RouteOf(port, RegistersReachable.value_or(false)) != Route::Driver) {
+        return nullptr;
+    }
+    std::unique_ptr<DeviceLines>& device = Devices[port.device];
+    if (!device) {
+        device = std::make_unique<DeviceLines>(
+            port.device, [this](LineDevice::Line line) { return ShownOn(line); }, Tty);
+    }
+    return device.get();
+}
+
+// What the caption shows, as it is told to those who cannot see it.
+bool TCOMTavrelForm::ShownOn(LineDevice::Line line) const {
+    const QWidget* button = line == LineDevice::Line::TxD   ? TxDbtn
+                            : line == LineDevice::Line::RTS ? RTSbtn
+                                                            : DTRbtn;
+    return button->accessibleDescription() == "switched on";
 }
 
 void TCOMTavrelForm::TxDbtnClick(QObject*) {

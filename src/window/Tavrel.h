@@ -1,18 +1,28 @@
 #pragma once
 
+#include "DeviceLines.h"
 #include "Form.h"
-#include "PortList.h"
+#include "PortWatch.h"
 #include "RS232_Tavrel.h"
 #include "ui_Tavrel.h"
 
+#include <map>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+
 // The program's one window: a port list and three buttons that switch the chosen port's TxD
 // (break), RTS and DTR, each caption red while its line is on. The layout holds COM 1 to COM 4;
-// ports lists them again, with what the kernel knows of each, and any further UARTs.
+// ports lists them again, with what the kernel knows of each, then the further UARTs and the
+// USB adapters, and tells as adapters come and go. Each port is switched in its UART's
+// registers where the line broker reaches them, else through the kernel's driver of its
+// device, whose calls go to tty.
 class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     Q_OBJECT
 
   public:
-    explicit TCOMTavrelForm(std::vector<PortItem> ports, QWidget* parent = nullptr);
+    TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, QWidget* parent = nullptr);
 
   public slots:
     void FormCreate(QObject* Sender);
@@ -29,9 +39,21 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineState RTSState = LineState::Off;
     LineState DTRState = LineState::Off;
 
-    // COM 1 to COM 4, then the further UARTs, in the list's order.
+    PortWatch& Watch;
+    TtyCalls& Tty;
+    // COM 1 to COM 4, then the further UARTs and the adapters, in the list's order.
     std::vector<PortItem> PortItems;
+    // Whether the line broker reaches the registers; unknown until it has said.
+    std::optional<bool> RegistersReachable;
+    QSocketNotifier* ReachNotice = nullptr;
+    // Each device the driver route has switched, kept open until the program ends.
+    std::map<std::string, std::unique_ptr<DeviceLines>> Devices;
 
     void FillPortList();
+    void ShowRoutes();
+    void TakeReach(bool wait);
+    void PortsChanged();
+    LineDevice* DeviceOf(const PortItem& port);
+    bool ShownOn(LineDevice::Line line) const;
     void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);
 };

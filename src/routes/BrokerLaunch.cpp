@@ -1,45 +1,23 @@
 #include "BrokerLaunch.h"
 
+#include "Accounts.h"
 #include "BrokerPorts.h"
 #include "PortRefusal.h"
 #include "Refusals.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <grp.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* BrokerName = "rs232tavrel-broker";
-
-bool InGroup(gid_t group) {
-    if (getegid() == group) {
-        return true;
-    }
-    std::vector<gid_t> groups(getgroups(0, nullptr));
-    groups.resize(getgroups(static_cast<int>(groups.size()), groups.data()));
-    return std::find(groups.begin(), groups.end(), group) != groups.end();
-}
-
-std::string GroupName(gid_t group) {
-    const struct group* entry = getgrgid(group);
-    return entry ? entry->gr_name : std::to_string(group);
-}
-
-std::string UserName() {
-    const struct passwd* entry = getpwuid(geteuid());
-    return entry ? entry->pw_name : std::to_string(geteuid());
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "BrokerProtocol.h"
 #include "PortAccess.h"
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -20,12 +21,22 @@ class BrokerPorts final : public PortAccess {
 
     std::uint8_t In(std::uint16_t port) override;
     void Out(std::uint16_t port, std::uint8_t value) override;
+    // Asks the broker once; a broker that has gone reaches nothing.
+    std::optional<bool> Reachable(bool wait) override;
+    int ReachableNotice() override;
 
   private:
     std::uint8_t Ask(const BrokerProtocol::Request& request, std::uint16_t port);
+    bool Send(const BrokerProtocol::Request& request);
+    // The broker's reply, or nothing when it has gone, answered out of shape, or, not waiting,
+    // has not answered yet.
+    std::optional<BrokerProtocol::Reply> Receive(bool wait);
+    void Close();
     [[noreturn]] void Lost();
 
     int socket_;
     pid_t broker_;
     std::string brokerPath_;
+    bool reachAsked_ = false;
+    std::optional<bool> reachable_;
 };

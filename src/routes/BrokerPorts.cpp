@@ -1,0 +1,139 @@
+#include "BrokerPorts.h"
+
+#include "PrivilegedInstruction.h"
+#include "Refusals.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+using namespace BrokerProtocol;
+
+namespace {
+
+// A broker that has not answered by then never will: the window must not hang on it.
+constexpr timeval AnswerTimeout{5, 0};
+
+} // namespace
+
+BrokerPorts::BrokerPorts(int socket, pid_t broker, std::string brokerPath)
+    : socket_(socket), broker_(broker), brokerPath_(std::move(brokerPath)) {
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &AnswerTimeout, sizeof AnswerTimeout);
+}
+
+// Closing the socket is what ends the broker.
+BrokerPorts::~BrokerPorts() {
+    Close();
+}
+
+std::uint8_t BrokerPorts::In(std::uint16_t port) {
+    return Ask(MakeRequest(Read, port), port);
+}
+
+void BrokerPorts::Out(std::uint16_t port, std::uint8_t value) {
+    Ask(MakeRequest(Write, port, value), port);
+}
+
+std::optional<bool> BrokerPorts::Reachable(bool wait) {
+    if (reachable_) {
+        return reachable_;
+    }
+    if (!reachAsked_) {
+        reachAsked_ = true;
+        if (!Send(ReachQuery)) {
+            Close();
+            return reachable_ = false;
+        }
+    }
+    if (socket_ < 0) {
+        return reachable_ = false;
+    }
+    const std::optional<Reply> reply = Receive(wait);
+    if (!reply) {
+        if (!wait && socket_ >= 0) {
+            return std::nullopt;
+        }
+        return reachable_ = false;
+    }
+    return reachable_ = (*reply)[0] == Done;
+}
+
+int BrokerPorts::ReachableNotice() {
+    if (!reachAsked_) {
+        Reachable(false);
+    }
+    return socket_;
+}
+
+std::uint8_t BrokerPorts::Ask(const Request& request, std::uint16_t port) {
+    // The answer to a question still on its way comes first.
+    if (reachAsked_ && !reachable_) {
+        Reachable(true);
+    }
+    if (!Send(request)) {
+        Lost();
+    }
+    const std::optional<Reply> reply = Receive(true);
+    if (!reply) {
+        Lost();
+    }
+    switch ((*reply)[0]) {
+    case Done:
+        return (*reply)[1];
+    case Refused:
+        throw PrivilegedInstruction(OutOfPolicyMessage(port));
+    case NoRight:
+        throw PrivilegedInstruction(NoRightMessage(brokerPath_));
+    case LockedDownIntegrity:
+        throw PrivilegedInstruction(LockedDownMessage("integrity"));
+    case LockedDownConfidentiality:
+        throw PrivilegedInstruction(LockedDownMessage("confidentiality"));
+    case Failed:
+        throw std::system_error((*reply)[1], std::generic_category(),
+                                std::string(request[0] == Read ? "Reading" : "Writing") + " port " +
+                                    PortText(port) + " failed");
+    default:
+        Lost();
+    }
+}
+
+bool BrokerPorts::Send(const Request& request) {
+    return socket_ >= 0 && send(socket_, request.data(), request.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(request.size());
+}
+
+std::optional<Reply> BrokerPorts::Receive(bool wait) {
+    if (socket_ < 0) {
+        return std::nullopt;
+    }
+    // One byte more than a reply, so that an oversized one shows.
+    std::uint8_t bytes[ReplySize + 1];
+    const ssize_t length = recv(socket_, bytes, sizeof bytes, wait ? 0 : MSG_DONTWAIT);
+    if (length < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return std::nullopt;
+    }
+    if (length != static_cast<ssize_t>(ReplySize)) {
+        Close();
+        return std::nullopt;
+    }
+    return Reply{bytes[0], bytes[1]};
+}
+
+void BrokerPorts::Close() {
+    if (socket_ >= 0) {
+        close(socket_);
+        socket_ = -1;
+        if (broker_ > 0) {
+            waitpid(broker_, nullptr, WNOHANG);
+        }
+    }
+}
+
+// Once the broker has gone it cannot come back: this process may no longer start it with its
+// capability. Every later access says so.
+void BrokerPorts::Lost() {
+    Close();
+    throw PrivilegedInstruction(BrokerEndedMessage());
+}

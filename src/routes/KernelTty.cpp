@@ -1,0 +1,31 @@
+#include "TtyCalls.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+class Kernel final : public TtyCalls {
+  public:
+    int Open(const std::string& path, int flags) override { return open(path.c_str(), flags); }
+    int Stat(const std::string& path, struct stat& status) override {
+        return stat(path.c_str(), &status);
+    }
+    int GetAttributes(int fd, termios& attributes) override { return tcgetattr(fd, &attributes); }
+    int SetAttributes(int fd, const termios& attributes) override {
+        return tcsetattr(fd, TCSANOW, &attributes);
+    }
+    int ModemControl(int fd, unsigned long request, int bits) override {
+        return ioctl(fd, request, &bits);
+    }
+    int BreakControl(int fd, unsigned long request) override { return ioctl(fd, request); }
+    int Close(int fd) override { return close(fd); }
+};
+
+} // namespace
+
+TtyCalls& KernelTty() {
+    static Kernel kernel;
+    return kernel;
+}

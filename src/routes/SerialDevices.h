@@ -1,0 +1,35 @@
+#pragma once
+
+#include "KernelUarts.h"
+
+#include <vector>
+
+struct udev;
+struct udev_monitor;
+
+// The machine's serial ports as udev knows them: the kernel's UARTs and the USB adapters.
+// Reading them touches no device.
+struct SerialDevices {
+    std::vector<KernelUart> uarts;
+    std::vector<SerialAdapter> adapters;
+};
+
+SerialDevices FindSerialDevices();
+
+// Tells when a serial port comes or goes, as an adapter is plugged in or pulled out.
+class SerialMonitor {
+  public:
+    SerialMonitor();
+    ~SerialMonitor();
+    SerialMonitor(const SerialMonitor&) = delete;
+    SerialMonitor& operator=(const SerialMonitor&) = delete;
+
+    // Turns readable when a port has come or gone; -1 where nothing can tell.
+    int Descriptor() const;
+    // Takes every event waiting; whether any was of a serial port.
+    bool Changed();
+
+  private:
+    udev* udev_;
+    udev_monitor* monitor_ = nullptr;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+
+// The system calls that the driver route makes on a serial device, behind an interface so that
+// tests can stand a simulated device in for a real one. Each returns -1 and sets errno when it
+// fails, as the calls themselves do.
+class TtyCalls {
+  public:
+    virtual ~TtyCalls() = default;
+    virtual int Open(const std::string& path, int flags) = 0;
+    virtual int Stat(const std::string& path, struct stat& status) = 0;
+    virtual int GetAttributes(int fd, termios& attributes) = 0;
+    virtual int SetAttributes(int fd, const termios& attributes) = 0;
+    // TIOCMBIS or TIOCMBIC with TIOCM_DTR and TIOCM_RTS bits.
+    virtual int ModemControl(int fd, unsigned long request, int bits) = 0;
+    // TIOCSBRK or TIOCCBRK.
+    virtual int BreakControl(int fd, unsigned long request) = 0;
+    virtual int Close(int fd) = 0;
+};
+
+// The kernel's own calls.
+TtyCalls& KernelTty();
