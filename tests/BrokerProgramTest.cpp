@@ -53,6 +53,7 @@ class BrokerProgramTest : public QObject {
   private slots:
     void withoutItsRightTheBrokerSaysSoOnEveryAccess() {
         const auto route = StartBroker(BROKER_PATH);
+        QCOMPARE(route->Reachable(true), std::optional<bool>(false));
         const QString message = QString::fromStdString(NoRightMessage(BROKER_PATH));
         QCOMPARE(MessageOf(*route), message);
         QCOMPARE(MessageOf(*route), message);
@@ -95,6 +96,7 @@ class BrokerProgramTest : public QObject {
     void aMissingBrokerIsNamed() {
         const std::string missing = "/nonexistent/rs232tavrel-broker";
         const auto route = StartBroker(missing);
+        QCOMPARE(route->Reachable(false), std::optional<bool>(false));
         QCOMPARE(MessageOf(*route), QString::fromStdString(BrokerMissingMessage(missing)));
     }
 

@@ -125,6 +125,11 @@ class LineBrokerTest : public QObject {
         row("oversized", {"raw " + QString("72fc0300").repeated(16)}, {"x 00"}, "");
         row("a write that changes nothing", {"r 3fb", "w 3fb 03"}, {"k 03", "k 03"},
             "in  03fb 03, out 03fb 03");
+        row("whether it reaches the registers", {"raw 73000000"}, {"k 00"}, "");
+        row("a write after that question", {"r 3fc", "raw 73000000", "w 3fc 0a"},
+            {"k 08", "k 00", "x 00"}, "in  03fc 08");
+        row("that question with a port", {"raw 73fc0300"}, {"x 00"}, "");
+        row("that question with a value", {"raw 73000001"}, {"x 00"}, "");
     }
     void refusesWhatIsNoLineOperationWithoutAnAccess() {
         QFETCH(QStringList, messages);
@@ -153,6 +158,43 @@ class LineBrokerTest : public QObject {
         QCOMPARE(ask("r 3fc"), "i 00");
         QCOMPARE(ask("w 3fc 0a"), "x 00");
         QCOMPARE(ask("r 3f8"), "x 00");
+        QCOMPARE(ask("raw 73000000"), "i 00");
+    }
+
+    // The window asks once, early, and takes the answer when it comes, before any click's.
+    void theWindowLearnsWhetherTheRegistersAreReached_data() {
+        QTest::addColumn<bool>("route");
+        QTest::addColumn<int>("refusal");
+        QTest::newRow("reached") << true << int(NoRight);
+        QTest::newRow("no right") << false << int(NoRight);
+        QTest::newRow("locked down") << false << int(LockedDownIntegrity);
+    }
+    void theWindowLearnsWhetherTheRegistersAreReached() {
+        QFETCH(bool, route);
+        QFETCH(int, refusal);
+        BrokerOnThread broker(route ? &uart : nullptr, Status(refusal));
+        BrokerPorts ports(broker.windowEnd, 0, "/b");
+        QVERIFY(ports.ReachableNotice() == broker.windowEnd);
+        UsePorts(ports);
+        ComBase = 0x3F8;
+        if (route) {
+            SetRTS(LineState::On);
+            QCOMPARE(ToText(uart.log), "in  03fc 08, out 03fc 0a");
+        }
+        const std::optional<bool> early = ports.Reachable(false);
+        QVERIFY(!early || *early == route);
+        QCOMPARE(ports.Reachable(true), std::optional<bool>(route));
+        QCOMPARE(ports.Reachable(false), std::optional<bool>(route));
+    }
+
+    void aBrokerThatHasGoneReachesNothing() {
+        int pair[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        BrokerPorts route(pair[0], 0, "/b");
+        QCOMPARE(route.Reachable(false), std::nullopt);
+        close(pair[1]);
+        QCOMPARE(route.Reachable(true), std::optional<bool>(false));
+        QCOMPARE(route.ReachableNotice(), -1);
     }
 
     // Each reply as the user reads it, through the window's route.
