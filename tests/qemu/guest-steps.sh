@@ -37,3 +37,13 @@ wait_for() {
 }
 
 window_of() { xdotool search --sync --onlyvisible --pid "$1" --name "$2" | head -1; }
+
+# Gives QEMU's machine protocol a command, where the guest was started with GUEST_QMP=1, and
+# waits until it has been carried over.
+qmp() {
+    local results
+    results=$(sed -n 's/.*rs232tavrel.results=\([^ ]*\).*/\1/p' /proc/cmdline)
+    echo "$1" >"$results/qmp.new"
+    mv "$results/qmp.new" "$results/qmp"
+    wait_until "[ ! -e '$results/qmp' ]"
+}
