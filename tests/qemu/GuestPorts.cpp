@@ -6,8 +6,11 @@
 //   GuestPorts mark BYTE       writes BYTE to the debug console, a marker in QEMU's trace
 //   GuestPorts refusal BROKER  starts the broker and prints why it refuses a line operation
 //   GuestPorts close WINDOW    asks an X window to close, as a window manager would
+//   GuestPorts clicks DEVICE COUNT  times the driver route's first click on DEVICE, then the
+//                              median of COUNT more, RTS on and off in turn
 #include "BrokerLaunch.h"
 #include "DevPort.h"
+#include "DeviceLines.h"
 #include "KernelPrivileges.h"
 #include "PrivilegedInstruction.h"
 #include "RS232_Tavrel.h"
@@ -17,6 +20,8 @@
 #include <X11/Xlib.h>
 #include <sys/io.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +95,31 @@ int CloseWindow(const char* window) {
     return EXIT_SUCCESS;
 }
 
+double MicrosecondsOf(DeviceLines& device, bool on) {
+    const auto start = std::chrono::steady_clock::now();
+    device.Switch(LineDevice::Line::RTS, on);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+int DriverClicks(const char* path, int count) {
+    DeviceLines device(path, [](LineDevice::Line) { return false; });
+    try {
+        const double first = MicrosecondsOf(device, true);
+        std::vector<double> micros;
+        for (int i = 0; i < count; ++i) {
+            micros.push_back(MicrosecondsOf(device, i % 2 == 1));
+        }
+        std::nth_element(micros.begin(), micros.begin() + count / 2, micros.end());
+        std::printf("%s: the first click %.0f us, then the median of %d clicks %.0f us\n", path,
+                    first, count, micros[count / 2]);
+    } catch (const std::exception& error) {
+        std::printf("%s: %s\n", path, error.what());
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -141,8 +171,11 @@ int main(int argc, char* argv[]) {
     if (command == "close" && argc == 3) {
         return CloseWindow(argv[2]);
     }
+    if (command == "clicks" && argc == 4) {
+        return DriverClicks(argv[2], std::atoi(argv[3]));
+    }
     std::fprintf(
         stderr, "usage: GuestPorts linecontrol | peek PORT... | mark BYTE | refusal BROKER | close "
-                "WINDOW\n");
+                "WINDOW | clicks DEVICE COUNT\n");
     return 2;
 }
