@@ -3,6 +3,7 @@
 #include "PortList.h"
 #include "SerialDevices.h"
 
+#include <future>
 #include <vector>
 
 // The port list, and news of ports that come and go.
@@ -17,15 +18,18 @@ class PortWatch {
 };
 
 // This machine's ports as udev knows them, followed as adapters are plugged in and pulled out.
+// The first list is read on a thread of its own from the start, while the toolkit starts.
 class MachinePortWatch final : public PortWatch {
   public:
+    MachinePortWatch() : first_(std::async(std::launch::async, FindSerialDevices)) {}
     std::vector<PortItem> List() override {
-        const SerialDevices devices = FindSerialDevices();
+        const SerialDevices devices = first_.valid() ? first_.get() : FindSerialDevices();
         return ListPorts(devices.uarts, devices.adapters);
     }
     int Descriptor() override { return monitor_.Descriptor(); }
     bool Changed() override { return monitor_.Changed(); }
 
   private:
+    std::future<SerialDevices> first_;
     SerialMonitor monitor_;
 };

@@ -22,6 +22,7 @@ int main(int, char* argv[]) {
         return EXIT_FAILURE;
     }
     UsePorts(*ports);
+    MachinePortWatch serialPorts;
 
     // The program takes no command line, so the toolkit is given none to parse.
     int toolkitArgc = 1;
@@ -31,7 +32,6 @@ int main(int, char* argv[]) {
     // So that the desktop matches the window to its menu entry.
     QGuiApplication::setDesktopFileName(RS232TAVREL_APP_ID);
 
-    MachinePortWatch serialPorts;
     TCOMTavrelForm COMTavrelForm(serialPorts, KernelTty());
     COMTavrelForm.show();
     return application.exec();
