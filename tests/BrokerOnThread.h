@@ -14,8 +14,10 @@
 class BrokerOnThread {
   public:
     explicit BrokerOnThread(PortAccess* route,
-                            BrokerProtocol::Status refusal = BrokerProtocol::NoRight)
-        : broker_(route, refusal, {ComPortBases.begin(), ComPortBases.end()}) {
+                            BrokerProtocol::Status refusal = BrokerProtocol::NoRight,
+                            std::vector<std::uint16_t> bases = {ComPortBases.begin(),
+                                                                ComPortBases.end()})
+        : broker_(route, refusal, std::move(bases)) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
             qFatal("socketpair failed");

@@ -1,0 +1,168 @@
+#include "LineArguments.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <sstream>
+
+using Line = LineDevice::Line;
+
+const char* const LineUsage =
+    "Usage: rs232tavrel-line list [--json]\n"
+    "       rs232tavrel-line PORT LINE STATE [LINE STATE]...\n"
+    "       rs232tavrel-line PORT LINE pulse DURATION\n"
+    "       rs232tavrel-line PORT\n"
+    "       rs232tavrel-line PORT -\n"
+    "PORT is COM1 (or \"COM 1\"), ttyS4, ttyUSB0 or /dev/ttyUSB0; LINE is txd, rts or dtr;\n"
+    "STATE is on or off; DURATION is like 100ms, 1.5s or 250us. With -, commands are read\n"
+    "one per line from standard input (rts on, dtr pulse 100ms, sleep 2s) with the port\n"
+    "held open.\n";
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+Line ParseLine(const std::string& text) {
+    const std::string line = Lower(text);
+    if (line == "txd") {
+        return Line::TxD;
+    }
+    if (line == "rts") {
+        return Line::RTS;
+    }
+    if (line == "dtr") {
+        return Line::DTR;
+    }
+    throw UsageError("unknown line \"" + text + "\": use txd, rts or dtr");
+}
+
+bool ParseState(const std::string& text) {
+    const std::string state = Lower(text);
+    if (state == "on") {
+        return true;
+    }
+    if (state == "off") {
+        return false;
+    }
+    throw UsageError("unknown state \"" + text + "\": use on or off");
+}
+
+// LINE STATE or LINE pulse DURATION, from words[at]; returns how many words it took.
+std::size_t ParseLineStep(const std::vector<std::string>& words, std::size_t at,
+                          std::vector<LineStep>& steps) {
+    const Line line = ParseLine(words[at]);
+    if (at + 1 >= words.size()) {
+        throw UsageError("no state after \"" + words[at] + "\": use on, off or pulse DURATION");
+    }
+    if (Lower(words[at + 1]) == "pulse") {
+        if (at + 2 >= words.size()) {
+            throw UsageError("no duration after \"pulse\": give one like 100ms or 1.5s");
+        }
+        steps.push_back({LineStep::Pulse, line, true, ParseDuration(words[at + 2])});
+        return 3;
+    }
+    steps.push_back({LineStep::Set, line, ParseState(words[at + 1]), {}});
+    return 2;
+}
+
+} // namespace
+
+std::chrono::microseconds ParseDuration(const std::string& text) {
+    const auto unit = text.find_first_not_of("0123456789.");
+    const std::string number = text.substr(0, unit);
+    const std::string name = unit == std::string::npos ? "" : text.substr(unit);
+    const long long perUnit = name == "us" ? 1 : name == "ms" ? 1000 : name == "s" ? 1000000 : 0;
+    const auto dot = number.find('.');
+    const std::string whole = number.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
+    long long units = 0;
+    const bool digits =
+        !whole.empty() && (dot == std::string::npos || !fraction.empty()) &&
+        fraction.find('.') == std::string::npos && whole.size() <= 6 && fraction.size() <= 6 &&
+        std::from_chars(whole.data(), whole.data() + whole.size(), units).ec == std::errc();
+    if (perUnit == 0 || !digits) {
+        throw UsageError("unknown duration \"" + text + "\": give one like 100ms, 1.5s or 250us");
+    }
+    long long micros = units * perUnit;
+    long long scale = perUnit;
+    for (char digit : fraction) {
+        scale /= 10;
+        micros += (digit - '0') * scale;
+    }
+    constexpr long long day = 86400LL * 1000000;
+    if (micros <= 0 || micros > day) {
+        throw UsageError("duration \"" + text +
+                         "\" out of range: more than nothing, a day at most");
+    }
+    return std::chrono::microseconds(micros);
+}
+
+LineArguments ParseLineArguments(const std::vector<std::string>& words) {
+    LineArguments parsed;
+    if (words.empty()) {
+        throw UsageError("no port given");
+    }
+    if (words[0] == "--help" || words[0] == "-h") {
+        return parsed;
+    }
+    if (words[0] == "--version") {
+        parsed.form = LineArguments::Version;
+        return parsed;
+    }
+    if (words[0] == "list") {
+        parsed.form = LineArguments::List;
+        if (words.size() == 2 && words[1] == "--json") {
+            parsed.json = true;
+        } else if (words.size() > 1) {
+            throw UsageError("unknown argument \"" + words[1] + "\" after list");
+        }
+        return parsed;
+    }
+    if (words[0].starts_with("-")) {
+        throw UsageError("unknown option \"" + words[0] + "\"");
+    }
+    parsed.port = words[0];
+    if (words.size() == 1) {
+        parsed.form = LineArguments::State;
+        return parsed;
+    }
+    if (words.size() == 2 && words[1] == "-") {
+        parsed.form = LineArguments::Script;
+        return parsed;
+    }
+    parsed.form = LineArguments::Switch;
+    for (std::size_t at = 1; at < words.size();) {
+        at += ParseLineStep(words, at, parsed.steps);
+    }
+    if (parsed.steps.size() > 1 &&
+        std::any_of(parsed.steps.begin(), parsed.steps.end(),
+                    [](const LineStep& step) { return step.kind == LineStep::Pulse; })) {
+        throw UsageError("a pulse stands alone: PORT LINE pulse DURATION; use PORT - for more");
+    }
+    return parsed;
+}
+
+LineStep ParseScriptLine(const std::string& text) {
+    std::istringstream stream(text);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) {
+        words.push_back(word);
+    }
+    if (!words.empty() && Lower(words[0]) == "sleep") {
+        if (words.size() != 2) {
+            throw UsageError("sleep takes one duration, like sleep 2s");
+        }
+        return {LineStep::Sleep, Line::TxD, false, ParseDuration(words[1])};
+    }
+    std::vector<LineStep> steps;
+    if (words.empty() || ParseLineStep(words, 0, steps) != words.size()) {
+        throw UsageError("\"" + text +
+                         "\" is not a command: use LINE STATE, LINE pulse DURATION "
+                         "or sleep DURATION");
+    }
+    return steps[0];
+}

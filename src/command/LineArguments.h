@@ -1,0 +1,42 @@
+#pragma once
+
+#include "LineDevice.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// What rs232tavrel-line was asked to do, read from its arguments, or from a line of its
+// standard input, before anything touches a port.
+
+// A usage error: the sentence names what was wrong.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct LineStep {
+    enum Kind { Set, Pulse, Sleep };
+    Kind kind;
+    LineDevice::Line line = LineDevice::Line::TxD;
+    bool on = false;
+    std::chrono::microseconds duration{0};
+};
+
+struct LineArguments {
+    enum Form { Help, Version, List, Switch, State, Script };
+    Form form = Help;
+    bool json = false;
+    std::string port;
+    std::vector<LineStep> steps;
+};
+
+LineArguments ParseLineArguments(const std::vector<std::string>& arguments);
+// One command of standard input: "rts on", "dtr pulse 100ms", "sleep 2s".
+LineStep ParseScriptLine(const std::string& text);
+// "100ms", "1.5s", "250us": more than nothing and at most a day.
+std::chrono::microseconds ParseDuration(const std::string& text);
+
+// The usage, as --help and a usage error show it.
+extern const char* const LineUsage;

@@ -1,0 +1,257 @@
+#include "LineCommand.h"
+
+#include "DeviceLines.h"
+#include "RS232_Tavrel.h"
+#include "SerialPorts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+using Line = LineDevice::Line;
+using namespace RS232_Tavrel;
+
+namespace {
+
+// As the window's error box shows a message: a full stop after it, unless it ends in one or
+// in a sign that sorts before it.
+std::string Sentence(const std::string& message) {
+    return !message.empty() && message.back() > '.' ? message + "." : message;
+}
+
+// The name a port is given on the command line: "COM1", else its device's, "ttyUSB0".
+std::string ArgumentName(const PortItem& item) {
+    if (item.text.starts_with("COM ")) {
+        return "COM" + item.text.substr(4);
+    }
+    return item.text;
+}
+
+std::string DeviceName(const std::string& node) {
+    return node.substr(node.rfind('/') + 1);
+}
+
+bool Names(const PortItem& item, const std::string& port) {
+    std::string upper = port;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper.starts_with("COM")) {
+        return upper == ArgumentName(item) || upper == item.text;
+    }
+    return port == item.text ||
+           (!item.device.empty() && (port == item.device || port == DeviceName(item.device)));
+}
+
+const char* RouteWord(Route route) {
+    switch (route) {
+    case Route::Registers:
+        return "registers";
+    case Route::Driver:
+        return "driver";
+    case Route::None:
+        break;
+    }
+    return "none";
+}
+
+std::string Json(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+class Command {
+  public:
+    explicit Command(LineEnvironment& environment) : env_(environment) {}
+
+    int List(bool json) {
+        const bool reachable = Reachable();
+        const std::vector<PortItem> items = env_.ports();
+        if (json) {
+            env_.out << "[";
+        }
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            const PortItem& item = items[index];
+            const char* route = RouteWord(RouteOf(item, reachable));
+            if (json) {
+                env_.out << (index ? ",\n " : "\n ") << "{\"port\": " << Json(ArgumentName(item))
+                         << ", \"item\": " << Json(item.text)
+                         << ", \"device\": " << Json(item.device) << ", \"route\": \"" << route
+                         << "\", \"kernel\": " << Json(item.tooltip) << "}";
+            } else {
+                env_.out << ArgumentName(item) << '\t' << item.text << '\t'
+                         << (item.device.empty() ? "-" : item.device) << '\t' << route << '\t'
+                         << (item.tooltip.empty() ? "-" : item.tooltip) << '\n';
+            }
+        }
+        if (json) {
+            env_.out << "\n]\n";
+        }
+        return 0;
+    }
+
+    // Which port, and which way; a usage error where the list has no such port.
+    void Choose(const std::string& port) {
+        const std::vector<PortItem> items = env_.ports();
+        const auto item = std::find_if(items.begin(), items.end(),
+                                       [&](const PortItem& i) { return Names(i, port); });
+        if (item == items.end() || !Selectable(*item)) {
+            throw UsageError("unknown port \"" + port +
+                             "\": rs232tavrel-line list shows the ports there are");
+        }
+        chosen_ = *item;
+        route_ = RouteOf(*item, Reachable());
+        UsePorts(env_.registers);
+        ComBase = item->base;
+        ComDevice = nullptr;
+        if (route_ == Route::Driver) {
+            // Nothing is known of the lines before the open raises DTR and RTS: off is the
+            // side that keys nothing.
+            device_ = std::make_unique<DeviceLines>(
+                item->device, [](Line) { return false; }, env_.tty);
+            ComDevice = device_.get();
+        }
+    }
+
+    void Run(const LineStep& step) {
+        switch (step.kind) {
+        case LineStep::Set:
+            Set(step.line, step.on);
+            break;
+        case LineStep::Pulse:
+            Set(step.line, true);
+            env_.wait(step.duration);
+            Set(step.line, false);
+            break;
+        case LineStep::Sleep:
+            env_.wait(step.duration);
+            break;
+        }
+    }
+
+    int State() {
+        if (route_ == Route::Driver) {
+            env_.err << "The state of " << chosen_.device
+                     << "'s lines cannot be read without opening it, which would raise DTR and "
+                        "RTS: its driver keeps them. Switch them instead, or use PORT - to hold "
+                        "them\n";
+            return 1;
+        }
+        const std::uint8_t lcr = ReadPort(static_cast<std::uint16_t>(ComBase + LineControlOffset));
+        const std::uint8_t mcr = ReadPort(static_cast<std::uint16_t>(ComBase + ModemControlOffset));
+        const auto word = [](bool on) { return on ? "on" : "off"; };
+        env_.out << "txd " << word(lcr & BreakControl.mask) << " rts "
+                 << word(mcr & RequestToSend.mask) << " dtr " << word(mcr & TerminalReady.mask)
+                 << '\n';
+        return 0;
+    }
+
+  private:
+    bool Reachable() {
+        if (!reachable_) {
+            reachable_ = env_.registers.Reachable(true).value_or(false);
+        }
+        return *reachable_;
+    }
+
+    void Set(Line line, bool on) {
+        const LineState state = on ? LineState::On : LineState::Off;
+        switch (line) {
+        case Line::TxD:
+            SetTxD(state);
+            break;
+        case Line::RTS:
+            SetRTS(state);
+            break;
+        case Line::DTR:
+            SetDTR(state);
+            break;
+        }
+    }
+
+    LineEnvironment& env_;
+    std::optional<bool> reachable_;
+    PortItem chosen_;
+    Route route_ = Route::None;
+    std::unique_ptr<DeviceLines> device_;
+};
+
+int Script(Command& command, std::istream& in, std::ostream& err) {
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+        const auto first = text.find_first_not_of(" \t");
+        if (first == std::string::npos || text[first] == '#') {
+            continue;
+        }
+        LineStep step;
+        try {
+            step = ParseScriptLine(text);
+        } catch (const UsageError& error) {
+            err << "rs232tavrel-line: standard input, line " << number << ": " << error.what()
+                << "\n";
+            return 2;
+        }
+        command.Run(step);
+    }
+    return 0;
+}
+
+} // namespace
+
+int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& environment) {
+    Command command(environment);
+    try {
+        const LineArguments parsed = ParseLineArguments(arguments);
+        switch (parsed.form) {
+        case LineArguments::Help:
+            environment.out << LineUsage
+                            << "A port switched through the kernel's driver (rs232tavrel-line list "
+                               "says which)\nis opened by each run, and the kernel raises DTR and "
+                               "RTS at every open. So each\nrun puts every line it does not name "
+                               "back to off, and leaves the lines as set\nwhen it ends: name every "
+                               "line you care about, or use PORT - to hold them\nacross steps.\n";
+            return 0;
+        case LineArguments::Version:
+            environment.out << "rs232tavrel-line " << RS232TAVREL_VERSION << "\n";
+            return 0;
+        case LineArguments::List:
+            return command.List(parsed.json);
+        case LineArguments::Switch:
+        case LineArguments::State:
+        case LineArguments::Script:
+            break;
+        }
+        command.Choose(parsed.port);
+        if (parsed.form == LineArguments::State) {
+            return command.State();
+        }
+        if (parsed.form == LineArguments::Script) {
+            return Script(command, environment.in, environment.err);
+        }
+        for (const LineStep& step : parsed.steps) {
+            command.Run(step);
+        }
+        return 0;
+    } catch (const UsageError& error) {
+        environment.err << "rs232tavrel-line: " << error.what() << "\n" << LineUsage;
+        return 2;
+    } catch (const std::exception& error) {
+        environment.err << Sentence(error.what()) << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "LineArguments.h"
+#include "PortAccess.h"
+#include "PortList.h"
+#include "TtyCalls.h"
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// What rs232tavrel-line works with: the port list, the route to the registers (the line
+// broker), the kernel's calls for the driver route, a way to wait, and its standard streams.
+struct LineEnvironment {
+    std::function<std::vector<PortItem>()> ports;
+    PortAccess& registers;
+    TtyCalls& tty;
+    std::function<void(std::chrono::microseconds)> wait;
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// Runs the command; returns its exit status: 0 done, 1 refused or failed (the window's sentence
+// on err), 2 a usage error (what was wrong, then the usage, on err). A usage error touches no
+// port.
+int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& environment);

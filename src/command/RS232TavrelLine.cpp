@@ -1,0 +1,34 @@
+// rs232tavrel-line: switches, pulses and lists serial lines from a shell, as the window does.
+#include "BrokerLaunch.h"
+#include "LineCommand.h"
+#include "Privileges.h"
+#include "SerialDevices.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+int main(int argc, char* argv[]) {
+    // As the window does: the line broker first, while this process may still start it with its
+    // capability, then every privilege dropped before anything else runs.
+    const std::unique_ptr<PortAccess> registers = StartBroker(BrokerPath());
+    try {
+        DropPrivileges();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "rs232tavrel-line cannot start safely: %s.\n", error.what());
+        return EXIT_FAILURE;
+    }
+    LineEnvironment environment{
+        [] {
+            const SerialDevices devices = FindSerialDevices();
+            return ListPorts(devices.uarts, devices.adapters);
+        },
+        *registers,
+        KernelTty(),
+        [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); },
+        std::cin,
+        std::cout,
+        std::cerr};
+    return RunLineCommand({argv + 1, argv + argc}, environment);
+}

@@ -1,0 +1,256 @@
+#include "LineCommand.h"
+#include "BrokerOnThread.h"
+#include "BrokerPorts.h"
+#include "Refusals.h"
+#include "SimulatedTty.h"
+#include "SimulatedUart.h"
+
+#include <QTest>
+
+#include <sstream>
+
+using namespace BrokerProtocol;
+
+namespace {
+
+// Two legacy ports, COM 3 and COM 4 without a UART, a card in I/O space, and an adapter.
+std::vector<PortItem> Machine() {
+    return ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, false, "/dev/ttyS0"},
+                      {"ttyS1", 0x2F8, 0, 4, 3, 0, false, "/dev/ttyS1"},
+                      {"ttyS4", 0xE0C0, 0, 4, 16, 0, false, "/dev/ttyS4"}},
+                     {{"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI"}});
+}
+
+const QString Opening = "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC";
+// Each run opens a driver's port afresh, and closes it, its lines as set, as it ends.
+const QStringList OpenedAllOff{Opening, "tcgetattr 7", "tcsetattr 7 -HUPCL", "TIOCMBIC 7 DTR|RTS"};
+
+} // namespace
+
+class LineCommandTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        uart = SimulatedUart({0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0});
+        tty = SimulatedTty();
+    }
+
+    // Each form, through the broker's own loop and policy in front of a simulated UART, and the
+    // driver route in front of a simulated device: the exit status, what is printed, and every
+    // access and call in order, waits among them.
+    void everyFormDoesWhatItSays_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("accesses");
+        QTest::addColumn<QStringList>("calls");
+        const auto row = [](const char* name, QStringList arguments, int status, QString out,
+                            QString err, QString accesses, QStringList calls = {},
+                            QString input = "", bool reachable = true) {
+            QTest::newRow(name) << arguments << input << reachable << status << out << err
+                                << accesses << calls;
+        };
+        const QString usage = QString(LineUsage);
+
+        row("RTS on", {"COM1", "rts", "on"}, 0, "", "", "in  03fc 08, out 03fc 0a");
+        row("as the window names it, any case", {"COM 1", "RTS", "Off"}, 0, "", "",
+            "in  03fc 08, out 03fc 08");
+        row("pairs in order", {"com2", "txd", "on", "dtr", "on"}, 0, "", "",
+            "in  02fb 03, out 02fb 43, in  02fc 08, out 02fc 09");
+        row("a DTR pulse", {"COM1", "dtr", "pulse", "100ms"}, 0, "", "",
+            "in  03fc 08, out 03fc 09, wait 100000 us, in  03fc 09, out 03fc 08");
+        row("a card by its device", {"ttyS4", "rts", "on"}, 0, "", "", "in  e0c4 08, out e0c4 0a");
+        row("an adapter: the others put back off", {"ttyUSB0", "rts", "on"}, 0, "", "", "",
+            OpenedAllOff + QStringList{"TIOCMBIS 7 RTS", "close 7"});
+        row("a break of a set length", {"/dev/ttyUSB0", "txd", "pulse", "1.5s"}, 0, "", "",
+            "wait 1500000 us after 5 calls",
+            OpenedAllOff + QStringList{"TIOCSBRK 7", "TIOCCBRK 7", "close 7"});
+        row("an adapter's state", {"ttyUSB0"}, 1, "",
+            "The state of /dev/ttyUSB0's lines cannot be read without opening it", "");
+        row("commands from standard input", {"COM1", "-"}, 0, "", "",
+            "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 0b, wait 100000 us, in  03fc 0b, "
+            "out 03fc 0a, wait 2000000 us",
+            {}, "rts on\n# a comment\n\n  dtr pulse 100ms\nsleep 2s\n");
+        row("an adapter held open across steps", {"ttyUSB0", "-"}, 0, "", "",
+            "wait 1000000 us after 5 calls",
+            OpenedAllOff + QStringList{"TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR", "close 7"},
+            "rts on\nsleep 1s\ndtr on\n");
+        row("the list", {"list"}, 0,
+            "COM1\tCOM 1\t/dev/ttyS0\tregisters\tttyS0 · 16550A · I/O 0x3F8 · IRQ 4\n"
+            "COM2\tCOM 2\t/dev/ttyS1\tregisters\tttyS1 · 16550A · I/O 0x2F8 · IRQ 3\n"
+            "COM3\tCOM 3\t-\tregisters\tthe kernel found no UART here\n"
+            "COM4\tCOM 4\t-\tregisters\tthe kernel found no UART here\n"
+            "ttyS4\tttyS4\t/dev/ttyS4\tregisters\tttyS4 · 16550A · I/O 0xE0C0 · IRQ 16\n"
+            "ttyUSB0\tttyUSB0\t/dev/ttyUSB0\tdriver\tttyUSB0 · FT232R USB UART · FTDI · serial "
+            "number A50285BI\n",
+            "", "");
+        row("the list, locked down", {"list"}, 0,
+            "COM1\tCOM 1\t/dev/ttyS0\tdriver\tttyS0 · 16550A · I/O 0x3F8 · IRQ 4\n"
+            "COM2\tCOM 2\t/dev/ttyS1\tdriver\tttyS1 · 16550A · I/O 0x2F8 · IRQ 3\n"
+            "COM3\tCOM 3\t-\tnone\tthe kernel found no UART here\n"
+            "COM4\tCOM 4\t-\tnone\tthe kernel found no UART here\n"
+            "ttyS4\tttyS4\t/dev/ttyS4\tdriver\tttyS4 · 16550A · I/O 0xE0C0 · IRQ 16\n"
+            "ttyUSB0\tttyUSB0\t/dev/ttyUSB0\tdriver\tttyUSB0 · FT232R USB UART · FTDI · serial "
+            "number A50285BI\n",
+            "", "", {}, "", false);
+        row("the list as JSON", {"list", "--json"}, 0,
+            "[\n {\"port\": \"COM1\", \"item\": \"COM 1\", \"device\": \"/dev/ttyS0\", \"route\": "
+            "\"registers\", \"kernel\": \"ttyS0 · 16550A · I/O 0x3F8 · IRQ 4\"},\n"
+            " {\"port\": \"COM2\", \"item\": \"COM 2\", \"device\": \"/dev/ttyS1\", \"route\": "
+            "\"registers\", \"kernel\": \"ttyS1 · 16550A · I/O 0x2F8 · IRQ 3\"},\n"
+            " {\"port\": \"COM3\", \"item\": \"COM 3\", \"device\": \"\", \"route\": "
+            "\"registers\", \"kernel\": \"the kernel found no UART here\"},\n"
+            " {\"port\": \"COM4\", \"item\": \"COM 4\", \"device\": \"\", \"route\": "
+            "\"registers\", \"kernel\": \"the kernel found no UART here\"},\n"
+            " {\"port\": \"ttyS4\", \"item\": \"ttyS4\", \"device\": \"/dev/ttyS4\", \"route\": "
+            "\"registers\", \"kernel\": \"ttyS4 · 16550A · I/O 0xE0C0 · IRQ 16\"},\n"
+            " {\"port\": \"ttyUSB0\", \"item\": \"ttyUSB0\", \"device\": \"/dev/ttyUSB0\", "
+            "\"route\": \"driver\", \"kernel\": \"ttyUSB0 · FT232R USB UART · FTDI · serial number "
+            "A50285BI\"}\n]\n",
+            "", "");
+        row("help", {"--help"}, 0, usage, "", "");
+        row("version", {"--version"}, 0, "rs232tavrel-line 1.0.0\n", "", "");
+
+        // Usage errors: named, with the usage, and nothing touched.
+        const auto usageError = [&](const char* name, QStringList arguments, QString what) {
+            row(name, arguments, 2, "", "rs232tavrel-line: " + what + "\n" + usage, "");
+        };
+        usageError("nothing", {}, "no port given");
+        usageError("an unknown port", {"COM9", "rts", "on"},
+                   "unknown port \"COM9\": rs232tavrel-line list shows the ports there are");
+        usageError("a port of no device", {"ttyS7"},
+                   "unknown port \"ttyS7\": rs232tavrel-line list shows the ports there are");
+        usageError("an unknown line", {"COM1", "cts", "on"},
+                   "unknown line \"cts\": use txd, rts or dtr");
+        usageError("an unknown state", {"COM1", "rts", "maybe"},
+                   "unknown state \"maybe\": use on or off");
+        usageError("a line without a state", {"COM1", "rts", "on", "dtr"},
+                   "no state after \"dtr\": use on, off or pulse DURATION");
+        usageError("a pulse without a duration", {"COM1", "rts", "pulse"},
+                   "no duration after \"pulse\": give one like 100ms or 1.5s");
+        for (const char* duration : {"10", "1e3ms", "-5ms", ".5s", "5.s", "2d", "1.0000001s"}) {
+            usageError(qPrintable(QString("the duration %1").arg(duration)),
+                       {"COM1", "rts", "pulse", duration},
+                       QString("unknown duration \"%1\": give one like 100ms, 1.5s or 250us")
+                           .arg(duration));
+        }
+        usageError("no time at all", {"COM1", "rts", "pulse", "0ms"},
+                   "duration \"0ms\" out of range: more than nothing, a day at most");
+        usageError("more than a day", {"COM1", "rts", "pulse", "86401s"},
+                   "duration \"86401s\" out of range: more than nothing, a day at most");
+        usageError("a pulse among pairs", {"COM1", "rts", "pulse", "1s", "dtr", "on"},
+                   "a pulse stands alone: PORT LINE pulse DURATION; use PORT - for more");
+        usageError("list with more", {"list", "all"}, "unknown argument \"all\" after list");
+        usageError("an unknown option", {"--all"}, "unknown option \"--all\"");
+        row("a bad command on standard input ends there", {"COM1", "-"}, 2, "",
+            "rs232tavrel-line: standard input, line 2: unknown state \"sideways\": use on or off\n",
+            "in  03fc 08, out 03fc 0a", {}, "rts on\nrts sideways\ndtr on\n");
+
+        // Refused or failed: the window's sentence.
+        row("locked down, no device at that base", {"COM3", "rts", "on"}, 1, "",
+            QString::fromStdString(LockedDownMessage("integrity")) + ".\n", "", {}, "", false);
+        row("locked down: COM 1 through its driver", {"COM1", "rts", "on"}, 0, "", "", "",
+            {"open /dev/ttyS0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr 7",
+             "tcsetattr 7 -HUPCL", "TIOCMBIC 7 DTR|RTS", "TIOCMBIS 7 RTS", "close 7"},
+            "", false);
+    }
+    void everyFormDoesWhatItSays() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, input);
+        QFETCH(bool, reachable);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QString, accesses);
+        QFETCH(QStringList, calls);
+        const Ran ran = Run(arguments, input, reachable);
+        QCOMPARE(ran.status, status);
+        QCOMPARE(ran.out.left(out.size()), out);
+        QVERIFY2(ran.err.startsWith(err), qPrintable(ran.err));
+        QCOMPARE(ran.err.isEmpty(), err.isEmpty());
+        QCOMPARE(ran.accesses, accesses);
+        QCOMPARE(ran.calls, calls);
+    }
+
+    void theStateIsReadFromTheRegisters_data() {
+        QTest::addColumn<int>("lcr");
+        QTest::addColumn<int>("mcr");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("all off") << 0x03 << 0x08 << "txd off rts off dtr off\n";
+        QTest::newRow("all on") << 0x43 << 0x0B << "txd on rts on dtr on\n";
+        QTest::newRow("RTS") << 0x03 << 0x0A << "txd off rts on dtr off\n";
+        QTest::newRow("TxD and DTR") << 0xC3 << 0x19 << "txd on rts off dtr on\n";
+    }
+    void theStateIsReadFromTheRegisters() {
+        QFETCH(int, lcr);
+        QFETCH(int, mcr);
+        QFETCH(QString, state);
+        uart.Poke(0x3FB, std::uint8_t(lcr));
+        uart.Poke(0x3FC, std::uint8_t(mcr));
+        const Ran ran = Run({"COM1"});
+        QCOMPARE(ran.status, 0);
+        QCOMPARE(ran.out, state);
+        QCOMPARE(ran.accesses, QStringLiteral("in  03fb %1, in  03fc %2")
+                                   .arg(lcr, 2, 16, QChar('0'))
+                                   .arg(mcr, 2, 16, QChar('0')));
+    }
+
+  private:
+    struct Ran {
+        int status;
+        QString out, err;
+        // Register accesses, and the waits among them.
+        QString accesses;
+        QStringList calls;
+    };
+
+    SimulatedUart uart{{0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0}};
+    SimulatedTty tty;
+
+    Ran Run(const QStringList& arguments, const QString& input = "", bool reachable = true) {
+        BrokerOnThread broker(reachable ? &uart : nullptr, LockedDownIntegrity,
+                              {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0});
+        BrokerPorts registers(broker.windowEnd, 0, "/b");
+        QString accesses;
+        const auto noted = [&](const QString& what) {
+            accesses += (accesses.isEmpty() ? "" : ", ") + what;
+        };
+        const auto took = [&] {
+            if (!uart.log.empty()) {
+                noted(ToText(uart.log));
+                uart.log.clear();
+            }
+        };
+        std::istringstream in(input.toStdString());
+        std::ostringstream out, err;
+        LineEnvironment environment{
+            Machine,
+            registers,
+            tty,
+            [&](std::chrono::microseconds duration) {
+                took();
+                // Placed among the driver's calls by their count.
+                noted(QStringLiteral("wait %1 us").arg(duration.count()) +
+                      (tty.log.isEmpty() ? ""
+                                         : QStringLiteral(" after %1 calls").arg(tty.log.size())));
+            },
+            in,
+            out,
+            err};
+        std::vector<std::string> words;
+        for (const QString& argument : arguments) {
+            words.push_back(argument.toStdString());
+        }
+        const int status = RunLineCommand(words, environment);
+        took();
+        return {status, QString::fromStdString(out.str()), QString::fromStdString(err.str()),
+                accesses, tty.log};
+    }
+};
+
+QTEST_APPLESS_MAIN(LineCommandTest)
+#include "LineCommandTest.moc"
