@@ -23,21 +23,22 @@ check() {
 cmake --install "$build" --prefix "$scratch/root/usr" >/dev/null
 root=$scratch/root/usr
 id=io.github.rs232tavrel.RS232Tavrel
-files="./usr/bin/RS232Tavrel ./usr/libexec/rs232tavrel/rs232tavrel-broker
-./usr/share/applications/$id.desktop ./usr/share/doc/rs232tavrel/changelog.gz
+files="./usr/bin/RS232Tavrel ./usr/bin/rs232tavrel-line ./usr/libexec/rs232tavrel/rs232tavrel-broker
+./usr/share/applications/$id.desktop ./usr/share/bash-completion/completions/rs232tavrel-line
+./usr/share/doc/rs232tavrel/changelog.gz
 ./usr/share/doc/rs232tavrel/copyright ./usr/share/icons/hicolor/128x128/apps/rs232tavrel.png
 ./usr/share/icons/hicolor/32x32/apps/rs232tavrel.png
 ./usr/share/icons/hicolor/48x48/apps/rs232tavrel.png
 ./usr/share/icons/hicolor/64x64/apps/rs232tavrel.png
 ./usr/share/icons/hicolor/scalable/apps/rs232tavrel.svg ./usr/share/man/man1/RS232Tavrel.1.gz
-./usr/share/metainfo/$id.metainfo.xml"
+./usr/share/man/man1/rs232tavrel-line.1.gz ./usr/share/metainfo/$id.metainfo.xml"
 files=$(echo $files)
 layout=$(cd "$scratch/root" && find . -type f | sort | tr '\n' ' ')
 check "install lays out the programs, desktop entry, metainfo, icons, manual and documents" \
     '[ "$layout" = "$files " ]'
 check "the desktop entry validates" 'desktop-file-validate "$root/share/applications/$id.desktop"'
 check "appstreamcli validates the metainfo" \
-    'appstreamcli validate --no-color "$root/share/metainfo/$id.metainfo.xml" >/dev/null'
+    'appstreamcli validate --no-net --no-color "$root/share/metainfo/$id.metainfo.xml" >/dev/null'
 check "appstreamcli compose builds one component from the install" \
     'appstreamcli compose --no-color --origin=rs232tavrel --result-root="$scratch/catalog" \
          --prefix=/usr "$scratch/root" >/dev/null &&
@@ -63,6 +64,10 @@ check "the manual page reads without a warning and covers port access and troubl
      zcat "$root/share/man/man1/RS232Tavrel.1.gz" | grep -q "^\.SH PORT ACCESS" &&
      zcat "$root/share/man/man1/RS232Tavrel.1.gz" | grep -q "^\.SH TROUBLESHOOTING" &&
      zcat "$root/share/man/man1/RS232Tavrel.1.gz" | grep -q "^\.SH FILES"'
+check "the command's manual page reads without a warning and covers its exit status" \
+    '[ -z "$(man --warnings -E UTF-8 -l -Tutf8 -Z "$root/share/man/man1/rs232tavrel-line.1.gz" 2>&1 >/dev/null)" ] &&
+     zcat "$root/share/man/man1/rs232tavrel-line.1.gz" | grep -q "^\.SH EXIT STATUS"'
+check "the command links no toolkit" '! ldd "$root/bin/rs232tavrel-line" | grep -qi qt'
 check "the copyright file is machine-readable and says GPL-3.0-or-later" \
     'head -1 "$root/share/doc/rs232tavrel/copyright" | grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" &&
      grep -q "^License: GPL-3+$" "$root/share/doc/rs232tavrel/copyright"'
@@ -84,7 +89,7 @@ check "the description has no stray \";\", no line over 80 characters, and says 
     '[[ $description != *";"* && $description == *x86* && $description == *USB* ]] &&
      [ "$(awk "length > 80" <<<"$description")" = "" ]'
 dpkg-deb -x "$deb" "$scratch/unpacked"
-for program in usr/bin/RS232Tavrel usr/libexec/rs232tavrel/rs232tavrel-broker; do
+for program in usr/bin/RS232Tavrel usr/bin/rs232tavrel-line usr/libexec/rs232tavrel/rs232tavrel-broker; do
     elf="$scratch/unpacked/$program"
     sections=$(readelf -S "$elf") segments=$(readelf -l "$elf") dynamic=$(readelf -d "$elf")
     symbols=$(nm -D "$elf")
@@ -99,10 +104,20 @@ check "lintian finds no error or warning but the project's placeholder mail host
     '! grep "^[EW]:" <<<"$lintian" | grep -v -e " bogus-mail-host " -e " bogus-mail-host-in-debian-changelog "'
 
 trace="$scratch/trace"
-"$here/qemu/run-in-guest" --trace "$trace" "$here/qemu/package-in-guest" "$deb" \
+GUEST_DEVICES="-usb -chardev null,id=adapter -device usb-serial,chardev=adapter,always-plugged=on" \
+    GUEST_TRACE_EVENTS=usb_serial_handle_control \
+    "$here/qemu/run-in-guest" --trace "$trace" "$here/qemu/package-in-guest" "$deb" \
     "$build/GuestPorts" "$build/probe" || failed=1
-declare -A expected=([O]="" [S]="" [A]="read 0x3fc 0x8; write 0x3fc 0xa; " [K]="")
+declare -A expected=([O]="" [S]="" [A]="read 0x3fc 0x8; write 0x3fc 0xa; " [K]="" [U]=""
+    [R]="read 0x3fc 0xa; write 0x3fc 0x8; "
+    [D]="read 0x3fc 0x8; write 0x3fc 0x9; read 0x3fc 0x9; write 0x3fc 0x8; "
+    [T]="read 0x3fb 0x0; read 0x3fc 0x8; "
+    [V]="*control 0x4001 0x303; *control 0x4001 0x300; control 0x4001 0x202; ")
 declare -A what=([O]="an outsider's click" [S]="a member's start-up, with the probe"
-    [A]="a member's click: RTS on" [K]="the click after the broker was killed")
-check_trace "$trace" O S A K || failed=1
+    [A]="a member's click: RTS on" [K]="the click after the broker was killed"
+    [U]="the command, for an outsider" [R]="the command: COM1 rts off"
+    [D]="the command: COM1 dtr pulse 100ms, a set then a clear"
+    [T]="the command: COM1, the state read"
+    [V]="the command: ttyUSB0 rts on, DTR put back off, and nothing as it ends")
+check_trace "$trace" O S A K U R D T V || failed=1
 exit $failed
