@@ -1,0 +1,51 @@
+// Not a test: the time rs232tavrel-line's work takes for "COM1 rts on", from its arguments to
+// the line switched, through the broker's own loop and policy in front of a simulated UART.
+// What the process's start adds is timed by scripts/benchmark-startup.
+//
+//   CommandRun [COUNT]
+#include "BrokerOnThread.h"
+#include "BrokerPorts.h"
+#include "LineCommand.h"
+#include "SimulatedTty.h"
+#include "SimulatedUart.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+int main(int argc, char* argv[]) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10001;
+    SimulatedUart uart;
+    SimulatedTty tty;
+    std::vector<double> micros;
+    for (int i = 0; i < count; ++i) {
+        // A run starts its broker and asks it whether it reaches the registers.
+        BrokerOnThread broker(&uart);
+        BrokerPorts registers(broker.windowEnd, 0, "broker");
+        std::istringstream in;
+        std::ostringstream out, err;
+        LineEnvironment environment{[] { return ListPorts({}); },
+                                    registers,
+                                    tty,
+                                    [](std::chrono::microseconds) {},
+                                    in,
+                                    out,
+                                    err};
+        const auto start = std::chrono::steady_clock::now();
+        if (RunLineCommand({"COM1", "rts", "on"}, environment) != 0) {
+            std::cerr << err.str();
+            return EXIT_FAILURE;
+        }
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::nth_element(micros.begin(), micros.begin() + count / 2, micros.end());
+    std::printf("rs232tavrel-line COM1 rts on, its work on the simulated UART, median of %d: "
+                "%.1f us\n",
+                count, micros[count / 2]);
+}
