@@ -1,4 +1,5 @@
 #include "BrokerLaunch.h"
+#include "BrokerPorts.h"
 #include "PrivilegedInstruction.h"
 #include "Refusals.h"
 
@@ -8,7 +9,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +87,31 @@ class BrokerProgramTest : public QObject {
         QCOMPARE(QFile::symLinkTarget(fds.filePath("2")), "/dev/null");
     }
 
+    // However it is started, the broker keeps nothing it inherited but its socket: not even a
+    // descriptor left open without close-on-exec.
+    void theBrokerDropsWhatItInherits() {
+        int pair[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        const pid_t broker = fork();
+        if (broker == 0) {
+            const int inherited = open("/dev/null", O_RDONLY);
+            if (dup2(pair[1], STDIN_FILENO) != STDIN_FILENO || inherited < 0 ||
+                dup2(inherited, 9) != 9) {
+                _exit(1);
+            }
+            execl(BROKER_PATH, BROKER_PATH, nullptr);
+            _exit(1);
+        }
+        close(pair[1]);
+        BrokerPorts route(pair[0], broker, BROKER_PATH);
+        QCOMPARE(route.Reachable(true), std::optional<bool>(false));
+        if (geteuid() != 0) {
+            QSKIP("only root may look into a process that forbids tracing");
+        }
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(broker));
+        QCOMPARE(fds.entryList(QDir::NoDotAndDotDot | QDir::System), QStringList({"0", "1", "2"}));
+    }
+
     void aKilledBrokerIsReportedOnEveryLaterAccess() {
         const auto route = StartBroker(BROKER_PATH);
         MessageOf(*route);
@@ -100,31 +130,54 @@ class BrokerProgramTest : public QObject {
         QCOMPARE(MessageOf(*route), QString::fromStdString(BrokerMissingMessage(missing)));
     }
 
-    // An account outside the broker's group cannot start it, and is told how to join.
-    void anAccountOutsideTheGroupIsToldToJoinIt() {
+    // Only an account outside the group of a broker closed to all others is told to join it;
+    // a broker that cannot be run for another reason, such as a mount that forbids running
+    // programs, says so, to members and others alike.
+    void whoIsToldWhatWhenTheBrokerCannotStart_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("member");
+        QTest::addColumn<bool>("noexec");
+        QTest::addColumn<QString>("told");
+        const QString broker = "/mnt/rs232tavrel-broker";
+        const QString join = QString::fromStdString(NotInGroupMessage("nobody", "dialout"));
+        const QString noRight = QString::fromStdString(NoRightMessage(broker.toStdString()));
+        const QString unstartable = QString::fromStdString(
+            BrokerUnstartableMessage(broker.toStdString(), "Permission denied"));
+        QTest::newRow("an outsider") << 0750 << false << false << join;
+        QTest::newRow("a member through a supplementary group") << 0750 << true << false << noRight;
+        QTest::newRow("an outsider, the broker open to all") << 0755 << false << false << noRight;
+        QTest::newRow("an outsider, the broker open to all, mounted noexec")
+            << 0755 << false << true << unstartable;
+        QTest::newRow("a member, mounted noexec") << 0750 << true << true << unstartable;
+    }
+    void whoIsToldWhatWhenTheBrokerCannotStart() {
+        QFETCH(int, mode);
+        QFETCH(bool, member);
+        QFETCH(bool, noexec);
+        QFETCH(QString, told);
         if (geteuid() != 0) {
             QSKIP("only root can make a broker of another group and become another account");
         }
         const struct group* dialout = getgrnam("dialout");
         QVERIFY(dialout);
-        QTemporaryDir dir;
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                      QFile::ExeOwner | QFile::ExeGroup |
-                                                      QFile::ExeOther));
-        const QByteArray copy = dir.filePath("rs232tavrel-broker").toLocal8Bit();
-        QVERIFY(QFile::copy(BROKER_PATH, copy));
-        QCOMPARE(chown(copy.constData(), 0, dialout->gr_gid), 0);
-        QCOMPARE(chmod(copy.constData(), 0750), 0);
-
+        const gid_t group = dialout->gr_gid;
         int pipeFds[2];
         QCOMPARE(pipe(pipeFds), 0);
+        // In a child of its own, with a mount namespace of its own, as it becomes nobody.
         const pid_t child = fork();
         if (child == 0) {
-            const gid_t nogroup = 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(65534) != 0) {
-                _exit(1);
-            }
-            const QByteArray message = MessageOf(*StartBroker(copy.toStdString())).toUtf8();
+            // Over /mnt, seen by this child alone.
+            const char* dir = "/mnt";
+            const std::string copy = std::string(dir) + "/rs232tavrel-broker";
+            const bool ready =
+                unshare(CLONE_NEWNS) == 0 &&
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount("none", dir, "tmpfs", noexec ? MS_NOEXEC : 0, "mode=0755") == 0 &&
+                QFile::copy(BROKER_PATH, QString::fromStdString(copy)) &&
+                chown(copy.c_str(), 0, group) == 0 && chmod(copy.c_str(), mode) == 0 &&
+                setgroups(member ? 1 : 0, &group) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+            const QByteArray message =
+                ready ? MessageOf(*StartBroker(copy)).toUtf8() : QByteArray("not set up");
             _exit(write(pipeFds[1], message.constData(), message.size()) > 0 ? 0 : 1);
         }
         close(pipeFds[1]);
@@ -133,7 +186,7 @@ class BrokerProgramTest : public QObject {
         const QByteArray message = result.readAll();
         int status = 0;
         waitpid(child, &status, 0);
-        QCOMPARE(QString(message), QString::fromStdString(NotInGroupMessage("nobody", "dialout")));
+        QCOMPARE(QString(message), told);
     }
 };
 

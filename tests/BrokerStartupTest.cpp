@@ -11,7 +11,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,16 +148,67 @@ class BrokerStartupTest : public QObject {
         }
     }
 
-    // Confined, the broker still answers on its socket, and any other system call ends it.
+    // Confined, the broker still answers on its socket and gets memory to work in; any other
+    // system call ends it. Each call is made in a child of its own, confined as the broker is.
+    void theConfinedBrokerCanOnlyAnswer_data() {
+        QTest::addColumn<int>("call");
+        QTest::addColumn<bool>("survives");
+        QTest::newRow("answering, then memory to work in") << 0 << true;
+        QTest::newRow("getppid") << 1 << false;
+        QTest::newRow("opening a file") << 2 << false;
+        QTest::newRow("executable memory") << 3 << false;
+        QTest::newRow("making memory executable") << 4 << false;
+        QTest::newRow("a socket") << 5 << false;
+        QTest::newRow("running a program") << 6 << false;
+        QTest::newRow("a child process") << 7 << false;
+        QTest::newRow("giving up its confinement") << 8 << false;
+        QTest::newRow("a signal to another process") << 9 << false;
+    }
     void theConfinedBrokerCanOnlyAnswer() {
+        QFETCH(int, call);
+        QFETCH(bool, survives);
         int pair[2];
         QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
         const pid_t child = fork();
         if (child == 0) {
             Confine();
             send(pair[1], "k", 1, MSG_NOSIGNAL);
-            syscall(SYS_getppid);
-            _exit(0);
+            const int anonymous = MAP_PRIVATE | MAP_ANONYMOUS;
+            switch (call) {
+            case 0:
+                syscall(SYS_munmap,
+                        syscall(SYS_mmap, nullptr, 4096, PROT_READ | PROT_WRITE, anonymous, -1, 0),
+                        4096);
+                break;
+            case 1:
+                syscall(SYS_getppid);
+                break;
+            case 2:
+                syscall(SYS_openat, AT_FDCWD, "/etc/hostname", O_RDONLY);
+                break;
+            case 3:
+                syscall(SYS_mmap, nullptr, 4096, PROT_READ | PROT_EXEC, anonymous, -1, 0);
+                break;
+            case 4:
+                syscall(SYS_mprotect, pair, 4096, PROT_READ | PROT_EXEC);
+                break;
+            case 5:
+                syscall(SYS_socket, AF_UNIX, SOCK_STREAM, 0);
+                break;
+            case 6:
+                syscall(SYS_execve, "/bin/true", nullptr, nullptr);
+                break;
+            case 7:
+                syscall(SYS_clone, SIGCHLD, 0, nullptr, nullptr, 0);
+                break;
+            case 8:
+                syscall(SYS_prctl, PR_SET_DUMPABLE, 1, 0, 0, 0);
+                break;
+            case 9:
+                syscall(SYS_kill, getppid(), 0);
+                break;
+            }
+            syscall(SYS_exit_group, 0);
         }
         close(pair[1]);
         char answer = 0;
@@ -163,8 +217,49 @@ class BrokerStartupTest : public QObject {
         close(pair[0]);
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY(WIFSIGNALED(status));
-        QCOMPARE(WTERMSIG(status), SIGSYS);
+        if (survives) {
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        } else {
+            QVERIFY(WIFSIGNALED(status));
+            QCOMPARE(WTERMSIG(status), SIGSYS);
+        }
+    }
+
+    // Its memory cannot be read through a core dump or by the account's other processes, which
+    // the kernel shows by giving its /proc entries to root.
+    void theConfinedBrokerCannotBeDumpedOrTraced() {
+        if (geteuid() != 0) {
+            QSKIP("only root can become another account");
+        }
+        int pair[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(pair[0]);
+            // Changing account makes a process undumpable; so does Confine, alone.
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
+                prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
+                _exit(1);
+            }
+            Confine();
+            send(pair[1], "k", 1, MSG_NOSIGNAL);
+            char end;
+            recv(pair[1], &end, 1, 0);
+            syscall(SYS_exit_group, 0);
+        }
+        close(pair[1]);
+        char answer = 0;
+        QCOMPARE(recv(pair[0], &answer, 1, 0), 1);
+        struct stat entry {};
+        QCOMPARE(
+            stat(QByteArray("/proc/" + QByteArray::number(child) + "/status").constData(), &entry),
+            0);
+        QCOMPARE(entry.st_uid, uid_t(0));
+        close(pair[0]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
     }
 };
 

@@ -6,7 +6,11 @@
 #include "Refusals.h"
 #include "SimulatedUart.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <fcntl.h>
+#include <thread>
 
 using namespace BrokerProtocol;
 using namespace RS232_Tavrel;
@@ -235,6 +239,67 @@ class LineBrokerTest : public QObject {
         } catch (const std::system_error& error) {
             QCOMPARE(QString(error.what()), "Reading port 0x3fc failed: Input/output error");
         }
+    }
+
+    // The loop reads more than a request, so that a longer datagram that starts like one is
+    // refused whole, not carried out.
+    void theLoopRefusesOversizedDatagramsWithoutAnAccess_data() {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::newRow("one byte too many") << QByteArray::fromHex("72fc030000");
+        QTest::newRow("two reads") << QByteArray::fromHex("72fc030072fc0300");
+        QTest::newRow("a read and a write") << QByteArray::fromHex("72fc0300"
+                                                                   "77fc030a");
+        QTest::newRow("far more") << QByteArray::fromHex("72fc0300").repeated(64);
+    }
+    void theLoopRefusesOversizedDatagramsWithoutAnAccess() {
+        QFETCH(QByteArray, datagram);
+        BrokerOnThread broker(&uart);
+        QCOMPARE(send(broker.windowEnd, datagram.constData(), datagram.size(), 0),
+                 ssize_t(datagram.size()));
+        std::uint8_t reply[ReplySize + 1];
+        QCOMPARE(recv(broker.windowEnd, reply, sizeof reply, 0), ssize_t(ReplySize));
+        QCOMPARE(reply[0], std::uint8_t(Refused));
+        QCOMPARE(ToText(uart.log), QString());
+        close(broker.windowEnd);
+    }
+
+    // A reply out of shape, or none within five seconds, is a broker that has ended: the window
+    // says so, and never hangs on it.
+    void aBrokerThatAnswersOutOfShapeHasEnded_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("three bytes") << QByteArray("k\x08\x00", 3);
+        QTest::newRow("one byte") << QByteArray("k");
+        QTest::newRow("no answer") << QByteArray();
+    }
+    void aBrokerThatAnswersOutOfShapeHasEnded() {
+        QFETCH(QByteArray, reply);
+        int pair[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        std::thread peer([&] {
+            std::uint8_t request[RequestSize];
+            if (recv(pair[1], request, sizeof request, 0) > 0 && !reply.isEmpty()) {
+                send(pair[1], reply.constData(), reply.size(), MSG_NOSIGNAL);
+            }
+        });
+        BrokerPorts route(pair[0], 0, "/b");
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY_THROWS_EXCEPTION(PrivilegedInstruction, route.In(0x3FC));
+        QVERIFY(waited.elapsed() < 6000);
+        peer.join();
+        // Its socket is closed: a descriptor that takes its number afterwards is not the
+        // route's to close.
+        const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QCOMPARE(reused, pair[0]);
+        try {
+            route.In(0x3FC);
+            QFAIL("an ended broker went unreported");
+        } catch (const PrivilegedInstruction& error) {
+            QCOMPARE(error.what(), BrokerEndedMessage());
+        }
+        QCOMPARE(fcntl(reused, F_GETFD), FD_CLOEXEC);
+        close(reused);
+        close(pair[1]);
     }
 
     void aBrokerThatHasEndedIsReportedOnEveryAccess() {

@@ -168,6 +168,21 @@ class PortListTest : public QObject {
                            "/dev/ttyS7", "/dev/ttyS4", "/dev/ttyS6"}
             << ComRegisters + QStringList{"ioperm d063 2"};
 
+        // A place kept with no UART in it, and registers that would run past the last port.
+        QTest::newRow("no further UART")
+            << (LegacyPorts + QStringList{"ttyS4 port=0xE0C0 io_type=0 type=0 irq=16",
+                                          "ttyS5 port=0xFFFC io_type=0 type=4 irq=17",
+                                          "ttyS6 port=0xFFF8 io_type=0 type=4 irq=17"})
+            << true
+            << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's "
+                           "console",
+                           "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
+                           "COM 3 | 0x3E8 | ttyS2 · 16550A · I/O 0x3E8 · IRQ 4",
+                           "COM 4 | 0x2E8 | ttyS3 · 16550A · I/O 0x2E8 · IRQ 3",
+                           "ttyS6 | 0xFFF8 | ttyS6 · 16550A · I/O 0xFFF8 · IRQ 17"}
+            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS6"}
+            << ComRegisters + QStringList{"ioperm fffb 2"};
+
         QTest::newRow("unreadable files")
             << (LegacyPorts + QStringList{"ttyS4 port=0xE0C0 io_type=0 type=4 irq=16"}) << false
             << FourWithoutTooltips << QStringList{"", "", "", ""} << ComRegisters;

@@ -495,6 +495,30 @@ class TavrelTest : public QObject {
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
     }
 
+    // The box waits until the click's routine has returned, as the platform's report does: the
+    // routine is not held open, nor entered again, while the box is up.
+    void theBoxComesOnceTheClickHasReturned() {
+        PortRefusal refusal{BrokerEndedMessage()};
+        UsePorts(refusal);
+        Choose("COM 1");
+        bool returned = false;
+        std::optional<bool> returnedWhenShown;
+        // After the form's own binding, so it runs once the routine has returned.
+        connect(form->RTSbtn, &QAbstractButton::clicked, this, [&] { returned = true; });
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                returnedWhenShown = returned;
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            }
+        });
+        poll.start(10);
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QTRY_VERIFY(returnedWhenShown.has_value());
+        QVERIFY(*returnedWhenShown);
+        UsePorts(uart);
+    }
+
     void theBoxEndsTheMessageWithAFullStop_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("text");
