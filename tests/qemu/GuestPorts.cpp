@@ -6,18 +6,24 @@
 //   GuestPorts mark BYTE       writes BYTE to the debug console, a marker in QEMU's trace
 //   GuestPorts refusal BROKER  starts the broker and prints why it refuses a line operation
 //   GuestPorts close WINDOW    asks an X window to close, as a window manager would
+//   GuestPorts grant           the broker's grant: each listed UART's LCR and MCR, and no
+//                              other register
 //   GuestPorts clicks DEVICE COUNT  times the driver route's first click on DEVICE, then the
 //                              median of COUNT more, RTS on and off in turn
 #include "BrokerLaunch.h"
 #include "DevPort.h"
 #include "DeviceLines.h"
 #include "KernelPrivileges.h"
+#include "PortList.h"
+#include "PortStartup.h"
 #include "PrivilegedInstruction.h"
 #include "RS232_Tavrel.h"
 #include "SerialPorts.h"
 #include "X86Ports.h"
 
 #include <X11/Xlib.h>
+#include <csetjmp>
+#include <csignal>
 #include <sys/io.h>
 
 #include <algorithm>
@@ -93,6 +99,42 @@ int CloseWindow(const char* window) {
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XCloseDisplay(display);
     return EXIT_SUCCESS;
+}
+
+sigjmp_buf faulted;
+
+// Whether reading the port faults, as it does on a port the process was not granted.
+bool Faults(std::uint16_t port) {
+    struct sigaction catcher {};
+    catcher.sa_handler = [](int) { siglongjmp(faulted, 1); };
+    sigaction(SIGSEGV, &catcher, nullptr);
+    if (sigsetjmp(faulted, 1) != 0) {
+        return true;
+    }
+    (void)inb(port);
+    return false;
+}
+
+// Obtains what the broker obtains at its start, then tries each register of each UART.
+int Grant() {
+    KernelPrivileges kernel;
+    const std::vector<std::uint16_t> bases = SelectableBases(MachinePorts());
+    const BrokerRoute route = ObtainPortAccess(kernel, bases);
+    if (!route.ports) {
+        std::printf("FAIL the broker's start obtained no route\n");
+        return EXIT_FAILURE;
+    }
+    for (std::uint16_t base : bases) {
+        for (std::uint16_t offset = 0; offset < UartRegisterCount; ++offset) {
+            const bool granted = offset == LineControlOffset || offset == ModemControlOffset;
+            Check(Faults(base + offset) != granted, "grant", base,
+                  (std::string("register +") + std::to_string(offset) +
+                   (granted ? " reachable" : " faults"))
+                      .c_str());
+        }
+    }
+    std::printf("%d failed\n", failures);
+    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 double MicrosecondsOf(DeviceLines& device, bool on) {
@@ -171,11 +213,14 @@ int main(int argc, char* argv[]) {
     if (command == "close" && argc == 3) {
         return CloseWindow(argv[2]);
     }
+    if (command == "grant") {
+        return Grant();
+    }
     if (command == "clicks" && argc == 4) {
         return DriverClicks(argv[2], std::atoi(argv[3]));
     }
     std::fprintf(
         stderr, "usage: GuestPorts linecontrol | peek PORT... | mark BYTE | refusal BROKER | close "
-                "WINDOW | clicks DEVICE COUNT\n");
+                "WINDOW | grant | clicks DEVICE COUNT\n");
     return 2;
 }
