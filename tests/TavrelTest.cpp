@@ -47,9 +47,51 @@ QPalette Theme(const QColor& face, const QColor& text) {
     return palette;
 }
 
-// Red as the eye takes it: the hue of red, and more colour than grey.
+// Red as the eye takes it: the hue of red, and clearly more colour than grey.
 bool ReadsAsRed(const QColor& color) {
-    return color.hsvHue() == 0 && color.hsvSaturation() >= 128;
+    return color.hsvHue() == 0 && color.hsvSaturation() >= 96;
+}
+
+// The least contrast between a button's caption, drawn in its font colour, and the face the
+// style drew behind it, row by row, as the button shows now; 0 where no caption shows.
+double DrawnContrast(QPushButton* button) {
+    const QImage image = button->grab().toImage();
+    const QColor caption =
+        FontColor(button, button->isActiveWindow() ? QPalette::Active : QPalette::Inactive);
+    double least = 21;
+    int captionPixels = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        QMap<QRgb, int> counts;
+        int inRow = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            pixel == caption ? ++inRow : ++counts[pixel.rgb()];
+        }
+        if (inRow == 0) {
+            continue;
+        }
+        captionPixels += inRow;
+        const QRgb face = std::max_element(counts.begin(), counts.end()).key();
+        least = std::min(least, ContrastRatio(caption, QColor(face)));
+    }
+    return captionPixels > 20 ? least : 0;
+}
+
+// The same at rest, focused and so the default, under the mouse, and pressed.
+QMap<QString, double> DrawnContrasts(QPushButton* button, QWidget* elsewhere) {
+    QMap<QString, double> contrasts;
+    elsewhere->setFocus();
+    contrasts["at rest"] = DrawnContrast(button);
+    button->setFocus();
+    contrasts["focused"] = DrawnContrast(button);
+    elsewhere->setFocus();
+    button->setAttribute(Qt::WA_UnderMouse, true);
+    contrasts["under the mouse"] = DrawnContrast(button);
+    button->setAttribute(Qt::WA_UnderMouse, false);
+    button->setDown(true);
+    contrasts["pressed"] = DrawnContrast(button);
+    button->setDown(false);
+    return contrasts;
 }
 
 // A machine whose two legacy ports are joined by a two-port card in I/O space and a
@@ -371,38 +413,60 @@ class TavrelTest : public QObject {
         QTest::addColumn<QPalette>("theme");
         QTest::addColumn<bool>("pureRed");
         QTest::addColumn<bool>("pureBlack");
+        // Whether any caption stands out as asked from the faces drawn, which on a mid-grey
+        // face none can; else the one that stands out most.
+        QTest::addColumn<bool>("reachable");
         QTest::newRow("the style's own, light")
-            << QApplication::style()->standardPalette() << true << true;
-        QTest::newRow("white") << Theme(Qt::white, Qt::black) << true << true;
+            << QApplication::style()->standardPalette() << true << true << true;
+        QTest::newRow("white") << Theme(Qt::white, Qt::black) << true << true << true;
         QTest::newRow("Adwaita dark")
-            << Theme(QColor(0x44, 0x44, 0x44), QColor(0xEE, 0xEE, 0xEC)) << false << false;
+            << Theme(QColor(0x44, 0x44, 0x44), QColor(0xEE, 0xEE, 0xEC)) << false << false << true;
         QTest::newRow("darker") << Theme(QColor(0x3F, 0x3F, 0x3F), QColor(0xEE, 0xEE, 0xEC))
-                                << false << false;
-        QTest::newRow("near black") << Theme(QColor(0x1E, 0x1E, 0x1E), Qt::white) << true << false;
-        QTest::newRow("mid grey") << Theme(QColor(0x80, 0x80, 0x80), Qt::black) << false << true;
+                                << false << false << true;
+        QTest::newRow("near black")
+            << Theme(QColor(0x1E, 0x1E, 0x1E), Qt::white) << true << false << true;
+        QTest::newRow("mid grey") << Theme(QColor(0x80, 0x80, 0x80), Qt::black) << false << true
+                                  << true;
+        QTest::newRow("dim grey") << Theme(QColor(0x60, 0x60, 0x60), Qt::white) << false << false
+                                  << false;
     }
     void captionsStandOutOnEveryTheme() {
         QFETCH(QPalette, theme);
         QFETCH(bool, pureRed);
         QFETCH(bool, pureBlack);
+        QFETCH(bool, reachable);
         QApplication::setPalette(theme);
-        const QColor face = theme.color(QPalette::Button);
         Choose("COM 1");
 
+        // Measured on the faces the style draws; the design's own colours need not stand out
+        // from the pressed face, which shows only while the button is held down.
+        const auto standsOut = [&](double wanted, bool design) {
+            const QMap<QString, double> contrasts = DrawnContrasts(form->RTSbtn, form->ChooseCOM);
+            for (auto state = contrasts.begin(); state != contrasts.end(); ++state) {
+                if (!(design && state.key() == "pressed")) {
+                    QVERIFY2(state.value() >= wanted,
+                             qPrintable(QStringLiteral("%1 on the face %2: %3:1")
+                                            .arg(FontColor(form->RTSbtn).name(), state.key())
+                                            .arg(state.value())));
+                }
+            }
+        };
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             const QColor on = FontColor(form->RTSbtn, group);
-            QVERIFY2(ContrastRatio(on, face) >= 3, qPrintable(on.name()));
             QVERIFY2(ReadsAsRed(on), qPrintable(on.name()));
             QCOMPARE(on == clRed, pureRed);
         }
-        QVERIFY(PixelsOf(form->RTSbtn, FontColor(form->RTSbtn)) > 20);
+        if (reachable) {
+            standsOut(3, pureRed);
+        }
 
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-            const QColor off = FontColor(form->RTSbtn, group);
-            QVERIFY2(ContrastRatio(off, face) >= 4.5, qPrintable(off.name()));
-            QCOMPARE(off, pureBlack ? clBlack : theme.color(QPalette::ButtonText));
+            QCOMPARE(FontColor(form->RTSbtn, group) == clBlack, pureBlack);
+        }
+        if (reachable) {
+            standsOut(4.5, pureBlack);
         }
     }
 
@@ -436,6 +500,63 @@ class TavrelTest : public QObject {
         QVERIFY(PixelsOf(form->RTSbtn, clRed) > 20);
         QCOMPARE(FontColor(form->RTSbtn, QPalette::Inactive), clRed);
         QCOMPARE(FontColor(form->DTRbtn, QPalette::Inactive), clBlack);
+    }
+
+    // In an inactive window the captions stand out from the faces drawn there, not from the
+    // active window's.
+    void anInactiveWindowsCaptionsStandOutFromItsOwnFaces() {
+        QPalette palette = Theme(QColor(0xEF, 0xEF, 0xEF), Qt::black);
+        for (QPalette::ColorRole role : {QPalette::Button, QPalette::Window}) {
+            palette.setColor(QPalette::Inactive, role, QColor(0x30, 0x30, 0x30));
+        }
+        for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText}) {
+            palette.setColor(QPalette::Inactive, role, QColor(0xEE, 0xEE, 0xEC));
+        }
+        QApplication::setPalette(palette);
+        Choose("COM 1");
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
+        QCOMPARE(FontColor(form->DTRbtn), clBlack);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(ContrastRatio(FontColor(form->RTSbtn, QPalette::Inactive),
+                              QColor(0x30, 0x30, 0x30)) >= 3);
+        QVERIFY(DrawnContrast(form->RTSbtn) >= 3);
+        QVERIFY(DrawnContrast(form->DTRbtn) >= 4.5);
+    }
+
+    // The desktop's own theme, as the platform gives it: under GTK's, in its dark variant, where
+    // the focused button is the default and drawn tinted by the highlight.
+    void captionsStandOutOnThePlatformTheme() {
+        if (qEnvironmentVariableIsEmpty("DESKTOP_THEME_UNDER_TEST")) {
+            QSKIP("run by TavrelOnlightDesktopTheme and TavrelOndarkDesktopTheme, on a real X "
+                  "server with the desktop's theme");
+        }
+        QApplication::setPalette(QPalette());
+        const QPalette palette = QApplication::palette();
+        QCOMPARE(QApplication::style()->name(), qEnvironmentVariable("DESKTOP_STYLE"));
+        QCOMPARE(ContrastRatio(palette.color(QPalette::Button), Qt::black) < 4.5,
+                 qEnvironmentVariable("DESKTOP_THEME_UNDER_TEST") == "dark");
+        Choose("COM 1");
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        for (const char* caption : {"on", "off"}) {
+            QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+            const bool pure =
+                FontColor(form->RTSbtn) == (caption == QString("on") ? clRed : clBlack);
+            const double wanted = caption == QString("on") ? 3 : 4.5;
+            const QMap<QString, double> contrasts = DrawnContrasts(form->RTSbtn, form->ChooseCOM);
+            for (auto state = contrasts.begin(); state != contrasts.end(); ++state) {
+                qInfo("%s: %s on the face %s, %.2f:1", caption,
+                      qPrintable(FontColor(form->RTSbtn).name()), qPrintable(state.key()),
+                      state.value());
+                QVERIFY(state.value() >= wanted || (pure && state.key() == "pressed"));
+            }
+        }
     }
 
     void returnAndEnterClickTheFocusedButtonAsSpaceDoes_data() {

@@ -1,9 +1,16 @@
 #include "Colors.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -19,17 +26,89 @@ double Luminance(const QColor& color) {
            0.0722 * linear(color.blueF());
 }
 
-// Red made lighter on a face darker than itself, and darker on one lighter, by the least step
-// that stands out from the face.
-QColor ReadableRed(const QColor& face) {
-    const bool lighten = Luminance(face) < Luminance(clRed);
+// The least contrast a colour has against any of the faces.
+double LeastContrast(const QColor& color, const std::vector<QColor>& faces) {
+    double least = 21;
+    for (const QColor& face : faces) {
+        least = std::min(least, ContrastRatio(color, face));
+    }
+    return least;
+}
+
+// Red made lighter, or darker, by the least step that stands out from every face; failing
+// that, the red that stands out most. Lighter, it keeps enough colour to read as red.
+QColor ReadableRed(const std::vector<QColor>& faces) {
+    constexpr int palest = 159;
+    QColor best = clRed;
     for (int step = 0; step <= 255; ++step) {
-        const QColor red = lighten ? QColor(255, step, step) : QColor(255 - step, 0, 0);
-        if (ContrastRatio(red, face) >= SignalContrast) {
-            return red;
+        for (const QColor& red : {QColor(255, std::min(step, palest), std::min(step, palest)),
+                                  QColor(255 - step, 0, 0)}) {
+            if (LeastContrast(red, faces) >= SignalContrast) {
+                return red;
+            }
+            if (LeastContrast(red, faces) > LeastContrast(best, faces)) {
+                best = red;
+            }
         }
     }
-    return lighten ? QColor(255, 255, 255) : clBlack;
+    return best;
+}
+
+constexpr std::size_t ButtonStates = 4;
+
+// The faces the style draws for a button in a group of the palette: as it rests, focused and
+// the default, under the mouse, and pressed, in that order. Each is the lightest and the darkest
+// colour in the band where the caption goes, so that a face drawn as a gradient counts whole.
+std::vector<QColor> ButtonFaces(const QPushButton* button, const QPalette& palette,
+                                QPalette::ColorGroup group) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.palette = palette;
+    option.palette.setCurrentColorGroup(group);
+    option.rect = QRect(QPoint(0, 0), button->size().expandedTo(QSize(16, 16)));
+    const QStyle::State base =
+        (option.state & ~(QStyle::State_HasFocus | QStyle::State_MouseOver | QStyle::State_Sunken |
+                          QStyle::State_Active)) |
+        QStyle::State_Enabled |
+        (group == QPalette::Active ? QStyle::State_Active : QStyle::State_None);
+    const QStyle::State states[ButtonStates] = {
+        base | QStyle::State_Raised, base | QStyle::State_Raised | QStyle::State_HasFocus,
+        base | QStyle::State_Raised | QStyle::State_MouseOver,
+        base | QStyle::State_Sunken | QStyle::State_MouseOver};
+    std::vector<QColor> faces;
+    QStyle* style = button->style();
+    for (const QStyle::State state : states) {
+        option.state = state;
+        option.features = state & QStyle::State_HasFocus ? QStyleOptionButton::DefaultButton
+                                                         : QStyleOptionButton::None;
+        QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(palette.color(group, QPalette::Window));
+        {
+            QPainter painter(&image);
+            style->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, button);
+        }
+        const QRect contents =
+            style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const int height = std::min(button->fontMetrics().height(), contents.height());
+        const QRect caption(contents.left() + 3, contents.center().y() - height / 2,
+                            contents.width() - 6, height);
+        QColor lightest = Qt::black, darkest = Qt::white;
+        for (int y = caption.top(); y <= caption.bottom(); ++y) {
+            for (int x = caption.left(); x <= caption.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                lightest = Luminance(pixel) > Luminance(lightest) ? pixel : lightest;
+                darkest = Luminance(pixel) < Luminance(darkest) ? pixel : darkest;
+            }
+        }
+        if (caption.isValid()) {
+            faces.push_back(lightest);
+            faces.push_back(darkest);
+        }
+    }
+    if (faces.empty()) {
+        faces.push_back(palette.color(group, QPalette::Button));
+    }
+    return faces;
 }
 
 } // namespace
@@ -64,24 +143,41 @@ double ContrastRatio(const QColor& a, const QColor& b) {
     return (lighter + 0.05) / (darker + 0.05);
 }
 
-QColor CaptionColor(const QString& name, QPalette::ColorGroup group) {
-    const QPalette palette = QGuiApplication::palette();
-    const QColor face = palette.color(group, QPalette::Button);
+QColor CaptionColor(const QWidget* control, const QString& name, QPalette::ColorGroup group) {
     const QColor color = ColorByName(name);
-    if (name == "clBlack" && ContrastRatio(color, face) < TextContrast) {
-        return palette.color(group, QPalette::ButtonText);
+    if (name != "clBlack" && name != "clRed") {
+        return color;
     }
-    if (name == "clRed" && ContrastRatio(color, face) < SignalContrast) {
-        return ReadableRed(face);
+    const QPalette palette = QGuiApplication::palette();
+    const auto* button = qobject_cast<const QPushButton*>(control);
+    const std::vector<QColor> faces = button ? ButtonFaces(button, palette, group)
+                                             : std::vector{palette.color(group, QPalette::Button)};
+    // The design's colour stands wherever it stands out from the faces the caption rests on
+    // between clicks. The pressed face, shown only while the button is held down, counts once
+    // another colour has to be chosen.
+    const std::vector<QColor> resting(faces.begin(),
+                                      faces.end() - (faces.size() == 2 * ButtonStates ? 2 : 0));
+    const double wanted = name == "clRed" ? SignalContrast : TextContrast;
+    if (LeastContrast(color, resting) >= wanted) {
+        return color;
     }
-    return color;
+    if (name == "clRed") {
+        return ReadableRed(faces);
+    }
+    // The theme's own text, else whichever of black and white stands out more.
+    if (const QColor text = palette.color(group, QPalette::ButtonText);
+        LeastContrast(text, faces) >= TextContrast) {
+        return text;
+    }
+    return LeastContrast(clBlack, faces) >= LeastContrast(Qt::white, faces) ? clBlack
+                                                                            : QColor(Qt::white);
 }
 
 void SetFontColor(QWidget* control, const QString& name) {
     control->setProperty("FontColor", name);
     QPalette palette = control->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        const QColor color = CaptionColor(name, group);
+        const QColor color = CaptionColor(control, name, group);
         for (QPalette::ColorRole role :
              {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
             palette.setColor(group, role, color);

@@ -16,11 +16,14 @@ QColor ColorByName(const QString& name);
 // How far apart two colours are for the eye, as WCAG measures it: 1 to 21.
 double ContrastRatio(const QColor& a, const QColor& b);
 
-// The colour a caption of the design's colour is drawn in on the button face of a group of the
-// application's palette. The design's black and red are kept wherever they stand out from the
-// face, as on every light theme. Where they do not, as on a dark one, black gives way to the
-// palette's button text, and red to the nearest red that stands out.
-QColor CaptionColor(const QString& name, QPalette::ColorGroup group = QPalette::Active);
+// The colour a control's caption of the design's colour is drawn in, in a group of the
+// application's palette. For a button it is measured against every face its style draws for it
+// there (at rest, focused and default, under the mouse, pressed); for another control, against
+// the palette's button face. The design's black and red are kept wherever they stand out from
+// every face, as on every light theme. Where they do not, as on a dark one, black gives way to
+// the palette's button text, and red to the nearest red that stands out.
+QColor CaptionColor(const QWidget* control, const QString& name,
+                    QPalette::ColorGroup group = QPalette::Active);
 
 // Draws a control's caption or text in the design's colour of that name, in active and
 // inactive windows alike; disabled, it keeps the style's own look. The name stays with the
