@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,13 +74,21 @@ std::vector<KernelUart> ReadKernelUarts(const std::filesystem::path& ttyClass) {
          entry.increment(error)) {
         const std::filesystem::path& device = entry->path();
         const std::string name = device.filename().string();
+        // Read without a stream, whose locale the line broker would otherwise set up for this
+        // alone: an attribute is one short line.
         const auto attribute = [&device](const char* file) -> std::optional<std::string> {
-            std::ifstream stream(device / file);
-            std::string text;
-            if (!std::getline(stream, text)) {
+            const int fd = open((device / file).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
                 return std::nullopt;
             }
-            return text;
+            char text[128];
+            const ssize_t length = read(fd, text, sizeof text);
+            close(fd);
+            if (length <= 0) {
+                return std::nullopt;
+            }
+            const std::string_view line(text, static_cast<std::size_t>(length));
+            return std::string(line.substr(0, line.find('\n')));
         };
         if (auto uart = DescribeKernelUart(name, "/dev/" + name, attribute)) {
             uarts.push_back(std::move(*uart));
