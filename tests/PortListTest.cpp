@@ -74,6 +74,12 @@ const QStringList LegacyPorts{"ttyS0 port=0x3F8 io_type=0 type=4 irq=4 iomem_bas
                               "ttyS1 port=0x2F8 io_type=0 type=4 irq=3 iomem_base=0x0 console=N",
                               "ttyS2 port=0x3E8 io_type=0 type=4 irq=4 iomem_base=0x0 console=N",
                               "ttyS3 port=0x2E8 io_type=0 type=4 irq=3 iomem_base=0x0 console=N"};
+const QStringList LegacyItems{
+    "COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's console",
+    "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
+    "COM 3 | 0x3E8 | ttyS2 · 16550A · I/O 0x3E8 · IRQ 4",
+    "COM 4 | 0x2E8 | ttyS3 · 16550A · I/O 0x2E8 · IRQ 3"};
+const QStringList LegacyNodes{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 const QStringList ComRegisters{"ioperm 3fb 2", "ioperm 2fb 2", "ioperm 3eb 2", "ioperm 2eb 2"};
 const QStringList FourWithoutTooltips{"COM 1 | 0x3F8 | ", "COM 2 | 0x2F8 | ", "COM 3 | 0x3E8 | ",
                                       "COM 4 | 0x2E8 | "};
@@ -93,13 +99,7 @@ class PortListTest : public QObject {
 
         QTest::newRow("four legacy ports")
             << (LegacyPorts + QStringList{"tty0", "ttyUSB0 port=0x0 type=0 io_type=0 irq=0"})
-            << true
-            << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's "
-                           "console",
-                           "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
-                           "COM 3 | 0x3E8 | ttyS2 · 16550A · I/O 0x3E8 · IRQ 4",
-                           "COM 4 | 0x2E8 | ttyS3 · 16550A · I/O 0x2E8 · IRQ 3"}
-            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"} << ComRegisters;
+            << true << LegacyItems << LegacyNodes << ComRegisters;
 
         QStringList placeholders{
             "ttyS0 port=0x3F8 io_type=0 type=4 irq=4", "ttyS1 port=0x2F8 io_type=0 type=0 irq=3",
@@ -156,14 +156,10 @@ class PortListTest : public QObject {
                             "ttyS6 port=0x0 io_type=3 type=4 irq=20 iomem_base=0xFE032000",
                             "ttyS7 port=0xD060 io_type=0 type=4 irq=19"})
             << true
-            << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's "
-                           "console",
-                           "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
-                           "COM 3 | 0x3E8 | ttyS2 · 16550A · I/O 0x3E8 · IRQ 4",
-                           "COM 4 | 0x2E8 | ttyS3 · 16550A · I/O 0x2E8 · IRQ 3",
-                           "ttyS7 | 0xD060 | ttyS7 · 16550A · I/O 0xD060 · IRQ 19",
-                           "ttyS4 | - | ttyS4 · XR17V35X · memory-mapped at 0xFE030000",
-                           "ttyS6 | - | ttyS6 · 16550A · memory-mapped at 0xFE032000"}
+            << LegacyItems +
+                   QStringList{"ttyS7 | 0xD060 | ttyS7 · 16550A · I/O 0xD060 · IRQ 19",
+                               "ttyS4 | - | ttyS4 · XR17V35X · memory-mapped at 0xFE030000",
+                               "ttyS6 | - | ttyS6 · 16550A · memory-mapped at 0xFE032000"}
             << QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3",
                            "/dev/ttyS7", "/dev/ttyS4", "/dev/ttyS6"}
             << ComRegisters + QStringList{"ioperm d063 2"};
@@ -174,13 +170,8 @@ class PortListTest : public QObject {
                                           "ttyS5 port=0xFFFC io_type=0 type=4 irq=17",
                                           "ttyS6 port=0xFFF8 io_type=0 type=4 irq=17"})
             << true
-            << QStringList{"COM 1 | 0x3F8 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's "
-                           "console",
-                           "COM 2 | 0x2F8 | ttyS1 · 16550A · I/O 0x2F8 · IRQ 3",
-                           "COM 3 | 0x3E8 | ttyS2 · 16550A · I/O 0x3E8 · IRQ 4",
-                           "COM 4 | 0x2E8 | ttyS3 · 16550A · I/O 0x2E8 · IRQ 3",
-                           "ttyS6 | 0xFFF8 | ttyS6 · 16550A · I/O 0xFFF8 · IRQ 17"}
-            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS6"}
+            << LegacyItems + QStringList{"ttyS6 | 0xFFF8 | ttyS6 · 16550A · I/O 0xFFF8 · IRQ 17"}
+            << LegacyNodes + QStringList{"/dev/ttyS6"}
             << ComRegisters + QStringList{"ioperm fffb 2"};
 
         QTest::newRow("unreadable files")

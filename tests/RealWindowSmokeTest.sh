@@ -29,14 +29,17 @@ fi
     "$work/RS232Tavrel" 2>"$work/stderr" &
 app=$!
 
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^RS232 Tavrel$' | head -1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^RS232 Tavrel$' | head -1)
 echo "window $window is up"
 xdotool windowfocus --sync "$window"
 xdotool key Down Tab space
-timeout 20 xdotool search --sync --onlyvisible --name '^Rs232tavrel$' >/dev/null
+timeout 60 xdotool search --sync --onlyvisible --name '^Rs232tavrel$' >/dev/null
 echo "the error box captioned Rs232tavrel is up"
 xdotool key Return
-sleep 0.5
+for _ in $(seq 600); do
+    xdotool search --onlyvisible --name '^Rs232tavrel$' >/dev/null || break
+    sleep 0.1
+done
 if xdotool search --onlyvisible --name '^Rs232tavrel$' >/dev/null; then
     echo "the error box did not close" >&2
     exit 1

@@ -20,10 +20,11 @@ red_pixels() {
             -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-# Waits, without touching a UART, until a condition on the screen holds.
+# Waits, without touching a UART, until a condition on the screen holds: up to a minute, as an
+# emulated PC on a loaded machine can be slow.
 wait_until() {
     local i
-    for i in $(seq 300); do
+    for i in $(seq 600); do
         eval "$1" && return 0
         sleep 0.1
     done
