@@ -2,7 +2,6 @@
 
 #include <libudev.h>
 #include <memory>
-#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +33,7 @@ SerialAdapter Adapter(udev_device* device) {
 }
 
 bool IsPort(udev_device* device) {
-    const std::string_view name = Text(udev_device_get_sysname(device));
+    const std::string name = Text(udev_device_get_sysname(device));
     return name.starts_with("ttyS") || name.starts_with("ttyUSB") || name.starts_with("ttyACM");
 }
 
