@@ -2,6 +2,7 @@
 
 #include "DeviceLines.h"
 #include "RS232_Tavrel.h"
+#include "Refusals.h"
 #include "SerialPorts.h"
 
 #include <algorithm>
@@ -16,12 +17,6 @@ using Line = LineDevice::Line;
 using namespace RS232_Tavrel;
 
 namespace {
-
-// As the window's error box shows a message: a full stop after it, unless it ends in one or
-// in a sign that sorts before it.
-std::string Sentence(const std::string& message) {
-    return !message.empty() && message.back() > '.' ? message + "." : message;
-}
 
 // The name a port is given on the command line: "COM1", else its device's, "ttyUSB0".
 std::string ArgumentName(const PortItem& item) {
@@ -251,7 +246,7 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         environment.err << "rs232tavrel-line: " << error.what() << "\n" << LineUsage;
         return 2;
     } catch (const std::exception& error) {
-        environment.err << Sentence(error.what()) << "\n";
+        environment.err << AsSentence(error.what()) << "\n";
         return 1;
     }
 }

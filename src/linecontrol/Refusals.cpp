@@ -78,6 +78,13 @@ std::string DeviceFailedMessage(std::string_view device, std::string_view line,
            Text(reason) + ")";
 }
 
+std::string AsSentence(std::string_view message) {
+    // Compared as bytes, a character beyond ASCII sorts after the full stop, as it does whole.
+    return !message.empty() && static_cast<unsigned char>(message.back()) > '.'
+               ? Text(message) + "."
+               : Text(message);
+}
+
 std::string PortText(std::uint16_t port) {
     char hex[4];
     const auto end = std::to_chars(hex, hex + sizeof hex, port, 16).ptr;

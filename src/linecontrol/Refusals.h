@@ -31,5 +31,9 @@ std::string DeviceCannotMessage(std::string_view device, std::string_view line);
 std::string DeviceFailedMessage(std::string_view device, std::string_view line,
                                 std::string_view reason);
 
+// A message as the error box shows it: with a full stop after it when its last character sorts
+// after one.
+std::string AsSentence(std::string_view message);
+
 // A port as the user reads it in a message: 0x3fb.
 std::string PortText(std::uint16_t port);

@@ -1,5 +1,7 @@
 #include "ErrorReport.h"
 
+#include "Refusals.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -18,7 +20,7 @@ void ReportError(const std::exception& error) {
 }
 
 QString ErrorBoxText(const QString& message) {
-    return !message.isEmpty() && message.back() > u'.' ? message + '.' : message;
+    return QString::fromStdString(AsSentence(message.toStdString()));
 }
 
 QString ApplicationTitle(const QString& executablePath) {
