@@ -6,14 +6,13 @@
 #include "Refusals.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,13 +20,23 @@ constexpr const char* BrokerName = "rs232tavrel-broker";
 
 } // namespace
 
+// In plain system calls: every start waits for this.
 std::string BrokerPath() {
-    std::error_code error;
-    const fs::path here = fs::read_symlink("/proc/self/exe", error).parent_path();
-    if (const fs::path beside = here / BrokerName; fs::exists(beside, error)) {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+    std::string here(self, length > 0 && length < PATH_MAX ? length : 0);
+    if (here.empty() || here.front() != '/') {
+        // Never a path relative to wherever this was started from.
+        return RS232TAVREL_BROKER_INSTALLED "/" + std::string(BrokerName);
+    }
+    here.erase(here.find_last_of('/') + 1);
+    if (std::string beside = here + BrokerName; access(beside.c_str(), F_OK) == 0) {
         return beside;
     }
-    return (here / RS232TAVREL_BROKER_FROM_BINDIR / BrokerName).lexically_normal();
+    const std::string installed = here + RS232TAVREL_BROKER_FROM_BINDIR;
+    char directory[PATH_MAX];
+    return (realpath(installed.c_str(), directory) ? std::string(directory) : installed) + "/" +
+           BrokerName;
 }
 
 std::unique_ptr<PortAccess> StartBroker(const std::string& path) {
