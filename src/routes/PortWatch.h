@@ -4,6 +4,7 @@
 #include "SerialDevices.h"
 
 #include <future>
+#include <memory>
 #include <vector>
 
 // The port list, and news of ports that come and go.
@@ -18,18 +19,38 @@ class PortWatch {
 };
 
 // This machine's ports as udev knows them, followed as adapters are plugged in and pulled out.
-// The first list is read on a thread of its own from the start, while the toolkit starts.
+// The monitor and the first list are made on a thread of their own while the toolkit starts:
+// the monitor first, so that no adapter comes or goes unseen in between.
 class MachinePortWatch final : public PortWatch {
   public:
-    MachinePortWatch() : first_(std::async(std::launch::async, FindSerialDevices)) {}
+    MachinePortWatch()
+        : first_(std::async(std::launch::async, [] {
+              auto monitor = std::make_unique<SerialMonitor>();
+              return First{std::move(monitor), FindSerialDevices()};
+          })) {}
     std::vector<PortItem> List() override {
-        const SerialDevices devices = first_.valid() ? first_.get() : FindSerialDevices();
+        const SerialDevices devices = first_.valid() ? Settle() : FindSerialDevices();
         return ListPorts(devices.uarts, devices.adapters);
     }
-    int Descriptor() override { return monitor_.Descriptor(); }
-    bool Changed() override { return monitor_.Changed(); }
+    int Descriptor() override {
+        if (first_.valid()) {
+            Settle();
+        }
+        return monitor_->Descriptor();
+    }
+    bool Changed() override { return monitor_ && monitor_->Changed(); }
 
   private:
-    std::future<SerialDevices> first_;
-    SerialMonitor monitor_;
+    struct First {
+        std::unique_ptr<SerialMonitor> monitor;
+        SerialDevices devices;
+    };
+    SerialDevices Settle() {
+        First first = first_.get();
+        monitor_ = std::move(first.monitor);
+        return std::move(first.devices);
+    }
+
+    std::future<First> first_;
+    std::unique_ptr<SerialMonitor> monitor_;
 };
