@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/capability.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -39,6 +40,19 @@ int FakeDevPort(const QTemporaryDir& dir, int flags = O_RDWR) {
     return open(path.constData(), flags);
 }
 
+// Raises one ambient capability, where this process may, so that dropping has one to clear.
+bool RaiseAnAmbientCapability() {
+    cap_t mine = cap_get_proc();
+    const cap_value_t binding = CAP_NET_BIND_SERVICE;
+    const bool raised = mine && cap_set_flag(mine, CAP_INHERITABLE, 1, &binding, CAP_SET) == 0 &&
+                        cap_set_proc(mine) == 0 &&
+                        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, binding, 0, 0) == 0;
+    cap_free(mine);
+    return raised;
+}
+
+// The child's /proc status after dropping, preceded by "raised\n" where it held an ambient
+// capability before.
 QByteArray ProcStatusAfterDrop() {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
@@ -46,6 +60,9 @@ QByteArray ProcStatusAfterDrop() {
     }
     const pid_t child = fork();
     if (child == 0) {
+        if (RaiseAnAmbientCapability() && write(pipeFds[1], "raised\n", 7) != 7) {
+            _exit(1);
+        }
         KernelPrivileges().DropPrivileges();
         const int status = open("/proc/self/status", O_RDONLY);
         char text[4096];
@@ -141,6 +158,9 @@ class BrokerStartupTest : public QObject {
 
     void dropsEveryCapabilityForGood() {
         const QByteArray status = ProcStatusAfterDrop();
+        if (geteuid() == 0) {
+            QVERIFY2(status.startsWith("raised\n"), "an ambient capability to drop");
+        }
         for (const char* line :
              {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
               "CapAmb:\t0000000000000000", "NoNewPrivs:\t1"}) {

@@ -9,7 +9,9 @@ void DropPrivileges() {
     const auto fail = [](const char* what, int error = errno) {
         throw std::system_error(error, std::generic_category(), what);
     };
-    if (cap_reset_ambient() != 0) {
+    // In one call: the library would ask after each capability in turn. A kernel without
+    // ambient capabilities has none to clear.
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
         fail("Clearing the ambient capabilities failed");
     }
     cap_t none = cap_init();
