@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,17 +68,19 @@ void SortByDeviceNumber(std::vector<KernelUart>& uarts) {
     });
 }
 
-std::vector<KernelUart> ReadKernelUarts(const std::filesystem::path& ttyClass) {
+std::vector<KernelUart> ReadKernelUarts(const std::string& ttyClass) {
     std::vector<KernelUart> uarts;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(ttyClass, error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::filesystem::path& device = entry->path();
-        const std::string name = device.filename().string();
-        // Read without a stream, whose locale the line broker would otherwise set up for this
-        // alone: an attribute is one short line.
+    // With the C library alone: the line broker reads this at every start, and the filesystem
+    // library would bring it a locale and streams besides.
+    DIR* directory = opendir(ttyClass.c_str());
+    if (directory == nullptr) {
+        return uarts;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        const std::string device = ttyClass + "/" + name + "/";
         const auto attribute = [&device](const char* file) -> std::optional<std::string> {
-            const int fd = open((device / file).c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = open((device + file).c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 return std::nullopt;
             }
@@ -94,6 +97,7 @@ std::vector<KernelUart> ReadKernelUarts(const std::filesystem::path& ttyClass) {
             uarts.push_back(std::move(*uart));
         }
     }
+    closedir(directory);
     SortByDeviceNumber(uarts);
     return uarts;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,4 +39,4 @@ void SortByDeviceNumber(std::vector<KernelUart>& uarts);
 
 // Every ttyS device in ttyClass, in order of device number; none where the directory cannot
 // be read. Its node is where the kernel's devtmpfs puts it.
-std::vector<KernelUart> ReadKernelUarts(const std::filesystem::path& ttyClass = "/sys/class/tty");
+std::vector<KernelUart> ReadKernelUarts(const std::string& ttyClass = "/sys/class/tty");
