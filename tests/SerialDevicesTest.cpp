@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <poll.h>
 
 // udev's view of the machine's serial ports, made up by umockdev in a sysfs of its own: the
@@ -100,9 +101,13 @@ class SerialDevicesTest : public QObject {
         umockdev_testbed_uevent(testbed, qPrintable(plugged), "add");
         QVERIFY(Readable(monitor.Descriptor(), 5000));
         QVERIFY(monitor.Changed());
-        QCOMPARE(FindSerialDevices().adapters.size(), 3u);
-        QCOMPARE(FindSerialDevices().adapters.back().product,
-                 "CP2102 USB to UART Bridge Controller");
+        const std::vector<SerialAdapter> adapters = FindSerialDevices().adapters;
+        QCOMPARE(adapters.size(), 3u);
+        const auto added =
+            std::find_if(adapters.begin(), adapters.end(),
+                         [](const SerialAdapter& a) { return a.device == "ttyUSB1"; });
+        QVERIFY(added != adapters.end());
+        QCOMPARE(added->product, "CP2102 USB to UART Bridge Controller");
 
         umockdev_testbed_uevent(testbed, qPrintable(plugged), "remove");
         umockdev_testbed_remove_device(testbed, qPrintable(plugged));

@@ -68,36 +68,49 @@ void SortByDeviceNumber(std::vector<KernelUart>& uarts) {
     });
 }
 
-std::vector<KernelUart> ReadKernelUarts(const std::string& ttyClass) {
-    std::vector<KernelUart> uarts;
-    // With the C library alone: the line broker reads this at every start, and the filesystem
-    // library would bring it a locale and streams besides.
+// With the C library alone: the line broker reads these at every start, and the filesystem
+// library would bring it a locale and streams besides.
+std::vector<std::string> TtyNames(const std::string& ttyClass) {
+    std::vector<std::string> names;
     DIR* directory = opendir(ttyClass.c_str());
     if (directory == nullptr) {
-        return uarts;
+        return names;
     }
     while (const dirent* entry = readdir(directory)) {
-        const std::string name = entry->d_name;
-        const std::string device = ttyClass + "/" + name + "/";
-        const auto attribute = [&device](const char* file) -> std::optional<std::string> {
-            const int fd = open((device + file).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                return std::nullopt;
-            }
-            char text[128];
-            const ssize_t length = read(fd, text, sizeof text);
-            close(fd);
-            if (length <= 0) {
-                return std::nullopt;
-            }
-            const std::string_view line(text, static_cast<std::size_t>(length));
-            return std::string(line.substr(0, line.find('\n')));
-        };
-        if (auto uart = DescribeKernelUart(name, "/dev/" + name, attribute)) {
-            uarts.push_back(std::move(*uart));
+        if (entry->d_name[0] != '.') {
+            names.emplace_back(entry->d_name);
         }
     }
     closedir(directory);
+    return names;
+}
+
+std::optional<KernelUart> ReadKernelUart(const std::string& ttyClass, const std::string& name) {
+    const std::string device = ttyClass + "/" + name + "/";
+    const auto attribute = [&device](const char* file) -> std::optional<std::string> {
+        const int fd = open((device + file).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        char text[128];
+        const ssize_t length = read(fd, text, sizeof text);
+        close(fd);
+        if (length <= 0) {
+            return std::nullopt;
+        }
+        const std::string_view line(text, static_cast<std::size_t>(length));
+        return std::string(line.substr(0, line.find('\n')));
+    };
+    return DescribeKernelUart(name, "/dev/" + name, attribute);
+}
+
+std::vector<KernelUart> ReadKernelUarts(const std::string& ttyClass) {
+    std::vector<KernelUart> uarts;
+    for (const std::string& name : TtyNames(ttyClass)) {
+        if (auto uart = ReadKernelUart(ttyClass, name)) {
+            uarts.push_back(std::move(*uart));
+        }
+    }
     SortByDeviceNumber(uarts);
     return uarts;
 }

@@ -37,6 +37,11 @@ std::optional<KernelUart> DescribeKernelUart(const std::string& name, std::strin
                                              const UartAttribute& attribute);
 void SortByDeviceNumber(std::vector<KernelUart>& uarts);
 
+// The names of the ttys in ttyClass, as the kernel lists them; none where it cannot be read.
+std::vector<std::string> TtyNames(const std::string& ttyClass = "/sys/class/tty");
+// One ttyS device of ttyClass from its attributes; nothing for a device of another name. Its
+// node is where the kernel's devtmpfs puts it.
+std::optional<KernelUart> ReadKernelUart(const std::string& ttyClass, const std::string& name);
 // Every ttyS device in ttyClass, in order of device number; none where the directory cannot
 // be read. Its node is where the kernel's devtmpfs puts it.
 std::vector<KernelUart> ReadKernelUarts(const std::string& ttyClass = "/sys/class/tty");

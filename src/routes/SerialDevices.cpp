@@ -6,12 +6,8 @@
 
 namespace {
 
-// The names the kernel gives the ports: 8250-family UARTs, USB serial converters, CDC ACM.
-constexpr const char* PortNames[] = {"ttyS*", "ttyUSB*", "ttyACM*"};
-
 struct Release {
     void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
     void operator()(udev_device* d) const { udev_device_unref(d); }
 };
 
@@ -32,44 +28,38 @@ SerialAdapter Adapter(udev_device* device) {
     return adapter;
 }
 
-bool IsPort(udev_device* device) {
-    const std::string name = Text(udev_device_get_sysname(device));
-    return name.starts_with("ttyS") || name.starts_with("ttyUSB") || name.starts_with("ttyACM");
+// The names the kernel gives adapters: USB serial converters, CDC ACM.
+bool IsAdapter(const std::string& name) {
+    return name.starts_with("ttyUSB") || name.starts_with("ttyACM");
+}
+
+bool IsPort(const std::string& name) {
+    return name.starts_with("ttyS") || IsAdapter(name);
 }
 
 } // namespace
 
+// The kernel's own list names every port; udev is asked only of adapters, for what their USB
+// device says of itself. The UARTs are read as the line broker reads them.
 SerialDevices FindSerialDevices() {
+    constexpr const char* ttyClass = "/sys/class/tty";
     SerialDevices found;
-    const std::unique_ptr<udev, Release> context(udev_new());
-    if (!context) {
-        return found;
-    }
-    const std::unique_ptr<udev_enumerate, Release> enumerate(udev_enumerate_new(context.get()));
-    udev_enumerate_add_match_subsystem(enumerate.get(), "tty");
-    for (const char* name : PortNames) {
-        udev_enumerate_add_match_sysname(enumerate.get(), name);
-    }
-    udev_enumerate_scan_devices(enumerate.get());
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        const std::unique_ptr<udev_device, Release> device(
-            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-        if (!device || !udev_device_get_devnode(device.get())) {
+    std::unique_ptr<udev, Release> context;
+    for (const std::string& name : TtyNames(ttyClass)) {
+        if (auto uart = ReadKernelUart(ttyClass, name)) {
+            found.uarts.push_back(std::move(*uart));
             continue;
         }
-        const std::string name = Text(udev_device_get_sysname(device.get()));
-        if (name.starts_with("ttyS")) {
-            udev_device* uart = device.get();
-            const auto attribute = [uart](const char* file) -> std::optional<std::string> {
-                const char* value = udev_device_get_sysattr_value(uart, file);
-                return value ? std::optional<std::string>(value) : std::nullopt;
-            };
-            if (auto described =
-                    DescribeKernelUart(name, Text(udev_device_get_devnode(uart)), attribute)) {
-                found.uarts.push_back(std::move(*described));
-            }
-        } else if (IsPort(device.get())) {
+        if (!IsAdapter(name)) {
+            continue;
+        }
+        if (!context) {
+            context.reset(udev_new());
+        }
+        const std::unique_ptr<udev_device, Release> device(
+            context ? udev_device_new_from_subsystem_sysname(context.get(), "tty", name.c_str())
+                    : nullptr);
+        if (device && udev_device_get_devnode(device.get())) {
             found.adapters.push_back(Adapter(device.get()));
         }
     }
@@ -109,7 +99,7 @@ bool SerialMonitor::Changed() {
         if (!device) {
             break;
         }
-        changed |= IsPort(device);
+        changed |= IsPort(Text(udev_device_get_sysname(device)));
         udev_device_unref(device);
     }
     return changed;
