@@ -18,7 +18,7 @@ class PortWatch {
     virtual bool Changed() = 0;
 };
 
-// This machine's ports as udev knows them, followed as adapters are plugged in and pulled out.
+// This machine's ports, followed as adapters are plugged in and pulled out.
 // The monitor and the first list are made on a thread of their own while the toolkit starts:
 // the monitor first, so that no adapter comes or goes unseen in between.
 class MachinePortWatch final : public PortWatch {

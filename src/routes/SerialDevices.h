@@ -7,7 +7,7 @@
 struct udev;
 struct udev_monitor;
 
-// The machine's serial ports as udev knows them: the kernel's UARTs and the USB adapters.
+// The machine's serial ports: the kernel's UARTs, and the USB adapters as udev describes them.
 // Reading them touches no device.
 struct SerialDevices {
     std::vector<KernelUart> uarts;

@@ -40,14 +40,17 @@ double LeastContrast(const QColor& color, const std::vector<QColor>& faces) {
 QColor ReadableRed(const std::vector<QColor>& faces) {
     constexpr int palest = 159;
     QColor best = clRed;
+    double bestContrast = LeastContrast(best, faces);
     for (int step = 0; step <= 255; ++step) {
         for (const QColor& red : {QColor(255, std::min(step, palest), std::min(step, palest)),
                                   QColor(255 - step, 0, 0)}) {
-            if (LeastContrast(red, faces) >= SignalContrast) {
+            const double contrast = LeastContrast(red, faces);
+            if (contrast >= SignalContrast) {
                 return red;
             }
-            if (LeastContrast(red, faces) > LeastContrast(best, faces)) {
+            if (contrast > bestContrast) {
                 best = red;
+                bestContrast = contrast;
             }
         }
     }
