@@ -3,6 +3,7 @@
 #include "PrivilegedInstruction.h"
 #include "Refusals.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,6 +51,17 @@ pid_t BrokerPid() {
     return live.size() == 1 ? live[0] : -1;
 }
 
+// The broker just started, once the one of the case before, which its closed socket ends, has
+// gone: on a loaded machine that can take a while.
+pid_t TheBroker() {
+    pid_t broker = -1;
+    QDeadlineTimer deadline(30000);
+    while ((broker = BrokerPid()) <= 0 && !deadline.hasExpired()) {
+        QTest::qSleep(10);
+    }
+    return broker;
+}
+
 } // namespace
 
 class BrokerProgramTest : public QObject {
@@ -68,7 +80,7 @@ class BrokerProgramTest : public QObject {
     void theBrokerHoldsNothingItDoesNotNeed() {
         const auto route = StartBroker(BROKER_PATH);
         MessageOf(*route); // it has confined itself once it answers
-        const pid_t broker = BrokerPid();
+        const pid_t broker = TheBroker();
         QVERIFY(broker > 0);
         const QByteArray status = ProcFile(broker, "status");
         for (const char* line :
@@ -115,7 +127,7 @@ class BrokerProgramTest : public QObject {
     void aKilledBrokerIsReportedOnEveryLaterAccess() {
         const auto route = StartBroker(BROKER_PATH);
         MessageOf(*route);
-        const pid_t broker = BrokerPid();
+        const pid_t broker = TheBroker();
         QVERIFY(broker > 0);
         QCOMPARE(kill(broker, SIGKILL), 0);
         const QString ended = QString::fromStdString(BrokerEndedMessage());

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/capability.h>
 #include <sys/mman.h>
@@ -23,6 +24,12 @@
 using namespace BrokerProtocol;
 
 namespace {
+
+#ifdef SANITIZER_RUNTIME
+constexpr bool SanitizerRuntime = true;
+#else
+constexpr bool SanitizerRuntime = false;
+#endif
 
 BrokerRoute Obtain(FakeKernel& kernel) {
     return ObtainPortAccess(kernel, ComPortBases);
@@ -168,6 +175,38 @@ class BrokerStartupTest : public QObject {
         }
     }
 
+    // Whatever environment and descriptors it was started with, the broker keeps none but its
+    // socket on standard input and /dev/null on the two outputs.
+    void theBrokerForgetsWhatItInherits() {
+        int pipeFds[2];
+        QCOMPARE(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setenv("INHERITED", "from the parent", 1) != 0 ||
+                dup2(pipeFds[1], STDIN_FILENO) != STDIN_FILENO || dup2(pipeFds[0], 9) != 9) {
+                _exit(1);
+            }
+            ForgetInheritance();
+            struct stat out {
+            }, null{};
+            const bool toNull = fstat(STDOUT_FILENO, &out) == 0 && stat("/dev/null", &null) == 0 &&
+                                S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev;
+            char kept[96];
+            const int length = std::snprintf(
+                kept, sizeof kept, "environment %s, descriptor 9 %s, output %s",
+                environ == nullptr || environ[0] == nullptr ? "empty" : environ[0],
+                fcntl(9, F_GETFD) < 0 ? "closed" : "open", toNull ? "to /dev/null" : "kept");
+            _exit(write(STDIN_FILENO, kept, length) == length ? 0 : 1);
+        }
+        close(pipeFds[1]);
+        char kept[96] = {};
+        QVERIFY(read(pipeFds[0], kept, sizeof kept - 1) > 0);
+        close(pipeFds[0]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QCOMPARE(QByteArray(kept), "environment empty, descriptor 9 closed, output to /dev/null");
+    }
+
     // Confined, the broker still answers on its socket and gets memory to work in; any other
     // system call ends it. Each call is made in a child of its own, confined as the broker is.
     void theConfinedBrokerCanOnlyAnswer_data() {
@@ -183,6 +222,11 @@ class BrokerStartupTest : public QObject {
         QTest::newRow("a child process") << 7 << false;
         QTest::newRow("giving up its confinement") << 8 << false;
         QTest::newRow("a signal to another process") << 9 << false;
+        // What the sanitizers' runtime needs, allowed only in the builds that carry it.
+        QTest::newRow("write") << 10 << SanitizerRuntime;
+        QTest::newRow("read") << 11 << SanitizerRuntime;
+        QTest::newRow("close") << 12 << SanitizerRuntime;
+        QTest::newRow("a pipe") << 13 << SanitizerRuntime;
     }
     void theConfinedBrokerCanOnlyAnswer() {
         QFETCH(int, call);
@@ -227,6 +271,20 @@ class BrokerStartupTest : public QObject {
             case 9:
                 syscall(SYS_kill, getppid(), 0);
                 break;
+            case 10:
+                syscall(SYS_write, pair[1], "", 0);
+                break;
+            case 11:
+                syscall(SYS_read, pair[1], nullptr, 0);
+                break;
+            case 12:
+                syscall(SYS_close, pair[0]);
+                break;
+            case 13: {
+                int ends[2];
+                syscall(SYS_pipe2, ends, 0);
+                break;
+            }
             }
             syscall(SYS_exit_group, 0);
         }

@@ -7,6 +7,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <unistd.h>
 
 using Line = LineDevice::Line;
 
@@ -179,19 +182,43 @@ class DeviceLinesTest : public QObject {
         QCOMPARE(tty.log, next);
     }
 
-    // Open to its group alone: only then is joining the group the remedy.
-    void aDeviceOpenToOthersIsNotBlamedOnTheGroup() {
-        tty.status.st_gid = OtherGroup;
-        tty.status.st_mode = S_IFCHR | 0600;
-        tty.failures["open"] = EACCES;
+    // Only an account outside the group of a device open to its group alone is told to join
+    // it, whichever of the two refusals the kernel gives; anyone else hears what failed.
+    void onlyAnOutsiderOfTheDevicesGroupIsToldToJoinIt_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("primaryGroup");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("join");
+        QTest::newRow("an outsider, refused with EPERM") << 0660 << false << EPERM << true;
+        QTest::newRow("the device open to its owner alone") << 0600 << false << EACCES << false;
+        QTest::newRow("a member through its primary group") << 0660 << true << EACCES << false;
+    }
+    void onlyAnOutsiderOfTheDevicesGroupIsToldToJoinIt() {
+        QFETCH(int, mode);
+        QFETCH(bool, primaryGroup);
+        QFETCH(int, error);
+        QFETCH(bool, join);
+        // So that the primary group alone makes this account a member, as for most accounts
+        // outside the process that logged them in.
+        if (primaryGroup && geteuid() == 0) {
+            QCOMPARE(setgroups(0, nullptr), 0);
+        }
+        tty.status.st_gid = primaryGroup ? getegid() : OtherGroup;
+        tty.status.st_mode = S_IFCHR | mode_t(mode);
+        tty.failures["open"] = error;
         DeviceLines device(
             "/dev/ttyUSB0", [](Line) { return false; }, tty);
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, device.Switch(Line::DTR, true));
         try {
             device.Switch(Line::DTR, true);
+            QFAIL("a refusal went unreported");
+        } catch (const PrivilegedInstruction& refused) {
+            QVERIFY2(join, refused.what());
+            QCOMPARE(QString(refused.what()),
+                     QString::fromStdString(NotInGroupMessage(UserName(), GroupName(OtherGroup))));
         } catch (const std::exception& failure) {
+            QVERIFY2(!join, failure.what());
             QCOMPARE(QString(failure.what()), QString::fromStdString(DeviceFailedMessage(
-                                                  "/dev/ttyUSB0", "DTR", "Permission denied")));
+                                                  "/dev/ttyUSB0", "DTR", std::strerror(error))));
         }
     }
 };
