@@ -34,6 +34,7 @@ class LineCommandTest : public QObject {
     void init() {
         uart = SimulatedUart({0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0});
         tty = SimulatedTty();
+        machine = Machine();
     }
 
     // Each form, through the broker's own loop and policy in front of a simulated UART, and the
@@ -64,6 +65,11 @@ class LineCommandTest : public QObject {
         row("a DTR pulse", {"COM1", "dtr", "pulse", "100ms"}, 0, "", "",
             "in  03fc 08, out 03fc 09, wait 100000 us, in  03fc 09, out 03fc 08");
         row("a card by its device", {"ttyS4", "rts", "on"}, 0, "", "", "in  e0c4 08, out e0c4 0a");
+        row("COM 1 by its device's name", {"ttyS0", "rts", "on"}, 0, "", "",
+            "in  03fc 08, out 03fc 0a");
+        row("a pulse of a day, the longest there is, in capitals",
+            {"COM1", "DTR", "PULSE", "86400s"}, 0, "", "",
+            "in  03fc 08, out 03fc 09, wait 86400000000 us, in  03fc 09, out 03fc 08");
         row("an adapter: the others put back off", {"ttyUSB0", "rts", "on"}, 0, "", "", "",
             OpenedAllOff + QStringList{"TIOCMBIS 7 RTS", "close 7"});
         row("a break of a set length", {"/dev/ttyUSB0", "txd", "pulse", "1.5s"}, 0, "", "",
@@ -176,6 +182,29 @@ class LineCommandTest : public QObject {
         QCOMPARE(ran.calls, calls);
     }
 
+    // What an adapter says of itself reaches the JSON list as valid JSON strings.
+    void theJsonListQuotesWhatAdaptersSay_data() {
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("a quote") << "USB \"UART\""
+                                 << "USB \\\"UART\\\"";
+        QTest::newRow("a backslash") << "COM\\USB"
+                                     << "COM\\\\USB";
+        QTest::newRow("a tab and a newline") << "a\tb\n"
+                                             << "a\\u0009b\\u000a";
+        QTest::newRow("beyond ASCII, as it is") << "Gerät"
+                                                << "Gerät";
+    }
+    void theJsonListQuotesWhatAdaptersSay() {
+        QFETCH(QString, product);
+        QFETCH(QString, quoted);
+        machine = ListPorts({}, {{"ttyUSB0", "/dev/ttyUSB0", product.toStdString(), "", ""}});
+        const Ran ran = Run({"list", "--json"});
+        QCOMPARE(ran.status, 0);
+        QVERIFY2(ran.out.contains("\"kernel\": \"ttyUSB0 · " + quoted + "\"}"),
+                 qPrintable(ran.out));
+    }
+
     void theStateIsReadFromTheRegisters_data() {
         QTest::addColumn<int>("lcr");
         QTest::addColumn<int>("mcr");
@@ -210,6 +239,7 @@ class LineCommandTest : public QObject {
 
     SimulatedUart uart{{0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0}};
     SimulatedTty tty;
+    std::vector<PortItem> machine = Machine();
 
     Ran Run(const QStringList& arguments, const QString& input = "", bool reachable = true) {
         BrokerOnThread broker(reachable ? &uart : nullptr, LockedDownIntegrity,
@@ -228,7 +258,7 @@ class LineCommandTest : public QObject {
         std::istringstream in(input.toStdString());
         std::ostringstream out, err;
         LineEnvironment environment{
-            Machine,
+            [this] { return machine; },
             registers,
             tty,
             [&](std::chrono::microseconds duration) {
