@@ -112,6 +112,21 @@ QString Tooltip(const QComboBox* list, const QString& item) {
     return list->itemData(list->findText(item), Qt::ToolTipRole).toString();
 }
 
+// The registers behind a broker that is slow to say whether it reaches them: it says so only to
+// a caller that waits for its word.
+class SlowToAnswer final : public PortAccess {
+  public:
+    explicit SlowToAnswer(PortAccess& registers) : registers_(registers) {}
+    std::uint8_t In(std::uint16_t port) override { return registers_.In(port); }
+    void Out(std::uint16_t port, std::uint8_t value) override { registers_.Out(port, value); }
+    std::optional<bool> Reachable(bool wait) override {
+        return wait ? std::optional(true) : std::nullopt;
+    }
+
+  private:
+    PortAccess& registers_;
+};
+
 } // namespace
 
 class TavrelTest : public QObject {
@@ -280,6 +295,20 @@ class TavrelTest : public QObject {
         UsePorts(uart);
     }
 
+    // Chosen before the broker has said whether it reaches the registers, COM 1 waits for its
+    // word, rather than take the kernel's driver and open the device.
+    void aPortChosenBeforeTheBrokerAnswersWaitsForItsWord() {
+        SlowToAnswer slow(uart);
+        UsePorts(slow);
+        Open(ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, false, "/dev/ttyS0"}}));
+        Choose("COM 1");
+        QCOMPARE(ComDevice, nullptr);
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(ToText(uart.log), "in  03fc 08, out 03fc 0a");
+        QCOMPARE(tty.log, QStringList());
+        UsePorts(uart);
+    }
+
     void aDriverPortOpensAtItsFirstClickAndPutsTheOtherLinesBackAsShown() {
         Open(ListPorts({}, {Adapter("ttyUSB0")}));
         Choose("COM 1");
@@ -419,6 +448,8 @@ class TavrelTest : public QObject {
         QTest::newRow("the style's own, light")
             << QApplication::style()->standardPalette() << true << true << true;
         QTest::newRow("white") << Theme(Qt::white, Qt::black) << true << true << true;
+        QTest::newRow("Adwaita light, its text dark grey")
+            << Theme(QColor(0xF6, 0xF5, 0xF4), QColor(0x2E, 0x34, 0x36)) << true << true << true;
         QTest::newRow("Adwaita dark")
             << Theme(QColor(0x44, 0x44, 0x44), QColor(0xEE, 0xEE, 0xEC)) << false << false << true;
         QTest::newRow("darker") << Theme(QColor(0x3F, 0x3F, 0x3F), QColor(0xEE, 0xEE, 0xEC))
