@@ -1,5 +1,6 @@
 #include "SerialDevices.h"
 #include "PortList.h"
+#include "PortWatch.h"
 
 // Before Qt, whose keywords glib's headers use as names.
 #include <umockdev.h>
@@ -37,14 +38,15 @@ class SerialDevicesTest : public QObject {
     UMockdevTestbed* testbed = nullptr;
 
     // A USB serial adapter as the kernel shows it: the USB device, then its tty.
+    // Without node, udev has not made its device node yet.
     QString PlugAdapter(const char* usb, const char* tty, const char* product,
-                        const char* manufacturer, const char* serial) {
+                        const char* manufacturer, const char* serial, bool node = true) {
         gchar* device = umockdev_testbed_add_device(testbed, "usb", usb, nullptr, "idVendor",
                                                     "0403", "idProduct", "6001", "product", product,
                                                     "manufacturer", manufacturer, "serial", serial,
                                                     nullptr, "DEVTYPE", "usb_device", nullptr);
         gchar* port = umockdev_testbed_add_device(
-            testbed, "tty", tty, device, "dev", "188:0", nullptr, "DEVNAME",
+            testbed, "tty", tty, device, "dev", "188:0", nullptr, node ? "DEVNAME" : nullptr,
             qPrintable(QStringLiteral("/dev/%1").arg(tty)), nullptr);
         const QString path = port;
         g_free(device);
@@ -76,6 +78,7 @@ class SerialDevicesTest : public QObject {
     void cleanup() { g_clear_object(&testbed); }
 
     void theListHoldsEveryPortUdevKnows() {
+        PlugAdapter("1-4", "ttyUSB2", "USB Serial", "QinHeng Electronics", "", false);
         const SerialDevices devices = FindSerialDevices();
         QCOMPARE(Shown(ListPorts(devices.uarts, devices.adapters)),
                  QStringList({"COM 1 | /dev/ttyS0 | ttyS0 · 16550A · I/O 0x3F8 · IRQ 4",
@@ -122,6 +125,25 @@ class SerialDevicesTest : public QObject {
         g_free(console);
         QVERIFY(Readable(monitor.Descriptor(), 5000));
         QVERIFY(!monitor.Changed());
+    }
+
+    // An adapter plugged in while the first list is read, after the list has passed it by, is
+    // told of all the same: the watch listens before it reads.
+    void anAdapterPluggedInWhileTheFirstListIsReadIsTold() {
+        QString plugged;
+        MachinePortWatch watch([&] {
+            SerialDevices devices = FindSerialDevices();
+            if (plugged.isEmpty()) {
+                plugged = PlugAdapter("1-3", "ttyUSB1", "CP2102 USB to UART Bridge Controller",
+                                      "Silicon Labs", "0001");
+                umockdev_testbed_uevent(testbed, qPrintable(plugged), "add");
+            }
+            return devices;
+        });
+        QCOMPARE(watch.List().size(), 8u);
+        QVERIFY(Readable(watch.Descriptor(), 5000));
+        QVERIFY(watch.Changed());
+        QVERIFY(Shown(watch.List()).filter("ttyUSB1 | /dev/ttyUSB1").size() == 1);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "PortList.h"
 #include "SerialDevices.h"
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -23,13 +24,14 @@ class PortWatch {
 // the monitor first, so that no adapter comes or goes unseen in between.
 class MachinePortWatch final : public PortWatch {
   public:
-    MachinePortWatch()
-        : first_(std::async(std::launch::async, [] {
+    // find reads the machine's ports, each time the list is asked for.
+    explicit MachinePortWatch(std::function<SerialDevices()> find = FindSerialDevices)
+        : find_(std::move(find)), first_(std::async(std::launch::async, [this] {
               auto monitor = std::make_unique<SerialMonitor>();
-              return First{std::move(monitor), FindSerialDevices()};
+              return First{std::move(monitor), find_()};
           })) {}
     std::vector<PortItem> List() override {
-        const SerialDevices devices = first_.valid() ? Settle() : FindSerialDevices();
+        const SerialDevices devices = first_.valid() ? Settle() : find_();
         return ListPorts(devices.uarts, devices.adapters);
     }
     int Descriptor() override {
@@ -51,6 +53,7 @@ class MachinePortWatch final : public PortWatch {
         return std::move(first.devices);
     }
 
+    std::function<SerialDevices()> find_;
     std::future<First> first_;
     std::unique_ptr<SerialMonitor> monitor_;
 };
