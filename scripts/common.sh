@@ -36,11 +36,12 @@ without_rawio() {
 }
 
 # Starts a private X server for the scripts' and tests' real windows and exports its DISPLAY;
-# it is ended with the calling shell. Takes Xvfb's own options.
+# it is ended with the calling shell. Takes Xvfb's own options. Keys do not repeat: on a loaded
+# machine a key sent by xdotool can stay down long enough to repeat, and press a button twice.
 start_xserver() {
     local dir
     dir=$(mktemp -d)
-    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 "$@" 3>"$dir/display" 2>/dev/null &
+    Xvfb -displayfd 3 -nolisten tcp -noreset -r -screen 0 800x600x24 "$@" 3>"$dir/display" 2>/dev/null &
     XSERVER_PID=$!
     trap 'kill "$XSERVER_PID" 2>/dev/null' EXIT
     for _ in $(seq 100); do

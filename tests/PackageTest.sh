@@ -104,10 +104,15 @@ check "lintian finds no error or warning but the project's placeholder mail host
     '! grep "^[EW]:" <<<"$lintian" | grep -v -e " bogus-mail-host " -e " bogus-mail-host-in-debian-changelog "'
 
 trace="$scratch/trace"
+# Handed over from a directory that no other account may enter, as a clone in a Debian home:
+# the guest's accounts must still reach what they run and load.
+private=$scratch/private
+mkdir -m 700 "$private"
+cp -r "$build/GuestPorts" "$build/probe" "$private/"
 GUEST_DEVICES="-usb -chardev null,id=adapter -device usb-serial,chardev=adapter,always-plugged=on" \
     GUEST_TRACE_EVENTS=usb_serial_handle_control \
     "$here/qemu/run-in-guest" --trace "$trace" "$here/qemu/package-in-guest" "$deb" \
-    "$build/GuestPorts" "$build/probe" || failed=1
+    "$private/GuestPorts" "$private/probe" || failed=1
 declare -A expected=([O]="" [S]="" [A]="read 0x3fc 0x8; write 0x3fc 0xa; " [K]="" [U]=""
     [R]="read 0x3fc 0xa; write 0x3fc 0x8; "
     [D]="read 0x3fc 0x8; write 0x3fc 0x9; read 0x3fc 0x9; write 0x3fc 0x8; "

@@ -20,24 +20,74 @@ red_pixels() {
             -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-# Waits, without touching a UART, until a condition on the screen holds: up to a minute, as an
-# emulated PC on a loaded machine can be slow.
+# Waits, without touching a UART, until a condition holds: CONDITION [SECONDS], two minutes by
+# the clock unless told, as an emulated PC on a loaded machine can be slow.
 wait_until() {
-    local i
-    for i in $(seq 600); do
-        eval "$1" && return 0
+    local deadline=$((SECONDS + ${2:-120}))
+    until eval "$1"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
-    return 1
 }
-# The same, a failed check when it never holds: WHAT CONDITION.
+# The same for a step: WHAT CONDITION. A step not reached ends the guest at once, as every step
+# after it would only wait in vain.
 wait_for() {
-    wait_until "$2" && return 0
-    echo "FAIL $1: timed out"
-    failed=1
+    wait_until "$2" || give_up "$1"
 }
 
-window_of() { xdotool search --sync --onlyvisible --pid "$1" --name "$2" | head -1; }
+# Where the program's output goes, for give_up to show.
+program_log=/tmp/program.log
+
+# Ends the guest with what the screen and the program showed: WHAT was not reached.
+give_up() {
+    local shown
+    echo "FAIL $1: not reached in time; the guest ends here"
+    echo "== the windows shown, and the one with the focus"
+    for shown in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+        echo "     $shown: $(xdotool getwindowname "$shown" 2>&1)"
+    done
+    echo "     focus: $(xdotool getwindowfocus 2>&1)"
+    echo "== the program's output"
+    sed 's/^/     /' "$program_log" 2>/dev/null
+    echo "== the screen, a PNG in base64"
+    import -window root png:- 2>/dev/null | base64 -w 0
+    echo
+    echo "== end of the screen"
+    exit 1
+}
+
+window_of() { timeout 120 xdotool search --sync --onlyvisible --pid "$1" --name "$2" | head -1; }
+
+# Starts the program, its output kept for give_up, and waits for its window: sets app and
+# window.
+start_program() {
+    "$@" 2>"$program_log" &
+    app=$!
+    window=$(window_of "$app" '^RS232 Tavrel$')
+    [ -n "$window" ] || give_up "the program's window"
+}
+
+# Whether the program waits for its next event, blocked in poll with nothing left to do.
+idle() {
+    case $(cut -d' ' -f1 "/proc/$app/syscall" 2>/dev/null) in
+    7 | 271) return 0 ;;
+    esac
+    return 1
+}
+# The program has done with what it was sent: idle, and still so a moment later.
+settled() { idle && sleep 0.2 && idle; }
+
+# The window's picture, as a checksum.
+picture() { import -window "$window" rgb:- 2>/dev/null | md5sum; }
+
+# Gives the window the focus and sends it keys that choose a port: returns once it shows the
+# choice and has settled.
+choose() {
+    local before
+    before=$(picture)
+    timeout 60 xdotool windowfocus --sync "$window" key "$@" || give_up "the focus, for $*"
+    wait_for "the choice shown, after $*" '[ "$(picture)" != "$before" ] && settled'
+}
 
 # Gives QEMU's machine protocol a command, where the guest was started with GUEST_QMP=1, and
 # waits until it has been carried over.
