@@ -19,6 +19,8 @@ namespace {
 
 const QString Opening = "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC";
 
+const char* const Adapter = "FT232R USB UART (FTDI)";
+
 // A group that this process is not in.
 constexpr gid_t OtherGroup = 54321;
 
@@ -133,17 +135,23 @@ class DeviceLinesTest : public QObject {
         QTest::newRow("switching: unplugged")
             << "TIOCMBIS" << EIO << Line::RTS << gone << false
             << QStringList{Opening, "tcgetattr 7", "TIOCMBIC 7 DTR|RTS", "TIOCMBIS 7 RTS"};
+        const auto cannot = [](Line line) {
+            return QString::fromStdString(DeviceCannotMessage("/dev/ttyUSB0", Adapter, line));
+        };
         QTest::newRow("break: not offered")
-            << "TIOCSBRK" << EINVAL << Line::TxD
-            << QString::fromStdString(DeviceCannotMessage("/dev/ttyUSB0", "TxD (break)")) << false
+            << "TIOCSBRK" << EINVAL << Line::TxD << cannot(Line::TxD) << false
             << QStringList{"TIOCSBRK 7"};
         QTest::newRow("break: not a tty's call")
-            << "TIOCSBRK" << ENOTTY << Line::TxD
-            << QString::fromStdString(DeviceCannotMessage("/dev/ttyUSB0", "TxD (break)")) << false
+            << "TIOCSBRK" << ENOTTY << Line::TxD << cannot(Line::TxD) << false
+            << QStringList{"TIOCSBRK 7"};
+        QTest::newRow("break: not declared by the adapter")
+            << "TIOCSBRK" << EOPNOTSUPP << Line::TxD << cannot(Line::TxD) << false
+            << QStringList{"TIOCSBRK 7"};
+        QTest::newRow("break: stalled by the adapter")
+            << "TIOCCBRK" << EPIPE << Line::TxD << cannot(Line::TxD) << false
             << QStringList{"TIOCSBRK 7"};
         QTest::newRow("RTS: not supported")
-            << "TIOCMBIS" << EOPNOTSUPP << Line::RTS
-            << QString::fromStdString(DeviceCannotMessage("/dev/ttyUSB0", "RTS")) << false
+            << "TIOCMBIS" << EOPNOTSUPP << Line::RTS << cannot(Line::RTS) << false
             << QStringList{"TIOCMBIS 7 RTS"};
         QTest::newRow("settings: anything else")
             << "tcsetattr" << EAGAIN << Line::DTR
@@ -160,9 +168,9 @@ class DeviceLinesTest : public QObject {
         tty.status.st_gid = OtherGroup;
         tty.failures[call] = error;
         DeviceLines device(
-            "/dev/ttyUSB0", [](Line) { return false; }, tty);
+            "/dev/ttyUSB0", [](Line) { return false; }, tty, Adapter);
         try {
-            device.Switch(line, true);
+            device.Switch(line, call != "TIOCCBRK");
             QFAIL("a failure went unreported");
         } catch (const PrivilegedInstruction& refused) {
             QVERIFY(privileged);

@@ -129,6 +129,8 @@ class SlowToAnswer final : public PortAccess {
 
 } // namespace
 
+Q_DECLARE_METATYPE(SerialAdapter)
+
 class TavrelTest : public QObject {
     Q_OBJECT
 
@@ -375,6 +377,92 @@ class TavrelTest : public QObject {
         QCOMPARE(tty.log.last(), "TIOCMBIC 7 RTS");
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
         QCOMPARE(ToText(uart.log), QString());
+    }
+
+    // What was open of the chosen adapter is closed as soon as it is pulled out, so that it can
+    // take its name again. When the same adapter comes back, by its serial number or, where it
+    // has none, by the USB port it is plugged into, under whatever name, it is the chosen item
+    // again and its next click opens it afresh; another adapter never takes its place.
+    void anAdapterThatComesBackTakesItsPlaceAgain_data() {
+        QTest::addColumn<SerialAdapter>("chosen");
+        QTest::addColumn<SerialAdapter>("back");
+        QTest::addColumn<bool>("clickWhileOut");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("items");
+        const SerialAdapter ftdi{"ttyUSB0",   "/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI",
+                                 "0403:6001", "1-1"};
+        const SerialAdapter ch340{"ttyUSB0", "/dev/ttyUSB0", "USB Serial", "",
+                                  "",        "1a86:7523",    "1-1"};
+        SerialAdapter renamed = ftdi, elsewhere = ftdi, otherPort = ch340, otherSerial = ftdi;
+        renamed.device = "ttyUSB1";
+        renamed.node = "/dev/ttyUSB1";
+        elsewhere.usbPath = "1-2";
+        otherPort.usbPath = "1-2";
+        otherSerial.serial = "A9KJ2UX4";
+        QTest::newRow("the same, no click while out") << ftdi << ftdi << false << "ttyUSB0" << 5;
+        QTest::newRow("the same, a click while out") << ftdi << ftdi << true << "ttyUSB0" << 5;
+        QTest::newRow("the same, under another name") << ftdi << renamed << false << "ttyUSB1" << 5;
+        QTest::newRow("the same, in another USB port")
+            << ftdi << elsewhere << true << "ttyUSB0" << 5;
+        QTest::newRow("no serial number, the same USB port")
+            << ch340 << ch340 << false << "ttyUSB0" << 5;
+        QTest::newRow("no serial number, another USB port")
+            << ch340 << otherPort << false << "" << 6;
+        QTest::newRow("another serial number") << ftdi << otherSerial << true << "" << 6;
+    }
+    void anAdapterThatComesBackTakesItsPlaceAgain() {
+        QFETCH(SerialAdapter, chosen);
+        QFETCH(SerialAdapter, back);
+        QFETCH(bool, clickWhileOut);
+        QFETCH(QString, shown);
+        QFETCH(int, items);
+        Open(ListPorts({}, {chosen}));
+        Choose("ttyUSB0");
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(tty.log.last(), "TIOCMBIS 7 RTS");
+        tty.log.clear();
+
+        ports->Change(ListPorts({}));
+        QTRY_COMPARE(tty.log, QStringList({"close 7"}));
+        QCOMPARE(form->ChooseCOM->currentText(), "ttyUSB0");
+        bool on = false;
+        if (clickWhileOut) {
+            BoxSeen box;
+            CloseErrorBoxWhenShown(box);
+            QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+            QTRY_COMPARE(box.text, QString::fromStdString(DeviceGoneMessage("/dev/ttyUSB0")) + ".");
+            on = true;
+        }
+
+        ports->Change(ListPorts({}, {back}));
+        const auto chosenTooltip = [&] {
+            return form->ChooseCOM->itemData(form->ChooseCOM->currentIndex(), Qt::ToolTipRole)
+                .toString();
+        };
+        if (shown.isEmpty()) {
+            QTRY_COMPARE(form->ChooseCOM->count(), items);
+        } else {
+            QTRY_VERIFY(!chosenTooltip().contains("unplugged"));
+        }
+        QCOMPARE(form->ChooseCOM->count(), items);
+        tty.log.clear();
+        BoxSeen box;
+        if (shown.isEmpty()) {
+            // Still the adapter that is out: another one is never switched in its place.
+            QCOMPARE(form->ChooseCOM->currentIndex(), items - 1);
+            QVERIFY(chosenTooltip().contains("unplugged"));
+            CloseErrorBoxWhenShown(box);
+            QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+            QTRY_COMPARE(box.text, QString::fromStdString(DeviceGoneMessage("/dev/ttyUSB0")) + ".");
+            QCOMPARE(tty.log, QStringList());
+            return;
+        }
+        QCOMPARE(form->ChooseCOM->currentText(), shown);
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(tty.log.first(),
+                 QStringLiteral("open /dev/%1 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC").arg(shown));
+        QCOMPARE(tty.log.last(), on ? "TIOCMBIS 7 RTS" : "TIOCMBIC 7 RTS");
+        QCOMPARE(box.text, QString());
     }
 
     void aFurtherUartIsChosenAndSwitchedLikeTheFour() {

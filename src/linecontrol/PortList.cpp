@@ -117,6 +117,20 @@ std::string Describe(const SerialAdapter& adapter) {
     return text;
 }
 
+std::string Identity(const SerialAdapter& adapter) {
+    const std::string kind = adapter.vendorProduct.empty() ? adapter.device : adapter.vendorProduct;
+    return adapter.serial.empty() ? kind + " at " + adapter.usbPath
+                                  : kind + " serial number " + adapter.serial;
+}
+
+// "Pico (Raspberry Pi)", or as much of it as the adapter says.
+std::string Name(const SerialAdapter& adapter) {
+    if (adapter.product.empty() || adapter.manufacturer.empty()) {
+        return adapter.product + adapter.manufacturer;
+    }
+    return adapter.product + " (" + adapter.manufacturer + ")";
+}
+
 // ttyACM before ttyUSB, each by number, so that an adapter plugged in takes the same place
 // whatever the order in which the kernel reports them.
 std::pair<std::string, unsigned> DeviceOrder(const std::string& device) {
@@ -162,9 +176,14 @@ std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
         return DeviceOrder(a.device) < DeviceOrder(b.device);
     });
     for (const SerialAdapter& adapter : sorted) {
-        items.push_back({adapter.device, 0, Describe(adapter), adapter.node});
+        items.push_back(
+            {adapter.device, 0, Describe(adapter), adapter.node, Identity(adapter), Name(adapter)});
     }
     return items;
+}
+
+bool SameAdapter(const PortItem& a, const PortItem& b) {
+    return !a.adapter.empty() && a.adapter == b.adapter;
 }
 
 Route RouteOf(const PortItem& item, bool registersReachable) {

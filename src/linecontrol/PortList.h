@@ -17,7 +17,16 @@ struct PortItem {
     // The device node through which the kernel's driver switches its lines; empty where the
     // kernel has no working UART there.
     std::string device;
+    // An adapter's own: what tells it from every other adapter, under whatever name the kernel
+    // gives it (its serial number, or where it has none, the USB port it is plugged into), and
+    // what it calls itself, for messages. Empty for a UART.
+    std::string adapter = {};
+    std::string adapterName = {};
 };
+
+// Whether two items are the same adapter, perhaps under another name: the same kind of adapter
+// with the same serial number, or, where it has none, plugged into the same USB port.
+bool SameAdapter(const PortItem& a, const PortItem& b);
 
 // How an item's lines are switched: in the UART's registers through the line broker, through the
 // kernel's driver of its device, or neither, where a click on a port with registers is refused

@@ -67,9 +67,17 @@ std::string DeviceBusyMessage(std::string_view device) {
            "again";
 }
 
-std::string DeviceCannotMessage(std::string_view device, std::string_view line) {
-    return "The driver of the serial port " + Text(device) + " cannot switch " + Text(line) +
-           ": the adapter does not offer it";
+std::string DeviceCannotMessage(std::string_view device, std::string_view adapter,
+                                LineDevice::Line line) {
+    const std::string who = adapter.empty()
+                                ? "The serial port " + Text(device)
+                                : "The adapter " + Text(adapter) + " at " + Text(device);
+    if (line == LineDevice::Line::TxD) {
+        return who +
+               " cannot hold TxD in break: its driver refuses to. RTS and DTR still switch; for a "
+               "break, use an adapter that offers one";
+    }
+    return who + " cannot switch " + LineName(line) + ": its driver refuses to";
 }
 
 std::string DeviceFailedMessage(std::string_view device, std::string_view line,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LineDevice.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,8 +27,10 @@ std::string OutOfPolicyMessage(std::uint16_t port);
 std::string DeviceGoneMessage(std::string_view device);
 // Another program holds it open for itself alone.
 std::string DeviceBusyMessage(std::string_view device);
-// Its driver cannot switch that line, as some adapters cannot hold a break.
-std::string DeviceCannotMessage(std::string_view device, std::string_view line);
+// Its driver cannot switch that line, as some adapters cannot hold a break; adapter is what the
+// adapter calls itself, empty for a UART.
+std::string DeviceCannotMessage(std::string_view device, std::string_view adapter,
+                                LineDevice::Line line);
 // Anything else, with the system's reason.
 std::string DeviceFailedMessage(std::string_view device, std::string_view line,
                                 std::string_view reason);

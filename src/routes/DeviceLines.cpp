@@ -10,13 +10,19 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 
-DeviceLines::DeviceLines(std::string device, Restore restore, TtyCalls& tty)
-    : device_(std::move(device)), restore_(std::move(restore)), tty_(tty) {}
+DeviceLines::DeviceLines(std::string device, Restore restore, TtyCalls& tty, std::string adapter)
+    : device_(std::move(device)), adapter_(std::move(adapter)), restore_(std::move(restore)),
+      tty_(tty) {}
 
 // Closing leaves the lines as they are: the hang-up on close was turned off when it opened.
 DeviceLines::~DeviceLines() {
+    Release();
+}
+
+void DeviceLines::Release() {
     if (fd_ >= 0) {
         tty_.Close(fd_);
+        fd_ = -1;
     }
 }
 
@@ -68,6 +74,10 @@ void DeviceLines::Open(Line line) {
     fd_ = fd;
 }
 
+void UnpluggedLines::Switch(Line, bool) {
+    throw std::runtime_error(DeviceGoneMessage(device_));
+}
+
 void DeviceLines::Fail(Line line, int error) {
     switch (error) {
     case ENOENT:
@@ -75,10 +85,7 @@ void DeviceLines::Fail(Line line, int error) {
     case ENXIO:
     case EIO:
         // What is open of a device that has gone is dead; plugged in again, it needs a new open.
-        if (fd_ >= 0) {
-            tty_.Close(fd_);
-            fd_ = -1;
-        }
+        Release();
         throw std::runtime_error(DeviceGoneMessage(device_));
     case EBUSY:
         throw std::runtime_error(DeviceBusyMessage(device_));
@@ -94,7 +101,9 @@ void DeviceLines::Fail(Line line, int error) {
     case EINVAL:
     case ENOTTY:
     case EOPNOTSUPP:
-        throw std::runtime_error(DeviceCannotMessage(device_, LineName(line)));
+    // A control request that the adapter itself stalls, as some do their break.
+    case EPIPE:
+        throw std::runtime_error(DeviceCannotMessage(device_, adapter_, line));
     default:
         break;
     }

@@ -14,10 +14,12 @@
 // flow control.
 class DeviceLines final : public LineDevice {
   public:
-    // After opening, DTR and RTS are put back to what restore says of each.
+    // After opening, DTR and RTS are put back to what restore says of each. adapter is what an
+    // adapter calls itself, for messages.
     using Restore = std::function<bool(Line)>;
 
-    DeviceLines(std::string device, Restore restore, TtyCalls& tty = KernelTty());
+    DeviceLines(std::string device, Restore restore, TtyCalls& tty = KernelTty(),
+                std::string adapter = {});
     ~DeviceLines() override;
     DeviceLines(const DeviceLines&) = delete;
     DeviceLines& operator=(const DeviceLines&) = delete;
@@ -27,6 +29,9 @@ class DeviceLines final : public LineDevice {
     // the next switch opens it afresh once it is back.
     void Switch(Line line, bool on) override;
 
+    // Closes the device, as once it has gone: the next switch opens it afresh.
+    void Release();
+
     const std::string& Device() const { return device_; }
 
   private:
@@ -34,7 +39,19 @@ class DeviceLines final : public LineDevice {
     [[noreturn]] void Fail(Line line, int error);
 
     std::string device_;
+    std::string adapter_;
     Restore restore_;
     TtyCalls& tty_;
     int fd_ = -1;
+};
+
+// The lines of an adapter that has been pulled out: every switch says it is gone, and touches
+// no device, for another adapter may have taken its name.
+class UnpluggedLines final : public LineDevice {
+  public:
+    explicit UnpluggedLines(std::string device) : device_(std::move(device)) {}
+    void Switch(Line line, bool on) override;
+
+  private:
+    std::string device_;
 };

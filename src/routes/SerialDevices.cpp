@@ -24,6 +24,10 @@ SerialAdapter Adapter(udev_device* device) {
         adapter.product = Text(udev_device_get_sysattr_value(usb, "product"));
         adapter.manufacturer = Text(udev_device_get_sysattr_value(usb, "manufacturer"));
         adapter.serial = Text(udev_device_get_sysattr_value(usb, "serial"));
+        adapter.vendorProduct = Text(udev_device_get_sysattr_value(usb, "idVendor")) + ":" +
+                                Text(udev_device_get_sysattr_value(usb, "idProduct"));
+        // The USB device's name is where it is plugged in: bus, then each port on the way.
+        adapter.usbPath = Text(udev_device_get_sysname(usb));
     }
     return adapter;
 }

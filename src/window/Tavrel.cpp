@@ -88,16 +88,36 @@ void TCOMTavrelForm::TakeReach(bool wait) {
 }
 
 // An adapter that was plugged in takes its place in the list; one that was pulled out leaves
-// it, unless it is the chosen one: that stays, so that a click says it is gone, and works
-// again once it is back.
+// it, unless it is the chosen one: that stays, so that a click says it is gone, and once the
+// same adapter is back, under whatever name, the chosen item is that adapter again, and its
+// next click opens it afresh.
 void TCOMTavrelForm::PortsChanged() {
     const int chosenRow = ChooseCOM->currentIndex();
     std::vector<PortItem> now = Watch.List();
+    ReleaseGone(now);
     std::optional<PortItem> chosen;
+    const bool unpluggedChosen = Unplugged && chosenRow == static_cast<int>(PortItems.size()) - 1;
+    if (!unpluggedChosen) {
+        Unplugged.reset();
+    }
     if (chosenRow >= 0 && chosenRow < static_cast<int>(PortItems.size())) {
-        chosen = PortItems[chosenRow];
-        if (std::none_of(now.begin(), now.end(),
-                         [&](const PortItem& port) { return port.text == chosen->text; })) {
+        chosen = unpluggedChosen ? *Unplugged : PortItems[chosenRow];
+        const auto same = [&](const PortItem& port) {
+            return chosen->adapter.empty() ? port.text == chosen->text : SameAdapter(port, *chosen);
+        };
+        // Two alike adapters that cannot be told apart are taken for neither.
+        if (std::count_if(now.begin(), now.end(), same) == 1) {
+            chosen = *std::find_if(now.begin(), now.end(), same);
+            Unplugged.reset();
+            if (!chosen->adapter.empty()) {
+                ComDevice = DeviceOf(*chosen);
+            }
+        } else {
+            if (!Unplugged) {
+                Unplugged = chosen;
+                UnpluggedDevice = std::make_unique<UnpluggedLines>(chosen->device);
+                ComDevice = UnpluggedDevice.get();
+            }
             chosen->tooltip += (chosen->tooltip.empty() ? "" : " · ") + std::string("unplugged");
             now.push_back(*chosen);
         }
@@ -105,8 +125,28 @@ void TCOMTavrelForm::PortsChanged() {
     PortItems = std::move(now);
     FillPortList();
     const QSignalBlocker quiet(ChooseCOM);
-    ChooseCOM->setCurrentIndex(chosen ? ChooseCOM->findText(QString::fromStdString(chosen->text))
-                                      : -1);
+    // The chosen item, not another of the same name.
+    ChooseCOM->setCurrentIndex(
+        chosen ? static_cast<int>(std::find_if(PortItems.begin(), PortItems.end(),
+                                               [&](const PortItem& port) {
+                                                   return port.text == chosen->text &&
+                                                          port.adapter == chosen->adapter &&
+                                                          port.tooltip == chosen->tooltip;
+                                               }) -
+                                  PortItems.begin())
+               : -1);
+}
+
+// What is open of an adapter that has gone is closed at once, so that the kernel gives it back
+// its old name when it returns.
+void TCOMTavrelForm::ReleaseGone(const std::vector<PortItem>& now) {
+    for (auto& [opened, lines] : Devices) {
+        if (std::none_of(now.begin(), now.end(), [&](const PortItem& port) {
+                return port.device == opened.first && port.adapter == opened.second;
+            })) {
+            lines->Release();
+        }
+    }
 }
 
 void TCOMTavrelForm::FormCreate(QObject*) {
@@ -115,12 +155,17 @@ void TCOMTavrelForm::FormCreate(QObject*) {
 }
 
 // Every item is tested, each against the list's text afresh; a text that matches none keeps
-// the port that was chosen before.
+// the port that was chosen before. Where an adapter that was pulled out shares its name with
+// another, the one chosen is the one at the list's index.
 void TCOMTavrelForm::ChooseCOMChange(QObject*) {
-    for (const PortItem& port : PortItems) {
+    for (std::size_t row = 0; row < PortItems.size(); ++row) {
+        const PortItem& port = PortItems[row];
         if (Selectable(port) && ChooseCOM->currentText() == QString::fromStdString(port.text)) {
             ComBase = port.base;
             ComDevice = DeviceOf(port);
+            if (static_cast<int>(row) == ChooseCOM->currentIndex()) {
+                break;
+            }
         }
     }
     if (ComBase != 0 || ComDevice) {
@@ -137,10 +182,14 @@ LineDevice* TCOMTavrelForm::DeviceOf(const PortItem& port) {
     if (RouteOf(port, RegistersReachable.value_or(false)) != Route::Driver) {
         return nullptr;
     }
-    std::unique_ptr<DeviceLines>& device = Devices[port.device];
+    if (Unplugged && SameAdapter(port, *Unplugged)) {
+        return UnpluggedDevice.get();
+    }
+    std::unique_ptr<DeviceLines>& device = Devices[{port.device, port.adapter}];
     if (!device) {
         device = std::make_unique<DeviceLines>(
-            port.device, [this](LineDevice::Line line) { return ShownOn(line); }, Tty);
+            port.device, [this](LineDevice::Line line) { return ShownOn(line); }, Tty,
+            port.adapterName);
     }
     return device.get();
 }

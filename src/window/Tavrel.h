@@ -46,13 +46,18 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     // Whether the line broker reaches the registers; unknown until it has said.
     std::optional<bool> RegistersReachable;
     QSocketNotifier* ReachNotice = nullptr;
-    // Each device the driver route has switched, kept open until the program ends.
-    std::map<std::string, std::unique_ptr<DeviceLines>> Devices;
+    // Each device the driver route has switched, by its node and adapter, kept open until the
+    // program ends or the adapter goes.
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<DeviceLines>> Devices;
+    // The chosen adapter, while it is pulled out.
+    std::optional<PortItem> Unplugged;
+    std::unique_ptr<UnpluggedLines> UnpluggedDevice;
 
     void FillPortList();
     void ShowRoutes();
     void TakeReach(bool wait);
     void PortsChanged();
+    void ReleaseGone(const std::vector<PortItem>& now);
     LineDevice* DeviceOf(const PortItem& port);
     bool ShownOn(LineDevice::Line line) const;
     void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);

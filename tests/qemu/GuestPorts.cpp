@@ -4,6 +4,9 @@
 //   GuestPorts linecontrol     every row of the register table, at all bases, on both routes
 //   GuestPorts peek PORT...    prints each port's value
 //   GuestPorts mark BYTE       writes BYTE to the debug console, a marker in QEMU's trace
+//   GuestPorts usbmark DEVICE BYTE  asks the USB device at DEVICE (/dev/bus/usb/BBB/DDD) for its
+//                              status with BYTE as wValue, a marker in usbmon's record that no
+//                              driver or function sees: the host controller answers it
 //   GuestPorts refusal BROKER  starts the broker and prints why it refuses a line operation
 //   GuestPorts close WINDOW    asks an X window to close, as a window manager would
 //   GuestPorts grant           the broker's grant: each listed UART's LCR and MCR, and no
@@ -24,7 +27,12 @@
 #include <X11/Xlib.h>
 #include <csetjmp>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usbdevice_fs.h>
 #include <sys/io.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -201,6 +209,15 @@ int main(int argc, char* argv[]) {
         outb(std::strtoul(argv[2], nullptr, 0), 0xE9);
         return EXIT_SUCCESS;
     }
+    if (command == "usbmark" && argc == 4) {
+        const int device = open(argv[2], O_RDWR | O_CLOEXEC);
+        unsigned char status[2];
+        usbdevfs_ctrltransfer getStatus{
+            USB_DIR_IN, 0,     std::uint16_t(std::strtoul(argv[3], nullptr, 0)), 0, sizeof status,
+            1000,       status};
+        return device >= 0 && ioctl(device, USBDEVFS_CONTROL, &getStatus) >= 0 ? EXIT_SUCCESS
+                                                                               : EXIT_FAILURE;
+    }
     if (command == "refusal" && argc == 3) {
         try {
             StartBroker(argv[2])->In(0x3FC);
@@ -219,8 +236,8 @@ int main(int argc, char* argv[]) {
     if (command == "clicks" && argc == 4) {
         return DriverClicks(argv[2], std::atoi(argv[3]));
     }
-    std::fprintf(
-        stderr, "usage: GuestPorts linecontrol | peek PORT... | mark BYTE | refusal BROKER | close "
-                "WINDOW | grant | clicks DEVICE COUNT\n");
+    std::fprintf(stderr,
+                 "usage: GuestPorts linecontrol | peek PORT... | mark BYTE | usbmark DEVICE BYTE | "
+                 "refusal BROKER | close WINDOW | grant | clicks DEVICE COUNT\n");
     return 2;
 }

@@ -1,0 +1,96 @@
+# Sourced by the scripts that run in the emulated PC with a USB serial chip on its dummy USB
+# controller: the chip made in configfs as a gadget, plugged in and pulled out there, and
+# usbmon's record of every control request that the host sends it, cut into steps by markers.
+# Needs $ports, the GuestPorts program, and $usbchip, the UsbChip program.
+
+gadget=/sys/kernel/config/usb_gadget/chip
+functionfs=/dev/ffs-chip
+record=/tmp/usbmon
+
+# Makes the chip: KIND VENDOR PRODUCT BCDDEVICE MANUFACTURER PRODUCT_NAME SERIAL, where KIND is
+# acm for the kernel's own CDC ACM function, else a chip of UsbChip's; an empty MANUFACTURER or
+# SERIAL gives none, as many cheap adapters have none.
+make_chip() {
+    mount -t configfs none /sys/kernel/config
+    mkdir "$gadget" "$gadget/strings/0x409" "$gadget/configs/c.1"
+    echo "$2" >"$gadget/idVendor"
+    echo "$3" >"$gadget/idProduct"
+    echo "$4" >"$gadget/bcdDevice"
+    echo 0x0200 >"$gadget/bcdUSB"
+    [ -z "$5" ] || echo "$5" >"$gadget/strings/0x409/manufacturer"
+    echo "$6" >"$gadget/strings/0x409/product"
+    [ -z "$7" ] || echo "$7" >"$gadget/strings/0x409/serialnumber"
+    if [ "$1" = acm ]; then
+        mkdir "$gadget/functions/acm.0"
+        ln -s "$gadget/functions/acm.0" "$gadget/configs/c.1/"
+    else
+        mkdir "$gadget/functions/ffs.chip" "$functionfs"
+        ln -s "$gadget/functions/ffs.chip" "$gadget/configs/c.1/"
+        mount -t functionfs chip "$functionfs"
+        "$usbchip" "$1" "$functionfs" >/tmp/chip.log 2>&1 &
+        wait_for "the chip's interface described" "[ -e $functionfs/ep1 ]"
+    fi
+}
+
+# The dummy controller's bus, as usbmon and usbfs number it.
+dummy_bus() {
+    local hub
+    hub=$(dirname "$(grep -l '^Dummy host controller$' /sys/bus/usb/devices/usb*/product)")
+    cat "$hub/busnum"
+}
+
+# Records every request on the dummy controller's bus from here on.
+start_record() {
+    mount -t debugfs none /sys/kernel/debug 2>/dev/null
+    cat "/sys/kernel/debug/usb/usbmon/$(dummy_bus)u" >"$record" &
+}
+
+plug() { echo dummy_udc.0 >"$gadget/UDC"; }
+unplug() { echo "" >"$gadget/UDC"; }
+
+# A marker in the record: an upper-case letter as a step starts, "." once it is over. It is a
+# request to the bus's root hub, which is there whether the chip is plugged in or not.
+usbmark() {
+    local root wvalue marks
+    root=$(printf '/dev/bus/usb/%03d/001' "$(dummy_bus)")
+    wvalue=$(printf '%04x' "'$1")
+    marks=$(grep -c " s 80 00 $wvalue " "$record")
+    "$ports" usbmark "$root" "0x$wvalue" || give_up "the marker $1"
+    wait_for "the marker $1 recorded" "[ \$(grep -c ' s 80 00 $wvalue ' $record) -gt $marks ]"
+}
+
+# The requests of each step in the record, as "TYPE REQUEST VALUE INDEX[ DATA]; " each, sent to
+# the chip, whatever its address: STEP... with expected[STEP] (an extended pattern where it
+# holds a * or a !) and what[STEP]; returns 1 when any step differs.
+check_record() {
+    local step tag failed=0
+    declare -A seen=()
+    while read -r tag rest; do
+        if [ "$tag" = mark ]; then
+            rest=$(printf "\\x${rest:2}")
+            if [ "$rest" = . ]; then step=; else step=$rest; seen[$step]=""; fi
+        elif [ -n "${step:-}" ]; then
+            seen[$step]+="$rest; "
+        fi
+    done < <(awk '$3 == "S" && $4 ~ /^C[io]:/ && $5 == "s" {
+                      split($4, address, ":")
+                      if (address[3] == "001") {
+                          if ($6 == "80" && $7 == "00" && $8 != "0000") print "mark", $8
+                          next
+                      }
+                      data = ""
+                      if ($12 == "=") for (i = 13; i <= NF; i++) data = data $i
+                      print "request", $6, $7, $8, $9 (data == "" ? "" : " " data)
+                  }' "$record")
+    shopt -s extglob
+    for step in "$@"; do
+        # shellcheck disable=SC2053 # a pattern where a step's requests are not all known
+        if [[ ${seen[$step]-missing} == ${expected[$step]} ]]; then
+            echo "ok   ${what[$step]}: ${seen[$step]:-nothing}"
+        else
+            echo "FAIL ${what[$step]}: ${seen[$step]-no such step}, not ${expected[$step]:-nothing}"
+            failed=1
+        fi
+    done
+    return $failed
+}
