@@ -94,6 +94,19 @@ class SerialDevicesTest : public QObject {
                               "number A50285BI"}));
     }
 
+    // What tells an adapter from every other, whatever name the kernel gives it.
+    void eachAdapterIsKnownByItsKindSerialNumberAndUsbPort() {
+        const SerialDevices devices = FindSerialDevices();
+        QStringList known;
+        for (const SerialAdapter& adapter : devices.adapters) {
+            known << QString::fromStdString(adapter.device + " " + adapter.vendorProduct + " " +
+                                            adapter.serial + " " + adapter.usbPath);
+        }
+        known.sort();
+        QCOMPARE(known, QStringList({"ttyACM0 0403:6001 E6614C311B4A8B2D 1-1",
+                                     "ttyUSB0 0403:6001 A50285BI 1-2"}));
+    }
+
     void adaptersPluggedInAndPulledOutAreTold() {
         SerialMonitor monitor;
         QVERIFY(monitor.Descriptor() >= 0);

@@ -49,6 +49,8 @@ give_up() {
     echo "     focus: $(xdotool getwindowfocus 2>&1)"
     echo "== the program's output"
     sed 's/^/     /' "$program_log" 2>/dev/null
+    # What else a script has to show, such as its record so far.
+    if declare -F also_on_give_up >/dev/null; then also_on_give_up; fi
     echo "== the screen, a PNG in base64"
     import -window root png:- 2>/dev/null | base64 -w 0
     echo
