@@ -5,7 +5,7 @@ RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation libcap2-bin)
 TEST_PACKAGES=(clang-format libcap2-bin xvfb xdotool libx11-dev imagemagick qemu-system-x86
                busybox-static dpkg-dev desktop-file-utils at-spi2-core dbus-daemon lintian
                appstream appstream-compose librsvg2-bin umockdev libumockdev-dev
-               qt6-gtk-platformtheme xclip)
+               qt6-gtk-platformtheme)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -39,12 +39,13 @@ without_rawio() {
 # it is ended with the calling shell. Takes Xvfb's own options. Keys do not repeat: on a loaded
 # machine a key sent by xdotool can stay down long enough to repeat, and press a button twice.
 start_xserver() {
-    local dir
+    local dir deadline=$((SECONDS + 120))
     dir=$(mktemp -d)
     Xvfb -displayfd 3 -nolisten tcp -noreset -r -screen 0 800x600x24 "$@" 3>"$dir/display" 2>/dev/null &
     XSERVER_PID=$!
     trap 'kill "$XSERVER_PID" 2>/dev/null' EXIT
-    for _ in $(seq 100); do
+    # Up to two minutes by the clock: an emulated PC on a loaded machine starts it slowly.
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if [ -s "$dir/display" ] && DISPLAY=":$(cat "$dir/display")" && export DISPLAY &&
             xdotool getdisplaygeometry >/dev/null 2>&1; then
             rm -rf "$dir"

@@ -718,6 +718,8 @@ class TavrelTest : public QObject {
 
         BoxSeen box;
         CloseErrorBoxWhenShown(box);
+        // The same sentence goes to the program's output too.
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QString::fromStdString(message) + "."));
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
         QTRY_VERIFY(!box.title.isNull());
         QTRY_VERIFY(!QApplication::activeModalWidget());

@@ -3,11 +3,14 @@
 #include "Refusals.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QMessageBox>
 
 void ReportError(const std::exception& error) {
     const QString text = ErrorBoxText(QString::fromUtf8(error.what()));
+    // Also for whoever started the program from a terminal, or reads its log.
+    qWarning().noquote() << text;
     QMetaObject::invokeMethod(
         qApp,
         [text] {

@@ -2,8 +2,8 @@
 # that its kernel driver sends at each step, as usbmon recorded them.
 #
 #   describe_chip CHIP   sets made (make_chip's arguments), device, listing (what the list says
-#                        of it after its name), break (works or refused), and expected[STEP]
-#                        with what[STEP]
+#                        of it after its name), adapter (what a box calls it), break (works or
+#                        refused), and expected[STEP] with what[STEP]
 
 describe_chip() {
     declare -gA expected what
@@ -21,26 +21,31 @@ describe_chip() {
         made=(ft232r 0x0403 0x6001 0x0600 FTDI "FT232R USB UART" A50285BI)
         device=/dev/ttyUSB0
         listing="FT232R USB UART · FTDI · serial number A50285BI"
+        adapter="FT232R USB UART (FTDI)"
         ;;
     cp2102)
         made=(cp2102 0x10c4 0xea60 0x0100 "Silicon Labs" "CP2102 USB to UART Bridge Controller" 0001)
         device=/dev/ttyUSB0
         listing="CP2102 USB to UART Bridge Controller · Silicon Labs · serial number 0001"
+        adapter="CP2102 USB to UART Bridge Controller (Silicon Labs)"
         ;;
     ch340)
         made=(ch340 0x1a86 0x7523 0x0264 "" "USB Serial" "")
         device=/dev/ttyUSB0
         listing="USB Serial"
+        adapter="USB Serial"
         ;;
     pl2303)
         made=(pl2303 0x067b 0x2303 0x0300 "Prolific Technology Inc." "USB-Serial Controller" "")
         device=/dev/ttyUSB0
         listing="USB-Serial Controller · Prolific Technology Inc."
+        adapter="USB-Serial Controller (Prolific Technology Inc.)"
         ;;
     acm)
         made=(acm 0x2e8a 0x000a 0x0100 "Raspberry Pi" "Pico" E6614C311B4A8B2D)
         device=/dev/ttyACM0
         listing="Pico · Raspberry Pi · serial number E6614C311B4A8B2D"
+        adapter="Pico (Raspberry Pi)"
         break=refused
         ;;
     esac
