@@ -115,8 +115,7 @@ void TCOMTavrelForm::PortsChanged() {
         } else {
             if (!Unplugged) {
                 Unplugged = chosen;
-                UnpluggedDevice = std::make_unique<UnpluggedLines>(chosen->device);
-                ComDevice = UnpluggedDevice.get();
+                ComDevice = DeviceOf(*chosen);
             }
             chosen->tooltip += (chosen->tooltip.empty() ? "" : " · ") + std::string("unplugged");
             now.push_back(*chosen);
@@ -183,7 +182,7 @@ LineDevice* TCOMTavrelForm::DeviceOf(const PortItem& port) {
         return nullptr;
     }
     if (Unplugged && SameAdapter(port, *Unplugged)) {
-        return UnpluggedDevice.get();
+        return &UnpluggedDevices.try_emplace(port.device, port.device).first->second;
     }
     std::unique_ptr<DeviceLines>& device = Devices[{port.device, port.adapter}];
     if (!device) {

@@ -49,9 +49,10 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     // Each device the driver route has switched, by its node and adapter, kept open until the
     // program ends or the adapter goes.
     std::map<std::pair<std::string, std::string>, std::unique_ptr<DeviceLines>> Devices;
-    // The chosen adapter, while it is pulled out.
+    // The chosen adapter, while it is pulled out, and what its clicks then reach, by its node:
+    // each kept, as the unit may still point to it.
     std::optional<PortItem> Unplugged;
-    std::unique_ptr<UnpluggedLines> UnpluggedDevice;
+    std::map<std::string, UnpluggedLines> UnpluggedDevices;
 
     void FillPortList();
     void ShowRoutes();
