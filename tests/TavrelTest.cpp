@@ -387,6 +387,8 @@ class TavrelTest : public QObject {
         QTest::addColumn<SerialAdapter>("chosen");
         QTest::addColumn<SerialAdapter>("back");
         QTest::addColumn<bool>("clickWhileOut");
+        // Whether the news of its return has come before the next click.
+        QTest::addColumn<bool>("told");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("items");
         const SerialAdapter ftdi{"ttyUSB0",   "/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI",
@@ -399,21 +401,27 @@ class TavrelTest : public QObject {
         elsewhere.usbPath = "1-2";
         otherPort.usbPath = "1-2";
         otherSerial.serial = "A9KJ2UX4";
-        QTest::newRow("the same, no click while out") << ftdi << ftdi << false << "ttyUSB0" << 5;
-        QTest::newRow("the same, a click while out") << ftdi << ftdi << true << "ttyUSB0" << 5;
-        QTest::newRow("the same, under another name") << ftdi << renamed << false << "ttyUSB1" << 5;
+        QTest::newRow("the same, no click while out")
+            << ftdi << ftdi << false << true << "ttyUSB0" << 5;
+        QTest::newRow("the same, a click while out")
+            << ftdi << ftdi << true << true << "ttyUSB0" << 5;
+        QTest::newRow("the same, under another name")
+            << ftdi << renamed << false << true << "ttyUSB1" << 5;
         QTest::newRow("the same, in another USB port")
-            << ftdi << elsewhere << true << "ttyUSB0" << 5;
+            << ftdi << elsewhere << true << true << "ttyUSB0" << 5;
         QTest::newRow("no serial number, the same USB port")
-            << ch340 << ch340 << false << "ttyUSB0" << 5;
+            << ch340 << ch340 << false << true << "ttyUSB0" << 5;
         QTest::newRow("no serial number, another USB port")
-            << ch340 << otherPort << false << "" << 6;
-        QTest::newRow("another serial number") << ftdi << otherSerial << true << "" << 6;
+            << ch340 << otherPort << false << true << "" << 6;
+        QTest::newRow("the same, before the news of it has come")
+            << ftdi << ftdi << false << false << "ttyUSB0" << 5;
+        QTest::newRow("another serial number") << ftdi << otherSerial << true << true << "" << 6;
     }
     void anAdapterThatComesBackTakesItsPlaceAgain() {
         QFETCH(SerialAdapter, chosen);
         QFETCH(SerialAdapter, back);
         QFETCH(bool, clickWhileOut);
+        QFETCH(bool, told);
         QFETCH(QString, shown);
         QFETCH(int, items);
         Open(ListPorts({}, {chosen}));
@@ -434,17 +442,20 @@ class TavrelTest : public QObject {
             on = true;
         }
 
-        ports->Change(ListPorts({}, {back}));
+        if (told) {
+            ports->Change(ListPorts({}, {back}));
+        } else {
+            ports->items = ListPorts({}, {back});
+        }
         const auto chosenTooltip = [&] {
             return form->ChooseCOM->itemData(form->ChooseCOM->currentIndex(), Qt::ToolTipRole)
                 .toString();
         };
         if (shown.isEmpty()) {
             QTRY_COMPARE(form->ChooseCOM->count(), items);
-        } else {
+        } else if (told) {
             QTRY_VERIFY(!chosenTooltip().contains("unplugged"));
         }
-        QCOMPARE(form->ChooseCOM->count(), items);
         tty.log.clear();
         BoxSeen box;
         if (shown.isEmpty()) {
@@ -457,8 +468,10 @@ class TavrelTest : public QObject {
             QCOMPARE(tty.log, QStringList());
             return;
         }
-        QCOMPARE(form->ChooseCOM->currentText(), shown);
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(form->ChooseCOM->count(), items);
+        QCOMPARE(form->ChooseCOM->currentText(), shown);
+        QVERIFY(!chosenTooltip().contains("unplugged"));
         QCOMPARE(tty.log.first(),
                  QStringLiteral("open /dev/%1 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC").arg(shown));
         QCOMPARE(tty.log.last(), on ? "TIOCMBIS 7 RTS" : "TIOCMBIC 7 RTS");

@@ -214,6 +214,10 @@ void TCOMTavrelForm::DTRbtnClick(QObject*) {
 // When the line refuses, the error leaves before the colour changes, and the state stays
 // flipped: the next click flips it back.
 void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget* button) {
+    // An adapter that is out may be back before the news of it has come: look again first.
+    if (Unplugged) {
+        PortsChanged();
+    }
     state = state == LineState::On ? LineState::Off : LineState::On;
     setLine(state);
     SetFontColor(button, state == LineState::On ? "clRed" : "clBlack");
