@@ -13,7 +13,8 @@ trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 
 failed=0
-adapter="-device usb-serial,id=adapter,chardev=plugged,always-plugged=on"
+# Its serial number, as a real FTDI has one: plugged in again, it is the same adapter.
+adapter="-device usb-serial,id=adapter,chardev=plugged,always-plugged=on,serial=A50285BI"
 GUEST_DEVICES="-usb -chardev null,id=plugged -chardev null,id=replugged $adapter" \
     GUEST_TRACE_EVENTS=usb_serial_handle_control GUEST_QMP=1 \
     "$here/run-in-guest" --trace "$trace" "$here/usb-in-guest" "$1" "$2" || failed=1
