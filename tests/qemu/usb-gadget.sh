@@ -27,7 +27,9 @@ make_chip() {
         mkdir "$gadget/functions/ffs.chip" "$functionfs"
         ln -s "$gadget/functions/ffs.chip" "$gadget/configs/c.1/"
         mount -t functionfs chip "$functionfs"
-        "$usbchip" "$1" "$functionfs" >/tmp/chip.log 2>&1 &
+        # Before anything else in the guest when a request comes: some drivers wait only
+        # 100 ms for the answer, as a chip gives it at once.
+        chrt --fifo 10 "$usbchip" "$1" "$functionfs" >/tmp/chip.log 2>&1 &
         wait_for "the chip's interface described" "[ -e $functionfs/ep1 ]"
     fi
 }
