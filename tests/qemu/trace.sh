@@ -10,7 +10,7 @@
 #                               a * or a !) and
 #                               what[STEP] (the step's name); returns 1 when any step differs
 check_trace() {
-    local trace=$1 step kind addr value name marker failed=0
+    local trace=$1 step kind addr value name marker
     shift
     declare -A seen=()
     step=
@@ -26,8 +26,15 @@ check_trace() {
                       sub(",", "", $6); print "control", $6, $8, "usb"}' \
                  "$trace")
 
-    shopt -s extglob
     echo "== QEMU's record"
+    compare_steps "$@"
+}
+
+# Each STEP's record in the caller's seen[STEP] against expected[STEP], named by what[STEP];
+# returns 1 when any differs.
+compare_steps() {
+    local step failed=0
+    shopt -s extglob
     for step in "$@"; do
         # shellcheck disable=SC2053 # a pattern where the step's requests are not all known
         if [[ ${seen[$step]-missing} == ${expected[$step]} ]]; then

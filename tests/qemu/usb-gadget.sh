@@ -2,6 +2,7 @@
 # controller: the chip made in configfs as a gadget, plugged in and pulled out there, and
 # usbmon's record of every control request that the host sends it, cut into steps by markers.
 # Needs $ports, the GuestPorts program, and $usbchip, the UsbChip program.
+source "$(dirname "${BASH_SOURCE[0]}")/trace.sh"
 
 gadget=/sys/kernel/config/usb_gadget/chip
 functionfs=/dev/ffs-chip
@@ -65,7 +66,7 @@ usbmark() {
 # the chip, whatever its address: STEP... with expected[STEP] (an extended pattern where it
 # holds a * or a !) and what[STEP]; returns 1 when any step differs.
 check_record() {
-    local step tag failed=0
+    local step tag
     declare -A seen=()
     while read -r tag rest; do
         if [ "$tag" = mark ]; then
@@ -84,15 +85,5 @@ check_record() {
                       if ($12 == "=") for (i = 13; i <= NF; i++) data = data $i
                       print "request", $6, $7, $8, $9 (data == "" ? "" : " " data)
                   }' "$record")
-    shopt -s extglob
-    for step in "$@"; do
-        # shellcheck disable=SC2053 # a pattern where a step's requests are not all known
-        if [[ ${seen[$step]-missing} == ${expected[$step]} ]]; then
-            echo "ok   ${what[$step]}: ${seen[$step]:-nothing}"
-        else
-            echo "FAIL ${what[$step]}: ${seen[$step]-no such step}, not ${expected[$step]:-nothing}"
-            failed=1
-        fi
-    done
-    return $failed
+    compare_steps "$@"
 }
