@@ -19,6 +19,10 @@ namespace {
 
 const QString Opening = "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC";
 
+// The first open of a port with the kernel's settings: B0 stored, and kept.
+const QStringList SetUp{Opening, "tcgetattr 7", "tcsetattr 7 B0 -HUPCL", "tcgetattr 7",
+                        "TIOCMGET 7"};
+
 const char* const Adapter = "FT232R USB UART (FTDI)";
 
 // A group that this process is not in.
@@ -34,29 +38,29 @@ class DeviceLinesTest : public QObject {
   private slots:
     void init() { tty = SimulatedTty(); }
 
-    void theFirstSwitchOpensPutsBackAndSwitches_data() {
+    // A new port's first open raises both lines; B0 is stored, which drops them, and the lines
+    // the window shows on are put back, but not the one clicked: its switch moves it.
+    void theFirstSwitchSetsThePortUpPutsBackAndSwitches_data() {
         QTest::addColumn<bool>("dtrShown");
         QTest::addColumn<bool>("rtsShown");
         QTest::addColumn<Line>("line");
         QTest::addColumn<bool>("on");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QString>("lines");
-        const QStringList opening{Opening, "tcgetattr 7", "tcsetattr 7 -HUPCL"};
         QTest::newRow("RTS on, nothing shown on")
-            << false << false << Line::RTS << true
-            << opening + QStringList{"TIOCMBIC 7 DTR|RTS", "TIOCMBIS 7 RTS"} << "- RTS -";
+            << false << false << Line::RTS << true << SetUp + QStringList{"TIOCMBIS 7 RTS"}
+            << "- RTS -";
         QTest::newRow("TxD on, DTR shown on")
             << true << false << Line::TxD << true
-            << opening + QStringList{"TIOCMBIC 7 RTS", "TIOCMBIS 7 DTR", "TIOCSBRK 7"}
-            << "DTR - break";
+            << SetUp + QStringList{"TIOCMBIS 7 DTR", "TIOCSBRK 7"} << "DTR - break";
         QTest::newRow("DTR off, both shown on")
             << true << true << Line::DTR << false
-            << opening + QStringList{"TIOCMBIS 7 DTR|RTS", "TIOCMBIC 7 DTR"} << "- RTS -";
+            << SetUp + QStringList{"TIOCMBIS 7 RTS", "TIOCMBIC 7 DTR"} << "- RTS -";
         QTest::newRow("TxD off, RTS shown on")
             << false << true << Line::TxD << false
-            << opening + QStringList{"TIOCMBIC 7 DTR", "TIOCMBIS 7 RTS", "TIOCCBRK 7"} << "- RTS -";
+            << SetUp + QStringList{"TIOCMBIS 7 RTS", "TIOCCBRK 7"} << "- RTS -";
     }
-    void theFirstSwitchOpensPutsBackAndSwitches() {
+    void theFirstSwitchSetsThePortUpPutsBackAndSwitches() {
         QFETCH(bool, dtrShown);
         QFETCH(bool, rtsShown);
         QFETCH(Line, line);
@@ -69,17 +73,118 @@ class DeviceLinesTest : public QObject {
         device.Switch(line, on);
         QCOMPARE(tty.log, calls);
         QCOMPARE(tty.Lines(), lines);
+        QCOMPARE(cfgetospeed(&tty.attributes), speed_t(B0));
         QVERIFY(!(tty.attributes.c_cflag & HUPCL));
+        QVERIFY(device.OpenMayHaveRaised());
     }
 
-    // Already off, the hang-up is left alone; nothing else of the device's settings is touched.
-    void aDeviceWithoutHangUpIsNotSetAtAll() {
-        tty.attributes.c_cflag &= ~HUPCL;
+    // What the first open does to each kind of port, DTR on before it: RTS is switched on with
+    // nothing shown on. B0 is stored once, only on a port that still has the kernel's settings;
+    // a port that opens at B0 moves nothing but the line switched.
+    void eachPortIsSetUpOnceAndOnlyIfItIsNew_data() {
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<bool>("hangUp");
+        QTest::addColumn<int>("droppedByHangUp");
+        QTest::addColumn<bool>("keepsHangUp");
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<int>("speedAfter");
+        const int both = TIOCM_DTR | TIOCM_RTS;
+        QTest::newRow("new, B0 drops both (8250, CH340, PL2303, FTDI)")
+            << int(B9600) << true << both << true << "" << SetUp + QStringList{"TIOCMBIS 7 RTS"}
+            << "- RTS -" << int(B0);
+        QTest::newRow("new, B0 drops DTR (CDC ACM)")
+            << int(B9600) << true << int(TIOCM_DTR) << true << ""
+            << SetUp + QStringList{"TIOCMBIS 7 RTS"} << "- RTS -" << int(B0);
+        QTest::newRow("new, B0 not kept (CP210x): its speed back")
+            << int(B9600) << true << 0 << false << ""
+            << QStringList{Opening,          "tcgetattr 7",       "tcsetattr 7 B0 -HUPCL",
+                           "tcgetattr 7",    "tcsetattr 7 B9600", "TIOCMGET 7",
+                           "TIOCMBIC 7 DTR", "TIOCMBIS 7 RTS"}
+            << "- RTS -" << int(B9600);
+        QTest::newRow("the kernel's console")
+            << int(B9600) << true << both << true << "/dev/ttyUSB0"
+            << QStringList{Opening,      "tcgetattr 7",    "tcsetattr 7 -HUPCL",
+                           "TIOCMGET 7", "TIOCMBIC 7 DTR", "TIOCMBIS 7 RTS"}
+            << "- RTS -" << int(B9600);
+        QTest::newRow("set up by another program at 115200")
+            << int(B115200) << true << both << true << ""
+            << QStringList{Opening,      "tcgetattr 7",    "tcsetattr 7 -HUPCL",
+                           "TIOCMGET 7", "TIOCMBIC 7 DTR", "TIOCMBIS 7 RTS"}
+            << "- RTS -" << int(B115200);
+        QTest::newRow("not new, once B0 did not hold: only put back")
+            << int(B9600) << false << 0 << false << ""
+            << QStringList{Opening, "tcgetattr 7", "TIOCMGET 7", "TIOCMBIC 7 DTR", "TIOCMBIS 7 RTS"}
+            << "- RTS -" << int(B9600);
+        QTest::newRow("set up before: nothing raised, nothing put back")
+            << int(B0) << false << both << true << ""
+            << QStringList{Opening, "tcgetattr 7", "TIOCMBIS 7 RTS"} << "DTR RTS -" << int(B0);
+        QTest::newRow("B0 set by another program with the hang-up: what it moves put back")
+            << int(B0) << true << both << true << ""
+            << QStringList{Opening,      "tcgetattr 7",   "TIOCMGET 7", "tcsetattr 7 -HUPCL",
+                           "TIOCMGET 7", "TIOCMBIS 7 RTS"}
+            << "DTR RTS -" << int(B0);
+    }
+    void eachPortIsSetUpOnceAndOnlyIfItIsNew() {
+        QFETCH(int, speed);
+        QFETCH(bool, hangUp);
+        QFETCH(int, droppedByHangUp);
+        QFETCH(bool, keepsHangUp);
+        QFETCH(QString, console);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, lines);
+        QFETCH(int, speedAfter);
+        cfsetospeed(&tty.attributes, speed_t(speed));
+        cfsetispeed(&tty.attributes, speed_t(speed));
+        if (!hangUp) {
+            tty.attributes.c_cflag &= ~HUPCL;
+        }
+        tty.droppedByHangUp = droppedByHangUp;
+        tty.keepsHangUp = keepsHangUp;
+        tty.console = console.toStdString();
+        tty.dtr = true;
         DeviceLines device(
             "/dev/ttyUSB0", [](Line) { return false; }, tty);
         device.Switch(Line::RTS, true);
-        QCOMPARE(tty.log,
-                 QStringList({Opening, "tcgetattr 7", "TIOCMBIC 7 DTR|RTS", "TIOCMBIS 7 RTS"}));
+        QCOMPARE(tty.log, calls);
+        QCOMPARE(tty.Lines(), lines);
+        QCOMPARE(int(cfgetospeed(&tty.attributes)), speedAfter);
+        QVERIFY(!(tty.attributes.c_cflag & HUPCL));
+        QCOMPARE(device.OpenMayHaveRaised(), speed != B0);
+    }
+
+    // As runs of the command do: a line set while the port was open is still set after the next
+    // open, which switches the other, unless the driver drops both at an open of a port that
+    // nobody holds (CH340, PL2303, FTDI). Read says what the driver holds.
+    void aLineSetOnceOutlivesTheNextOpen_data() {
+        QTest::addColumn<bool>("dropsAtOpen");
+        QTest::addColumn<QString>("lines");
+        QTest::newRow("its driver keeps them") << false << "DTR RTS -";
+        QTest::newRow("its driver drops both at an open") << true << "DTR - -";
+    }
+    void aLineSetOnceOutlivesTheNextOpen() {
+        QFETCH(bool, dropsAtOpen);
+        QFETCH(QString, lines);
+        tty.dropsAtOpen = dropsAtOpen;
+        const auto allOff = [](Line) { return false; };
+        DeviceLines("/dev/ttyUSB0", allOff, tty).Switch(Line::RTS, true);
+        tty.log.clear();
+        {
+            DeviceLines second("/dev/ttyUSB0", allOff, tty);
+            second.Switch(Line::DTR, true);
+            QVERIFY(!second.OpenMayHaveRaised());
+        }
+        QCOMPARE(tty.log, QStringList({Opening, "tcgetattr 7", "TIOCMBIS 7 DTR", "close 7"}));
+        QCOMPARE(tty.Lines(), lines);
+        tty.log.clear();
+        DeviceLines third("/dev/ttyUSB0", allOff, tty);
+        const DeviceLines::Lines read = third.Read();
+        QCOMPARE(tty.log, QStringList({Opening, "tcgetattr 7", "TIOCMGET 7"}));
+        QCOMPARE(QString("%1 %2 -").arg(read.dtr ? "DTR" : "-", read.rts ? "RTS" : "-"),
+                 tty.Lines());
+        QCOMPARE(third.Hold(), 7);
+        QCOMPARE(tty.log.size(), 3);
     }
 
     void laterSwitchesAreOneCallEachAndClosingKeepsTheLines() {
@@ -109,8 +214,7 @@ class DeviceLinesTest : public QObject {
         QTest::addColumn<bool>("privileged");
         QTest::addColumn<QStringList>("next");
         const QString gone = QString::fromStdString(DeviceGoneMessage("/dev/ttyUSB0"));
-        const QStringList reopen{Opening, "tcgetattr 7", "tcsetattr 7 -HUPCL",
-                                 "TIOCMBIC 7 DTR|RTS"};
+        const QStringList& reopen = SetUp;
         const auto failed = [](const char* line, const char* reason) {
             return QString::fromStdString(DeviceFailedMessage("/dev/ttyUSB0", line, reason));
         };
@@ -131,10 +235,13 @@ class DeviceLinesTest : public QObject {
         QTest::newRow("settings: unplugged while opening")
             << "tcgetattr" << EIO << Line::RTS << gone << false
             << reopen + QStringList{"TIOCMBIS 7 RTS"};
-        // The simulated device keeps its settings: the hang-up was cleared at the first open.
+        QTest::newRow("lines: unplugged while opening")
+            << "TIOCMGET" << EIO << Line::DTR << gone << false
+            << QStringList{Opening, "tcgetattr 7", "TIOCMBIS 7 DTR"};
+        // The simulated device keeps its settings: B0 was stored at the first open.
         QTest::newRow("switching: unplugged")
             << "TIOCMBIS" << EIO << Line::RTS << gone << false
-            << QStringList{Opening, "tcgetattr 7", "TIOCMBIC 7 DTR|RTS", "TIOCMBIS 7 RTS"};
+            << QStringList{Opening, "tcgetattr 7", "TIOCMBIS 7 RTS"};
         const auto cannot = [](Line line) {
             return QString::fromStdString(DeviceCannotMessage("/dev/ttyUSB0", Adapter, line));
         };

@@ -22,8 +22,11 @@ std::vector<PortItem> Machine() {
 }
 
 const QString Opening = "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC";
-// Each run opens a driver's port afresh, and closes it, its lines as set, as it ends.
-const QStringList OpenedAllOff{Opening, "tcgetattr 7", "tcsetattr 7 -HUPCL", "TIOCMBIC 7 DTR|RTS"};
+// Each run opens a driver's port afresh, and closes it, its lines as set, as it ends. The first
+// open sets a new port up: B0, which drops both lines, so none needs putting back to off.
+const QStringList FirstOpen{Opening, "tcgetattr 7", "tcsetattr 7 B0 -HUPCL", "tcgetattr 7",
+                            "TIOCMGET 7"};
+const QString Raised = "Opening /dev/ttyUSB0 may have raised DTR and RTS";
 
 } // namespace
 
@@ -35,6 +38,7 @@ class LineCommandTest : public QObject {
         uart = SimulatedUart({0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0});
         tty = SimulatedTty();
         machine = Machine();
+        deviceGoesWhileHeld = false;
     }
 
     // Each form, through the broker's own loop and policy in front of a simulated UART, and the
@@ -70,20 +74,30 @@ class LineCommandTest : public QObject {
         row("a pulse of a day, the longest there is, in capitals",
             {"COM1", "DTR", "PULSE", "86400s"}, 0, "", "",
             "in  03fc 08, out 03fc 09, wait 86400000000 us, in  03fc 09, out 03fc 08");
-        row("an adapter: the others put back off", {"ttyUSB0", "rts", "on"}, 0, "", "", "",
-            OpenedAllOff + QStringList{"TIOCMBIS 7 RTS", "close 7"});
+        row("an adapter's first run: set up, the others off", {"ttyUSB0", "rts", "on"}, 0, "", "",
+            "", FirstOpen + QStringList{"TIOCMBIS 7 RTS", "close 7"});
         row("a break of a set length", {"/dev/ttyUSB0", "txd", "pulse", "1.5s"}, 0, "", "",
-            "wait 1500000 us after 5 calls",
-            OpenedAllOff + QStringList{"TIOCSBRK 7", "TIOCCBRK 7", "close 7"});
-        row("an adapter's state", {"ttyUSB0"}, 1, "",
-            "The state of /dev/ttyUSB0's lines cannot be read without opening it", "");
+            "wait 1500000 us after 6 calls",
+            FirstOpen + QStringList{"TIOCSBRK 7", "TIOCCBRK 7", "close 7"});
+        row("an adapter's state, at its first run", {"ttyUSB0"}, 0, "txd unknown rts off dtr off\n",
+            Raised + ", as a port's first open after the machine starts or the adapter is "
+                     "plugged in does, and every open does on some drivers; so both were put "
+                     "back to off before they were read.\n",
+            "", FirstOpen + QStringList{"TIOCMGET 7", "close 7"});
+        row("an adapter held, at its first run", {"ttyUSB0", "HOLD"}, 0,
+            "Holding /dev/ttyUSB0 open until interrupted; its lines stay as they are.\n", Raised,
+            "hold 7", FirstOpen + QStringList{"close 7"});
+        row("a port of registers held: nothing to hold", {"COM1", "hold"}, 0,
+            "COM 1 is switched in its UART's registers, which need nothing held open; waiting "
+            "until interrupted.\n",
+            "", "hold -1");
         row("commands from standard input", {"COM1", "-"}, 0, "", "",
             "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 0b, wait 100000 us, in  03fc 0b, "
             "out 03fc 0a, wait 2000000 us",
             {}, "rts on\n# a comment\n\n  dtr pulse 100ms\nsleep 2s\n");
         row("an adapter held open across steps", {"ttyUSB0", "-"}, 0, "", "",
-            "wait 1000000 us after 5 calls",
-            OpenedAllOff + QStringList{"TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR", "close 7"},
+            "wait 1000000 us after 6 calls",
+            FirstOpen + QStringList{"TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR", "close 7"},
             "rts on\nsleep 1s\ndtr on\n");
         row("the list", {"list"}, 0,
             "COM1\tCOM 1\t/dev/ttyS0\tregisters\tttyS0 · 16550A · I/O 0x3F8 · IRQ 4\n"
@@ -161,7 +175,7 @@ class LineCommandTest : public QObject {
             QString::fromStdString(LockedDownMessage("integrity")) + ".\n", "", {}, "", false);
         row("locked down: COM 1 through its driver", {"COM1", "rts", "on"}, 0, "", "", "",
             {"open /dev/ttyS0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr 7",
-             "tcsetattr 7 -HUPCL", "TIOCMBIC 7 DTR|RTS", "TIOCMBIS 7 RTS", "close 7"},
+             "tcsetattr 7 B0 -HUPCL", "tcgetattr 7", "TIOCMGET 7", "TIOCMBIS 7 RTS", "close 7"},
             "", false);
     }
     void everyFormDoesWhatItSays() {
@@ -180,6 +194,53 @@ class LineCommandTest : public QObject {
         QCOMPARE(ran.err.isEmpty(), err.isEmpty());
         QCOMPARE(ran.accesses, accesses);
         QCOMPARE(ran.calls, calls);
+    }
+
+    // Once a port is set up, a run opens it without raising a line, and moves only those it
+    // names: DTR, on before, stays on.
+    void aLaterRunMovesOnlyTheLinesItNames_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("goes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("lines");
+        const QStringList opened{Opening, "tcgetattr 7"};
+        QTest::newRow("RTS on") << QStringList{"ttyUSB0", "rts", "on"} << false << 0 << ""
+                                << "" << opened + QStringList{"TIOCMBIS 7 RTS", "close 7"}
+                                << "DTR RTS -";
+        QTest::newRow("its state")
+            << QStringList{"ttyUSB0"} << false << 0 << "txd unknown rts off dtr on\n"
+            << "" << opened + QStringList{"TIOCMGET 7", "close 7"} << "DTR - -";
+        QTest::newRow("held") << QStringList{"ttyUSB0", "hold"} << false << 0
+                              << "Holding /dev/ttyUSB0 open until interrupted; its lines stay "
+                                 "as they are.\n"
+                              << "" << opened + QStringList{"close 7"} << "DTR - -";
+        QTest::newRow("held until it goes")
+            << QStringList{"ttyUSB0", "hold"} << true << 1
+            << "Holding /dev/ttyUSB0 open until interrupted; its lines stay as they are.\n"
+            << QString::fromStdString(AsSentence(DeviceGoneMessage("/dev/ttyUSB0"))) + "\n"
+            << opened + QStringList{"close 7"} << "DTR - -";
+    }
+    void aLaterRunMovesOnlyTheLinesItNames() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, goes);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, lines);
+        cfsetospeed(&tty.attributes, B0);
+        tty.attributes.c_cflag &= ~HUPCL;
+        tty.dtr = true;
+        deviceGoesWhileHeld = goes;
+        const Ran ran = Run(arguments);
+        QCOMPARE(ran.status, status);
+        QCOMPARE(ran.out, out);
+        QCOMPARE(ran.err, err);
+        QCOMPARE(ran.calls, calls);
+        QCOMPARE(tty.Lines(), lines);
     }
 
     // What an adapter says of itself reaches the JSON list as valid JSON strings.
@@ -240,6 +301,7 @@ class LineCommandTest : public QObject {
     SimulatedUart uart{{0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0}};
     SimulatedTty tty;
     std::vector<PortItem> machine = Machine();
+    bool deviceGoesWhileHeld = false;
 
     Ran Run(const QStringList& arguments, const QString& input = "", bool reachable = true) {
         BrokerOnThread broker(reachable ? &uart : nullptr, LockedDownIntegrity,
@@ -267,6 +329,11 @@ class LineCommandTest : public QObject {
                 noted(QStringLiteral("wait %1 us").arg(duration.count()) +
                       (tty.log.isEmpty() ? ""
                                          : QStringLiteral(" after %1 calls").arg(tty.log.size())));
+            },
+            [&](int descriptor) {
+                took();
+                noted(QStringLiteral("hold %1").arg(descriptor));
+                return !deviceGoesWhileHeld;
             },
             in,
             out,

@@ -40,13 +40,35 @@ QString Bits(int bits) {
     return names.join('|');
 }
 
+QString Speed(const termios& settings) {
+    switch (cfgetospeed(&settings)) {
+    case B0:
+        return "B0";
+    case B300:
+        return "B300";
+    case B9600:
+        return "B9600";
+    case B115200:
+        return "B115200";
+    default:
+        break;
+    }
+    return "another speed";
+}
+
 } // namespace
 
 SimulatedTty::SimulatedTty() {
     attributes.c_cflag = B9600 | CS8 | CREAD | CLOCAL | HUPCL;
     attributes.c_iflag = ICRNL | IXON;
-    attributes.c_lflag = ICANON | ECHO;
+    attributes.c_oflag = OPOST | ONLCR;
+    attributes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
     status.st_mode = S_IFCHR | 0660;
+}
+
+void SimulatedTty::Drop(int bits) {
+    dtr = dtr && !(bits & TIOCM_DTR);
+    rts = rts && !(bits & TIOCM_RTS);
 }
 
 bool SimulatedTty::Fails(const QString& call, const QString& entry) {
@@ -63,7 +85,11 @@ int SimulatedTty::Open(const std::string& path, int flags) {
     if (Fails("open", "open " + QString::fromStdString(path) + " " + Flags(flags))) {
         return -1;
     }
-    dtr = rts = true;
+    if (cfgetospeed(&attributes) != B0) {
+        dtr = rts = true;
+    } else if (dropsAtOpen) {
+        Drop(TIOCM_DTR | TIOCM_RTS);
+    }
     return SimulatedFd;
 }
 
@@ -83,21 +109,36 @@ int SimulatedTty::GetAttributes(int fd, termios& result) {
     return 0;
 }
 
-// Logs what changed: only the hang-up on close may.
+// Logs what changed: the speed, the hang-up on close, and whether anything more did.
 int SimulatedTty::SetAttributes(int fd, const termios& changed) {
-    QString what;
-    if ((changed.c_cflag ^ attributes.c_cflag) == HUPCL) {
-        what = changed.c_cflag & HUPCL ? "+HUPCL" : "-HUPCL";
+    QStringList what;
+    if (cfgetospeed(&changed) != cfgetospeed(&attributes)) {
+        what << Speed(changed);
+    }
+    if ((changed.c_cflag ^ attributes.c_cflag) & HUPCL) {
+        what << (changed.c_cflag & HUPCL ? "+HUPCL" : "-HUPCL");
     }
     termios rest = changed;
-    rest.c_cflag = (rest.c_cflag & ~HUPCL) | (attributes.c_cflag & HUPCL);
+    rest.c_cflag = (rest.c_cflag & ~(HUPCL | CBAUD)) | (attributes.c_cflag & (HUPCL | CBAUD));
+    rest.c_ispeed = attributes.c_ispeed;
+    rest.c_ospeed = attributes.c_ospeed;
     if (std::memcmp(&rest, &attributes, sizeof rest) != 0) {
-        what += " and more";
+        what << "and more";
     }
-    if (Fails("tcsetattr", QStringLiteral("tcsetattr %1 %2").arg(fd).arg(what.trimmed()))) {
+    if (Fails("tcsetattr", QStringLiteral("tcsetattr %1 %2").arg(fd).arg(what.join(' ')))) {
         return -1;
     }
+    const bool wasHungUp = cfgetospeed(&attributes) == B0;
     attributes = changed;
+    if (cfgetospeed(&changed) == B0 && !wasHungUp) {
+        Drop(droppedByHangUp);
+        if (!keepsHangUp) {
+            cfsetospeed(&attributes, B300);
+            cfsetispeed(&attributes, B300);
+        }
+    } else if (cfgetospeed(&changed) != B0 && wasHungUp) {
+        dtr = rts = true;
+    }
     return 0;
 }
 
@@ -112,6 +153,14 @@ int SimulatedTty::ModemControl(int fd, unsigned long request, int bits) {
     if (bits & TIOCM_RTS) {
         rts = request == TIOCMBIS;
     }
+    return 0;
+}
+
+int SimulatedTty::ModemStatus(int fd, int& bits) {
+    if (Fails("TIOCMGET", QStringLiteral("TIOCMGET %1").arg(fd))) {
+        return -1;
+    }
+    bits = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     return 0;
 }
 

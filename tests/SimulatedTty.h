@@ -6,19 +6,28 @@
 #include <QStringList>
 
 #include <map>
+#include <sys/ioctl.h>
 
-// A serial device as its driver answers the driver route, and a log of every call in order.
-// Opening raises DTR and RTS, as the kernel does; the hang-up on close starts on, as the kernel
-// sets it. A call named in failures fails with that errno, for as long as it stays there.
+// A serial device as its driver answers the driver route, and a log of every call in order. It
+// starts with the settings the kernel gives a new port. Opening raises DTR and RTS unless the
+// speed is B0, as the kernel does; storing B0 drops the lines its driver drops, and leaving it
+// raises both. A call named in failures fails with that errno, for as long as it stays there.
 class SimulatedTty final : public TtyCalls {
   public:
-    // Calls: "open", "stat", "tcgetattr", "tcsetattr", "TIOCMBIS", "TIOCMBIC", "TIOCSBRK",
-    // "TIOCCBRK", "close".
+    // Calls: "open", "stat", "tcgetattr", "tcsetattr", "TIOCMBIS", "TIOCMBIC", "TIOCMGET",
+    // "TIOCSBRK", "TIOCCBRK", "close".
     std::map<QString, int> failures;
     QStringList log;
     bool dtr = false, rts = false, brk = false;
     termios attributes{};
     struct stat status {};
+    // How the driver takes B0: the lines storing it drops, whether it keeps it (one that does
+    // not stores 300 baud), and whether an open at B0 drops both lines.
+    int droppedByHangUp = TIOCM_DTR | TIOCM_RTS;
+    bool keepsHangUp = true;
+    bool dropsAtOpen = false;
+    // The kernel's console, by its device's path.
+    std::string console;
 
     SimulatedTty();
 
@@ -27,13 +36,16 @@ class SimulatedTty final : public TtyCalls {
     int GetAttributes(int fd, termios& attributes) override;
     int SetAttributes(int fd, const termios& attributes) override;
     int ModemControl(int fd, unsigned long request, int bits) override;
+    int ModemStatus(int fd, int& bits) override;
     int BreakControl(int fd, unsigned long request) override;
     int Close(int fd) override;
+    bool Console(const std::string& path) override { return path == console; }
 
     // The lines as the connector shows them: "DTR RTS break", each or "-".
     QString Lines() const;
 
   private:
+    void Drop(int bits);
     bool Fails(const QString& call, const QString& entry);
 };
 

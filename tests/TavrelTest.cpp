@@ -323,8 +323,8 @@ class TavrelTest : public QObject {
         QCOMPARE(tty.log, QStringList());
         QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
         QCOMPARE(tty.log, QStringList({"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC",
-                                       "tcgetattr 7", "tcsetattr 7 -HUPCL", "TIOCMBIC 7 DTR",
-                                       "TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR"}));
+                                       "tcgetattr 7", "tcsetattr 7 B0 -HUPCL", "tcgetattr 7",
+                                       "TIOCMGET 7", "TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR"}));
         QCOMPARE(tty.Lines(), "DTR RTS -");
         QCOMPARE(FontColor(form->DTRbtn), clRed);
 
@@ -338,6 +338,22 @@ class TavrelTest : public QObject {
         form.reset();
         QCOMPARE(tty.log.last(), "close 7");
         QCOMPARE(tty.Lines(), "DTR - break");
+    }
+
+    // A port that an earlier run set up opens without raising a line: the first click moves its
+    // own line alone, and the other stays as it was, whatever its caption shows.
+    void aPortSetUpBeforeMovesOnlyTheClickedLine() {
+        cfsetospeed(&tty.attributes, B0);
+        tty.attributes.c_cflag &= ~HUPCL;
+        tty.dtr = true;
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        Choose("ttyUSB0");
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(tty.log, QStringList({"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC",
+                                       "tcgetattr 7", "TIOCMBIS 7 RTS"}));
+        QCOMPARE(tty.Lines(), "DTR RTS -");
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
+        QVERIFY(FontColor(form->DTRbtn) != clRed);
     }
 
     void adaptersComeAndGoWhileTheWindowRuns() {
@@ -650,7 +666,7 @@ class TavrelTest : public QObject {
         QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
         QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
         QCOMPARE(FontColor(form->RTSbtn), clRed);
-        QCOMPARE(FontColor(form->DTRbtn), clBlack);
+        QVERIFY(FontColor(form->DTRbtn) != clRed);
         QWidget other;
         other.show();
         other.activateWindow();

@@ -13,10 +13,11 @@ const char* const LineUsage =
     "       rs232tavrel-line PORT LINE pulse DURATION\n"
     "       rs232tavrel-line PORT\n"
     "       rs232tavrel-line PORT -\n"
+    "       rs232tavrel-line PORT hold\n"
     "PORT is COM1 (or \"COM 1\"), ttyS4, ttyUSB0 or /dev/ttyUSB0; LINE is txd, rts or dtr;\n"
     "STATE is on or off; DURATION is like 100ms, 1.5s or 250us. With -, commands are read\n"
     "one per line from standard input (rts on, dtr pulse 100ms, sleep 2s) with the port\n"
-    "held open.\n";
+    "held open. With hold, the port is held open, its lines as they are, until interrupted.\n";
 
 namespace {
 
@@ -132,6 +133,10 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
     }
     if (words.size() == 2 && words[1] == "-") {
         parsed.form = LineArguments::Script;
+        return parsed;
+    }
+    if (words.size() == 2 && Lower(words[1]) == "hold") {
+        parsed.form = LineArguments::Hold;
         return parsed;
     }
     parsed.form = LineArguments::Switch;

@@ -115,8 +115,8 @@ class Command {
         ComBase = item->base;
         ComDevice = nullptr;
         if (route_ == Route::Driver) {
-            // Nothing is known of the lines before the open raises DTR and RTS: off is the
-            // side that keys nothing.
+            // Where the open may have raised DTR and RTS, nothing is known of what they were:
+            // off is the side that keys nothing.
             device_ = std::make_unique<DeviceLines>(
                 item->device, [](Line) { return false; }, env_.tty);
             ComDevice = device_.get();
@@ -140,19 +140,45 @@ class Command {
     }
 
     int State() {
+        const auto word = [](bool on) { return on ? "on" : "off"; };
         if (route_ == Route::Driver) {
-            env_.err << "The state of " << chosen_.device
-                     << "'s lines cannot be read without opening it, which would raise DTR and "
-                        "RTS: its driver keeps them. Switch them instead, or use PORT - to hold "
-                        "them\n";
-            return 1;
+            const DeviceLines::Lines lines = device_->Read();
+            if (device_->OpenMayHaveRaised()) {
+                env_.err << RaisedNote() << " before they were read.\n";
+            }
+            env_.out << "txd unknown rts " << word(lines.rts) << " dtr " << word(lines.dtr) << '\n';
+            return 0;
         }
         const std::uint8_t lcr = ReadPort(static_cast<std::uint16_t>(ComBase + LineControlOffset));
         const std::uint8_t mcr = ReadPort(static_cast<std::uint16_t>(ComBase + ModemControlOffset));
-        const auto word = [](bool on) { return on ? "on" : "off"; };
         env_.out << "txd " << word(lcr & BreakControl.mask) << " rts "
                  << word(mcr & RequestToSend.mask) << " dtr " << word(mcr & TerminalReady.mask)
                  << '\n';
+        return 0;
+    }
+
+    // Holds a driver's port open, its lines as they are, so that the opens of other runs in the
+    // meantime are not the first; a port switched in its registers has nothing to hold.
+    int Hold() {
+        int descriptor = -1;
+        if (route_ == Route::Driver) {
+            descriptor = device_->Hold();
+            if (device_->OpenMayHaveRaised()) {
+                env_.err << RaisedNote() << ".\n";
+            }
+            env_.out << "Holding " << chosen_.device
+                     << " open until interrupted; its lines stay as they are." << std::endl;
+        } else {
+            env_.out << chosen_.text
+                     << " is switched in its UART's registers, which need nothing held open; "
+                        "waiting until interrupted."
+                     << std::endl;
+        }
+        if (!env_.hold(descriptor)) {
+            device_->Release();
+            env_.err << AsSentence(DeviceGoneMessage(chosen_.device)) << "\n";
+            return 1;
+        }
         return 0;
     }
 
@@ -162,6 +188,13 @@ class Command {
             reachable_ = env_.registers.Reachable(true).value_or(false);
         }
         return *reachable_;
+    }
+
+    std::string RaisedNote() const {
+        return "Opening " + chosen_.device +
+               " may have raised DTR and RTS, as a port's first open after the machine starts or "
+               "the adapter is plugged in does, and every open does on some drivers; so both "
+               "were put back to off";
     }
 
     void Set(Line line, bool on) {
@@ -214,12 +247,16 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         const LineArguments parsed = ParseLineArguments(arguments);
         switch (parsed.form) {
         case LineArguments::Help:
-            environment.out << LineUsage
-                            << "A port switched through the kernel's driver (rs232tavrel-line list "
-                               "says which)\nis opened by each run, and the kernel raises DTR and "
-                               "RTS at every open. So each\nrun puts every line it does not name "
-                               "back to off, and leaves the lines as set\nwhen it ends: name every "
-                               "line you care about, or use PORT - to hold them\nacross steps.\n";
+            environment.out
+                << LineUsage
+                << "A port switched through the kernel's driver (rs232tavrel-line list says "
+                   "which)\nis opened by each run. Its first open after the machine starts or "
+                   "the adapter\nis plugged in raises DTR and RTS: that run puts the lines it "
+                   "does not name back\nto off, and sets the port up so that later opens raise "
+                   "nothing; each later run\nleaves the lines it does not name as they are. "
+                   "Some drivers lower both lines at\nevery open while nothing holds the port, "
+                   "and a few raise them at every open (the\nREADME says which): hold the port "
+                   "open with PORT hold, or use PORT -.\n";
             return 0;
         case LineArguments::Version:
             environment.out << "rs232tavrel-line " << RS232TAVREL_VERSION << "\n";
@@ -229,11 +266,15 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         case LineArguments::Switch:
         case LineArguments::State:
         case LineArguments::Script:
+        case LineArguments::Hold:
             break;
         }
         command.Choose(parsed.port);
         if (parsed.form == LineArguments::State) {
             return command.State();
+        }
+        if (parsed.form == LineArguments::Hold) {
+            return command.Hold();
         }
         if (parsed.form == LineArguments::Script) {
             return Script(command, environment.in, environment.err);

@@ -86,6 +86,11 @@ std::string DeviceFailedMessage(std::string_view device, std::string_view line,
            Text(reason) + ")";
 }
 
+std::string DeviceUnreadableMessage(std::string_view device, std::string_view reason) {
+    return "The lines of the serial port " + Text(device) + " could not be read (" + Text(reason) +
+           ")";
+}
+
 std::string AsSentence(std::string_view message) {
     // Compared as bytes, a character beyond ASCII sorts after the full stop, as it does whole.
     return !message.empty() && static_cast<unsigned char>(message.back()) > '.'

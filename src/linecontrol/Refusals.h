@@ -34,6 +34,8 @@ std::string DeviceCannotMessage(std::string_view device, std::string_view adapte
 // Anything else, with the system's reason.
 std::string DeviceFailedMessage(std::string_view device, std::string_view line,
                                 std::string_view reason);
+// The same where no line was being switched, only read or held.
+std::string DeviceUnreadableMessage(std::string_view device, std::string_view reason);
 
 // A message as the error box shows it: with a full stop after it when its last character sorts
 // after one.

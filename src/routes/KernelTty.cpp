@@ -1,6 +1,7 @@
 #include "TtyCalls.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,7 +21,19 @@ class Kernel final : public TtyCalls {
         return ioctl(fd, request, &bits);
     }
     int BreakControl(int fd, unsigned long request) override { return ioctl(fd, request); }
+    int ModemStatus(int fd, int& bits) override { return ioctl(fd, TIOCMGET, &bits); }
     int Close(int fd) override { return close(fd); }
+    // Each line of /proc/consoles begins with a console's tty name.
+    bool Console(const std::string& path) override {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        std::ifstream consoles("/proc/consoles");
+        for (std::string line; std::getline(consoles, line);) {
+            if (line.substr(0, line.find(' ')) == name) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 } // namespace

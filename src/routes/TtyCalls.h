@@ -16,9 +16,13 @@ class TtyCalls {
     virtual int SetAttributes(int fd, const termios& attributes) = 0;
     // TIOCMBIS or TIOCMBIC with TIOCM_DTR and TIOCM_RTS bits.
     virtual int ModemControl(int fd, unsigned long request, int bits) = 0;
+    // TIOCMGET: the lines as the driver holds them.
+    virtual int ModemStatus(int fd, int& bits) = 0;
     // TIOCSBRK or TIOCCBRK.
     virtual int BreakControl(int fd, unsigned long request) = 0;
     virtual int Close(int fd) = 0;
+    // Whether the kernel writes its console to this device: its speed is the console's.
+    virtual bool Console(const std::string& path) = 0;
 };
 
 // The kernel's own calls.

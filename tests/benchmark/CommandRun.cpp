@@ -28,13 +28,9 @@ int main(int argc, char* argv[]) {
         BrokerPorts registers(broker.windowEnd, 0, "broker");
         std::istringstream in;
         std::ostringstream out, err;
-        LineEnvironment environment{[] { return ListPorts({}); },
-                                    registers,
-                                    tty,
-                                    [](std::chrono::microseconds) {},
-                                    in,
-                                    out,
-                                    err};
+        LineEnvironment environment{
+            [] { return ListPorts({}); }, registers, tty, [](std::chrono::microseconds) {},
+            [](int) { return true; },     in,        out, err};
         const auto start = std::chrono::steady_clock::now();
         if (RunLineCommand({"COM1", "rts", "on"}, environment) != 0) {
             std::cerr << err.str();
