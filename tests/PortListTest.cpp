@@ -239,8 +239,9 @@ class PortListTest : public QObject {
         const QString registers =
             "Switched in the UART's registers: nothing else on the port moves";
         const QString driver = "Switched through the kernel's driver of /dev/ttyX. The first "
-                               "click opens the device, and the kernel then raises DTR and RTS "
-                               "for a moment";
+                               "click opens it. The first open after the machine starts raises "
+                               "DTR and RTS for a moment, and sets the port up so that later "
+                               "opens raise neither, nor lower them";
         QTest::newRow("registers reached")
             << 0x3F8 << "/dev/ttyX" << true << int(Route::Registers) << registers;
         QTest::newRow("registers reached, no device")
@@ -267,6 +268,39 @@ class PortListTest : public QObject {
         QCOMPARE(
             QString::fromStdString(RouteTooltip({"X", 0, "", device.toStdString()}, Route(route))),
             said);
+    }
+
+    // What an open moves, as each driver was measured to: the first open after the machine starts
+    // or the adapter is plugged in, the later ones, and those while no program holds the port.
+    void anAdaptersTooltipSaysWhatItsDriverMovesAtAnOpen_data() {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("said");
+        const QString setUp = "Switched through the kernel's driver of /dev/ttyUSB0 (%1). The "
+                              "first click opens it. The first open after it is plugged in "
+                              "raises DTR and RTS for a moment, and sets the port up so that "
+                              "later opens raise neither; one while no program holds the port ";
+        QTest::newRow("CDC ACM") << "cdc_acm" << setUp.arg("cdc_acm") + "lowers DTR";
+        QTest::newRow("CH340") << "ch341" << setUp.arg("ch341") + "lowers both";
+        QTest::newRow("PL2303") << "pl2303" << setUp.arg("pl2303") + "lowers both";
+        QTest::newRow("FTDI") << "ftdi_sio"
+                              << setUp.arg("ftdi_sio") + "resets the chip, which lowers both";
+        QTest::newRow("CP210x")
+            << "cp210x"
+            << "Switched through the kernel's driver of /dev/ttyUSB0 (cp210x). The first click "
+               "opens it. Its driver cannot keep the hang-up speed that would stop it, so every "
+               "open raises DTR and RTS for a moment before they are put back";
+        QTest::newRow("a driver not measured")
+            << ""
+            << "Switched through the kernel's driver of /dev/ttyUSB0. The first click opens "
+               "it. An open may raise DTR and RTS for a moment, until a first open has set "
+               "the port up";
+    }
+    void anAdaptersTooltipSaysWhatItsDriverMovesAtAnOpen() {
+        QFETCH(QString, driver);
+        QFETCH(QString, said);
+        const PortItem item{"ttyUSB0",           0, "", "/dev/ttyUSB0", "0403:6001 at 1-1", "",
+                            driver.toStdString()};
+        QCOMPARE(QString::fromStdString(RouteTooltip(item, Route::Driver)), said);
     }
 
     void withoutSysfsTheListIsTheFourPorts() {

@@ -5,6 +5,8 @@
 // Before Qt, whose keywords glib's headers use as names.
 #include <umockdev.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <algorithm>
@@ -37,19 +39,29 @@ class SerialDevicesTest : public QObject {
 
     UMockdevTestbed* testbed = nullptr;
 
-    // A USB serial adapter as the kernel shows it: the USB device, then its tty.
-    // Without node, udev has not made its device node yet.
+    // A USB serial adapter as the kernel shows it: the USB device, its interface bound to the
+    // driver, then its tty. Without node, udev has not made its device node yet.
     QString PlugAdapter(const char* usb, const char* tty, const char* product,
-                        const char* manufacturer, const char* serial, bool node = true) {
+                        const char* manufacturer, const char* serial, bool node = true,
+                        const char* driver = "ftdi_sio") {
         gchar* device = umockdev_testbed_add_device(testbed, "usb", usb, nullptr, "idVendor",
                                                     "0403", "idProduct", "6001", "product", product,
                                                     "manufacturer", manufacturer, "serial", serial,
                                                     nullptr, "DEVTYPE", "usb_device", nullptr);
+        gchar* interface =
+            umockdev_testbed_add_device(testbed, "usb", qPrintable(QString(usb) + ":1.0"), device,
+                                        nullptr, "DEVTYPE", "usb_interface", nullptr);
+        const QString root = umockdev_testbed_get_root_dir(testbed);
+        const QString drivers = root + "/sys/bus/usb/drivers/" + driver;
+        if (!QDir().mkpath(drivers) || !QFile::link(drivers, root + interface + "/driver")) {
+            qFatal("the driver's link could not be made");
+        }
         gchar* port = umockdev_testbed_add_device(
-            testbed, "tty", tty, device, "dev", "188:0", nullptr, node ? "DEVNAME" : nullptr,
+            testbed, "tty", tty, interface, "dev", "188:0", nullptr, node ? "DEVNAME" : nullptr,
             qPrintable(QStringLiteral("/dev/%1").arg(tty)), nullptr);
         const QString path = port;
         g_free(device);
+        g_free(interface);
         g_free(port);
         return path;
     }
@@ -73,7 +85,7 @@ class SerialDevicesTest : public QObject {
         g_free(umockdev_testbed_add_device(testbed, "tty", "tty0", nullptr, nullptr, "DEVNAME",
                                            "/dev/tty0", nullptr));
         PlugAdapter("1-2", "ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI");
-        PlugAdapter("1-1", "ttyACM0", "Pico", "Raspberry Pi", "E6614C311B4A8B2D");
+        PlugAdapter("1-1", "ttyACM0", "Pico", "Raspberry Pi", "E6614C311B4A8B2D", true, "cdc_acm");
     }
     void cleanup() { g_clear_object(&testbed); }
 
@@ -94,17 +106,18 @@ class SerialDevicesTest : public QObject {
                               "number A50285BI"}));
     }
 
-    // What tells an adapter from every other, whatever name the kernel gives it.
+    // What tells an adapter from every other, whatever name the kernel gives it, and its driver.
     void eachAdapterIsKnownByItsKindSerialNumberAndUsbPort() {
         const SerialDevices devices = FindSerialDevices();
         QStringList known;
         for (const SerialAdapter& adapter : devices.adapters) {
             known << QString::fromStdString(adapter.device + " " + adapter.vendorProduct + " " +
-                                            adapter.serial + " " + adapter.usbPath);
+                                            adapter.serial + " " + adapter.usbPath + " " +
+                                            adapter.driver);
         }
         known.sort();
-        QCOMPARE(known, QStringList({"ttyACM0 0403:6001 E6614C311B4A8B2D 1-1",
-                                     "ttyUSB0 0403:6001 A50285BI 1-2"}));
+        QCOMPARE(known, QStringList({"ttyACM0 0403:6001 E6614C311B4A8B2D 1-1 cdc_acm",
+                                     "ttyUSB0 0403:6001 A50285BI 1-2 ftdi_sio"}));
     }
 
     void adaptersPluggedInAndPulledOutAreTold() {

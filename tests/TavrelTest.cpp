@@ -105,7 +105,7 @@ std::vector<PortItem> MachineWithCards() {
 }
 
 SerialAdapter Adapter(const std::string& device) {
-    return {device, "/dev/" + device, "FT232R USB UART", "FTDI", "A50285BI"};
+    return {device, "/dev/" + device, "FT232R USB UART", "FTDI", "A50285BI", "", "", "ftdi_sio"};
 }
 
 QString Tooltip(const QComboBox* list, const QString& item) {
@@ -240,8 +240,10 @@ class TavrelTest : public QObject {
                  "on the port moves");
         QCOMPARE(Tooltip(form->ChooseCOM, "ttyUSB0"),
                  "ttyUSB0 · FT232R USB UART · FTDI · serial number A50285BI\nSwitched through the "
-                 "kernel's driver of /dev/ttyUSB0. The first click opens the device, and the "
-                 "kernel then raises DTR and RTS for a moment");
+                 "kernel's driver of /dev/ttyUSB0 (ftdi_sio). The first click opens it. The first "
+                 "open after it is plugged in raises DTR and RTS for a moment, and sets the port "
+                 "up so that later opens raise neither; one while no program holds the port "
+                 "resets the chip, which lowers both");
     }
 
     // Where the broker reaches the registers they switch every port that has them; elsewhere
@@ -278,7 +280,7 @@ class TavrelTest : public QObject {
         QCOMPARE(ComDevice != nullptr, driver);
         QVERIFY(form->RTSbtn->isEnabled());
         QVERIFY(Tooltip(form->ChooseCOM, item)
-                    .endsWith(driver      ? "raises DTR and RTS for a moment"
+                    .contains(driver      ? "raises DTR and RTS for a moment"
                               : reachable ? "nothing else on the port moves"
                                           : "the kernel has no device for it"));
         QCOMPARE(tty.log, QStringList());

@@ -176,8 +176,8 @@ std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
         return DeviceOrder(a.device) < DeviceOrder(b.device);
     });
     for (const SerialAdapter& adapter : sorted) {
-        items.push_back(
-            {adapter.device, 0, Describe(adapter), adapter.node, Identity(adapter), Name(adapter)});
+        items.push_back({adapter.device, 0, Describe(adapter), adapter.node, Identity(adapter),
+                         Name(adapter), adapter.driver});
     }
     return items;
 }
@@ -193,6 +193,36 @@ Route RouteOf(const PortItem& item, bool registersReachable) {
     return item.device.empty() ? Route::None : Route::Driver;
 }
 
+namespace {
+
+// What the kernel's driver moves as a port is opened: measured on each driver.
+std::string WhatAnOpenMoves(const PortItem& item) {
+    const std::string first = item.adapter.empty() ? "The first open after the machine starts"
+                                                   : "The first open after it is plugged in";
+    const std::string setUp = first +
+                              " raises DTR and RTS for a moment, and sets the port up so that "
+                              "later opens raise neither";
+    if (item.adapter.empty()) {
+        return setUp + ", nor lower them";
+    }
+    if (item.driver == "cdc_acm") {
+        return setUp + "; one while no program holds the port lowers DTR";
+    }
+    if (item.driver == "ch341" || item.driver == "pl2303") {
+        return setUp + "; one while no program holds the port lowers both";
+    }
+    if (item.driver == "ftdi_sio") {
+        return setUp + "; one while no program holds the port resets the chip, which lowers both";
+    }
+    if (item.driver == "cp210x") {
+        return "Its driver cannot keep the hang-up speed that would stop it, so every open raises "
+               "DTR and RTS for a moment before they are put back";
+    }
+    return "An open may raise DTR and RTS for a moment, until a first open has set the port up";
+}
+
+} // namespace
+
 std::string RouteTooltip(const PortItem& item, Route route) {
     std::string text = item.tooltip.empty() ? "" : item.tooltip + "\n";
     switch (route) {
@@ -200,8 +230,8 @@ std::string RouteTooltip(const PortItem& item, Route route) {
         return text + "Switched in the UART's registers: nothing else on the port moves";
     case Route::Driver:
         return text + "Switched through the kernel's driver of " + item.device +
-               ". The first click opens the device, and the kernel then raises DTR and RTS for "
-               "a moment";
+               (item.driver.empty() ? "" : " (" + item.driver + ")") +
+               ". The first click opens it. " + WhatAnOpenMoves(item);
     case Route::None:
         break;
     }

@@ -22,6 +22,8 @@ struct PortItem {
     // what it calls itself, for messages. Empty for a UART.
     std::string adapter = {};
     std::string adapterName = {};
+    // An adapter's kernel driver, "ftdi_sio"; empty for a UART, which the 8250's drives.
+    std::string driver = {};
 };
 
 // Whether two items are the same adapter, perhaps under another name: the same kind of adapter

@@ -29,6 +29,14 @@ SerialAdapter Adapter(udev_device* device) {
         // The USB device's name is where it is plugged in: bus, then each port on the way.
         adapter.usbPath = Text(udev_device_get_sysname(usb));
     }
+    // The nearest device above the tty with a driver: the USB serial port, or the ACM interface.
+    for (udev_device* above = udev_device_get_parent(device); above;
+         above = udev_device_get_parent(above)) {
+        if (const char* driver = udev_device_get_driver(above)) {
+            adapter.driver = driver;
+            break;
+        }
+    }
     return adapter;
 }
 
