@@ -11,7 +11,7 @@ trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 
 failed=0
-GUEST_APPEND="lockdown=integrity 8250.nr_uarts=4" \
+GUEST_APPEND="lockdown=integrity 8250.nr_uarts=4 console=ttyS2,9600 console=hvc0" \
     "$here/run-in-guest" --trace "$trace" "$here/lockdown-in-guest" "$1" "$2" || failed=1
 
 # COM 1's accesses in each step, the steps marked by letters written to COM 2's transmit
@@ -31,13 +31,33 @@ echo "== QEMU's record of COM 1"
 verdict() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failed=1; fi; }
 verdict "start-up: ${seen[S]:-nothing}" '[ "${seen[S]-x}" = "" ]'
 verdict "choosing COM 1: ${seen[P]:-nothing}" '[ "${seen[P]-x}" = "" ]'
-echo "     the click, Modem Control: $(grep -o 'write 0x3fc [^;]*' <<<"${seen[A]-}" | cut -d' ' -f3 | xargs)"
-last=$(grep -o 'write 0x3fc [^;]*' <<<"${seen[A]-}" | tail -1 | cut -d' ' -f3)
-verdict "the click leaves Modem Control with RTS on and DTR off: $last" \
-    '[ -n "$last" ] && (((last & 3) == 2))'
-verdict "the kernel raised DTR and RTS at its open, and they were put back" \
-    '[[ ${seen[A]-} == *"write 0x3fc 0xb; "*"write 0x3fc 0x8; "* ]]'
-drops=$(grep -o 'write 0x3fc [^;]*' <<<"${seen[Q]-}" | cut -d' ' -f3 | xargs)
-verdict "closing: RTS stays on (Modem Control written: ${drops:-never})" \
-    'for value in $drops; do (((value & 2) == 2)) || exit 1; done'
+# Modem Control as each write of STEP left it.
+mcr() { grep -o 'write 0x3fc [^;]*' <<<"${seen[$1]-}" | cut -d' ' -f3 | xargs; }
+# Whether every write of STEP has the bits of MASK as in VALUE, and its last all of WANTED's.
+keeps() {
+    local written
+    written=$(mcr "$1")
+    [ -n "$written" ] || return 1
+    for value in $written; do (((value & $2) == $3)) || return 1; done
+    (((${written##* } & 3) == $4))
+}
+# Whether a write of STEP to Line Control set the break.
+breaks() {
+    local value
+    for value in $(grep -o 'write 0x3fb [^;]*' <<<"${seen[$1]-}" | cut -d' ' -f3); do
+        (((value & 0x40) != 0)) && return 0
+    done
+    return 1
+}
+echo "     the click, Modem Control: $(mcr A)"
+verdict "the first click: the kernel raised DTR and RTS at its open, the hang-up speed dropped them, RTS on" \
+    '[[ ${seen[A]-} == *"write 0x3fc 0xb; "*"write 0x3fc 0x8; "*"write 0x3fc 0xa; " ]]'
+verdict "the command while the window holds COM 1, DTR on: RTS stays on ($(mcr Z))" 'keeps Z 2 2 3'
+drops=$(mcr Q)
+verdict "closing: RTS and DTR stay on (Modem Control written: ${drops:-never})" \
+    'for value in $drops; do (((value & 3) == 3)) || exit 1; done'
+verdict "the next run, RTS off: DTR stays on ($(mcr H))" 'keeps H 1 1 1'
+verdict "the next, TxD on: the break set, DTR stays on, RTS off ($(mcr I))" \
+    'breaks I && keeps I 3 1 1'
+verdict "the next, DTR off: RTS stays off ($(mcr J))" 'keeps J 2 0 0'
 exit $failed
