@@ -50,7 +50,7 @@ breaks() {
     return 1
 }
 echo "     the click, Modem Control: $(mcr A)"
-verdict "the first click: the kernel raised DTR and RTS at its open, the hang-up speed dropped them, RTS on" \
+verdict "the first click: the kernel's open raised DTR and RTS, B0 dropped them, RTS on" \
     '[[ ${seen[A]-} == *"write 0x3fc 0xb; "*"write 0x3fc 0x8; "*"write 0x3fc 0xa; " ]]'
 verdict "the command while the window holds COM 1, DTR on: RTS stays on ($(mcr Z))" 'keeps Z 2 2 3'
 drops=$(mcr Q)

@@ -3,7 +3,14 @@
 #
 #   describe_chip CHIP   sets made (make_chip's arguments), device, listing (what the list says
 #                        of it after its name), adapter (what a box calls it), break (works or
-#                        refused), and expected[STEP] with what[STEP]
+#                        refused), state_after_h and state_after_k (what the command reads of
+#                        RTS and DTR after those steps), and expected[STEP] with what[STEP]
+#
+# A port's first open after the chip is plugged in raises both lines; the hang-up speed, B0, is
+# then stored, which the driver answers with hang_up, and the click switches RTS on. Later opens
+# raise nothing, but an open of the port while nothing holds it sends reopen, which lowers
+# lines on most drivers. The CP210x's driver cannot keep B0, so there every open raises both,
+# and the command puts back what it does not name.
 
 # CDC's SET_CONTROL_LINE_STATE with both lines' state, DTR in bit 0 and RTS in bit 1, into the
 # caller's variables.
@@ -16,16 +23,23 @@ cdc_lines() {
 describe_chip() {
     declare -gA expected what
     what=([L]="listing it" [S]="start-up" [P]="choosing it"
-        [A]="the first click, RTS on: the driver's open raising both, both put back off, RTS on"
+        [A]="the first click, RTS on: the driver's open raising both, B0 stored, RTS on"
         [B]="RTS off" [C]="DTR on" [D]="DTR off" [E]="TxD on: break" [F]="TxD off"
         [U]="pulled out" [R]="plugged in again: the driver's own requests"
-        [G]="the next click, RTS on: opened afresh, both put back off, RTS on"
+        [G]="the next click, RTS on: opened afresh, as at the first"
         [V]="pulled out again" [W]="a click while it is out"
         [X]="plugged in again: the driver's own requests"
-        [Y]="the next click, RTS on again: opened afresh, DTR put back off, RTS on as shown, RTS on"
-        [Q]="closing the window")
+        [Y]="the next click, RTS on again: as the first"
+        [Z]="the command, DTR on, while the window holds it: nothing raised"
+        [Q]="closing the window"
+        [H]="the next run, RTS off, nothing holding it: nothing raised"
+        [I]="the next, reading the lines: nothing raised"
+        [T]="a run holding it: nothing raised" [J]="the next run, DTR on: DTR on alone"
+        [K]="the next, RTS on: RTS on alone" [M]="the next, reading the lines: nothing sent"
+        [N]="the holding run told to end: its close")
+    state_after_h="rts off dtr off" state_after_k="rts on dtr on" status="" click=unset
     break=works
-    local again=unset both_on both_off only_rts
+    local both_on both_off only_rts hang_up reopen
     case $1 in
     ft232r)
         made=(ft232r 0x0403 0x6001 0x0600 FTDI "FT232R USB UART" A50285BI)
@@ -39,7 +53,14 @@ describe_chip() {
         dtr_off="$set 0100 0000" only_rts="$set 0100 0000"
         break_on="c0 05 0000 0000; 40 04 4008 0000" break_off="40 04 0008 0000"
         # Closing only asks whether all is sent.
-        closed="c0 05 0000 0000; "
+        closed="c0 05 0000 0000; " status="c0 05 0000 0000; "
+        # At B0 the driver turns flow control off, drops both lines, turns it on again. Every
+        # open while nothing holds the port resets the chip, sets it up, and so drops both.
+        hang_up="40 02 0000 0000; $both_off; 40 02 1311 0400; $status"
+        reopen="40 00 0000 0000; 40 04 0008 0000; $hang_up"
+        reopen=${reopen%"$status"}
+        expected=([Z]="$dtr_on; " [H]="$reopen$rts_off; $closed" [I]="$reopen$status$closed"
+            [T]="$reopen" [J]="$dtr_on; " [K]="$rts_on; " [M]="$status")
         ;;
     cp2102)
         made=(cp2102 0x10c4 0xea60 0x0100 "Silicon Labs" "CP2102 USB to UART Bridge Controller" 0001)
@@ -52,7 +73,17 @@ describe_chip() {
         rts_on="$set 0202 0000" rts_off="$set 0200 0000" dtr_on="$set 0101 0000"
         dtr_off="$set 0100 0000" only_rts="$set 0100 0000"
         break_on="c1 10 0000 0000; 41 05 0001 0000" break_off="41 05 0000 0000"
-        closed="c1 10 0000 0000; 41 12 000f 0000; 41 00 0000 0000; "
+        closed="c1 10 0000 0000; 41 12 000f 0000; 41 00 0000 0000; " status="c1 08 0000 0000; "
+        # B0 stores 300 baud (2c010000), so 9600 (80250000) goes back, and the driver's open
+        # raises both at every open: the lines not named are put back off.
+        hang_up="41 1e 0000 0000 2c010000; 41 03 0800 0000; 41 1e 0000 0000 80250000; "
+        hang_up+="41 03 0800 0000; $status$dtr_off; "
+        local raised="$both_on; $status"
+        expected=([Z]="$raised$rts_off; $dtr_on; " [H]="*$raised$dtr_off; $rts_off; $closed"
+            [I]="*${raised}41 07 0300 0000; $status$closed" [T]="*${raised}41 07 0300 0000; "
+            [J]="$raised$rts_off; $dtr_on; " [K]="$raised$dtr_off; $rts_on; "
+            [M]="${raised}41 07 0300 0000; $status")
+        state_after_k="rts off dtr off"
         ;;
     ch340)
         made=(ch340 0x1a86 0x7523 0x0264 "" "USB Serial" "")
@@ -66,6 +97,10 @@ describe_chip() {
         dtr_off="40 a4 ffff 0000" only_rts="40 a4 ffbf 0000"
         break_on="c0 95 1805 0000; 40 9a 1805 8300" break_off="c0 95 1805 0000; 40 9a 1805 c301"
         closed=""
+        # Every open while nothing holds the port drops both and reads the status.
+        hang_up="$both_off; " reopen="$both_off; c0 95 0706 0000; "
+        expected=([Z]="$both_on; " [H]="$reopen$rts_off; " [I]="$reopen" [T]="$reopen"
+            [J]="$dtr_on; " [K]="$both_on; " [M]="")
         ;;
     pl2303)
         made=(pl2303 0x067b 0x2303 0x0300 "Prolific Technology Inc." "USB-Serial Controller" "")
@@ -77,6 +112,15 @@ describe_chip() {
         break_on="21 23 ffff 0000" break_off="21 23 0000 0000"
         # Closing ends a break.
         closed="21 23 0000 0000; "
+        # The driver reads and writes the line coding and its vendor registers at B0 as at any
+        # setting. Every open while nothing holds the port sets it up again, and drops both
+        # lines where either is on.
+        local vendor="c0 01 0080 0000; 40 01 0000 00c0; "
+        hang_up="a1 21 0000 0000; $both_off; $vendor"
+        reopen="40 01 0008 0000; 40 01 0009 0000; a1 21 0000 0000; 21 20 0000 0000 80250000000008; "
+        expected=([Z]="$both_on; " [H]="$reopen$both_off; $vendor$rts_off; $closed"
+            [I]="$reopen$vendor$closed" [T]="$reopen$vendor" [J]="$dtr_on; " [K]="$both_on; "
+            [M]="")
         ;;
     acm)
         made=(acm 0x2e8a 0x000a 0x0100 "Raspberry Pi" "Pico" E6614C311B4A8B2D)
@@ -86,15 +130,18 @@ describe_chip() {
         # The gadget declares no break, so the driver refuses it and sends nothing.
         cdc_lines
         break=refused break_on="" break_off="" closed=""
-        # A line switched to the state it has already sends nothing.
-        again=""
+        # B0 drops DTR alone, as does every open while nothing holds the port where DTR is on.
+        # A line switched to the state it has already sends nothing: the first click's RTS.
+        hang_up="$only_rts; " click=""
+        expected=([Z]="$both_on; " [H]="$only_rts; $rts_off; " [I]="" [T]="" [J]="$dtr_on; "
+            [K]="$both_on; " [M]="")
         ;;
     esac
-    # The driver's open is its own, so only its raise and what follows are checked there.
-    expected=([L]="" [S]="" [P]="" [U]="" [V]="" [W]="" [R]="*" [X]="*" [Q]="$closed"
-        [A]="*$both_on; *$both_off; $rts_on; " [B]="$rts_off; " [C]="$dtr_on; " [D]="$dtr_off; "
-        [E]="${break_on:+$break_on; }" [F]="${break_off:+$break_off; }"
-        [G]="*$both_on; *$both_off; $rts_on; "
-        [Y]="*$both_on; *$only_rts; $again$again")
-    [ "$again" != unset ] || expected[Y]="*$both_on; *$only_rts; $rts_on; $rts_on; "
+    [ "$click" != unset ] || click="$rts_on; "
+    # The driver's own open before its raise at a port's first open is not checked.
+    local first="*$both_on; $hang_up$click"
+    expected+=([L]="" [S]="" [P]="" [U]="" [V]="" [W]="" [R]="*" [X]="*" [Q]="$closed"
+        [A]="$first" [B]="$rts_off; " [C]="$dtr_on; " [D]="$dtr_off; "
+        [E]="${break_on:+$break_on; }" [F]="${break_off:+$break_off; }" [G]="$first"
+        [Y]="$first" [N]="$closed")
 }
