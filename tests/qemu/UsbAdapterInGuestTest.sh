@@ -21,22 +21,25 @@ GUEST_DEVICES="-usb -chardev null,id=plugged -chardev null,id=replugged $adapter
 
 # SET_MODEM_CTRL (0x4001): DTR in bit 0, RTS in bit 1, each with its mask in the byte above.
 # SET_DATA (0x4004): 8 data bits, no parity, one stop bit, and the break in bit 14.
+# After the kernel's raise at a port's first open, the hang-up speed: flow control off, both
+# lines dropped, flow control (XON/XOFF) on again.
+hang_up="control 0x4001 0x303; control 0x4002 0x0; control 0x4001 0x300; control 0x4002 0x1311; "
 declare -A expected=(
     [S]="" [P]="" [F]="" [G]="" [Q]=""
     [H]="!(*control 0x400[14] *)"
-    [A]="*control 0x4001 0x303; *control 0x4001 0x300; control 0x4001 0x202; "
+    [A]="*${hang_up}control 0x4001 0x202; "
     [B]="control 0x4001 0x200; "
     [C]="control 0x4004 0x4008; "
     [D]="control 0x4004 0x8; "
     [E]="control 0x4001 0x101; "
-    [I]="*control 0x4001 0x303; *control 0x4001 0x200; control 0x4001 0x101; control 0x4001 0x101; "
+    [I]="*${hang_up}control 0x4001 0x101; "
     [J]="control 0x4001 0x100; "
 )
 declare -A what=([S]="start-up" [P]="choosing ttyUSB0"
-    [A]="the first click, RTS on: the kernel's open, DTR and RTS put back off, RTS on"
+    [A]="the first click, RTS on: the kernel's open raising both, the hang-up speed dropping them, RTS on"
     [B]="RTS off" [C]="TxD on: break" [D]="TxD off" [E]="DTR on" [F]="pulling it out"
     [G]="a click while it is out" [H]="plugging it in again, its lines untouched"
-    [I]="the next click, DTR on: opened again, RTS put back off, DTR on as shown, DTR on"
+    [I]="the next click, DTR on: opened again, as at the first"
     [J]="DTR off" [Q]="closing the window")
 check_trace "$trace" S P A B C D E F G H I J Q || failed=1
 exit $failed
