@@ -84,6 +84,10 @@ const QStringList ComRegisters{"ioperm 3fb 2", "ioperm 2fb 2", "ioperm 3eb 2", "
 const QStringList FourWithoutTooltips{"COM 1 | 0x3F8 | ", "COM 2 | 0x2F8 | ", "COM 3 | 0x3E8 | ",
                                       "COM 4 | 0x2E8 | "};
 
+// What every tooltip of a port that its first open sets up ends with.
+const QString Others = ". Other programs then find its speed 0 until they set theirs, which "
+                       "raises the lines again";
+
 } // namespace
 
 class PortListTest : public QObject {
@@ -241,7 +245,8 @@ class PortListTest : public QObject {
         const QString driver = "Switched through the kernel's driver of /dev/ttyX. The first "
                                "click opens it. The first open after the machine starts raises "
                                "DTR and RTS for a moment, and sets the port up so that later "
-                               "opens raise neither, nor lower them";
+                               "opens raise neither, nor lower them" +
+                               Others;
         QTest::newRow("registers reached")
             << 0x3F8 << "/dev/ttyX" << true << int(Route::Registers) << registers;
         QTest::newRow("registers reached, no device")
@@ -279,11 +284,12 @@ class PortListTest : public QObject {
                               "first click opens it. The first open after it is plugged in "
                               "raises DTR and RTS for a moment, and sets the port up so that "
                               "later opens raise neither; one while no program holds the port ";
-        QTest::newRow("CDC ACM") << "cdc_acm" << setUp.arg("cdc_acm") + "lowers DTR";
-        QTest::newRow("CH340") << "ch341" << setUp.arg("ch341") + "lowers both";
-        QTest::newRow("PL2303") << "pl2303" << setUp.arg("pl2303") + "lowers both";
+        QTest::newRow("CDC ACM") << "cdc_acm" << setUp.arg("cdc_acm") + "lowers DTR" + Others;
+        QTest::newRow("CH340") << "ch341" << setUp.arg("ch341") + "lowers both" + Others;
+        QTest::newRow("PL2303") << "pl2303" << setUp.arg("pl2303") + "lowers both" + Others;
         QTest::newRow("FTDI") << "ftdi_sio"
-                              << setUp.arg("ftdi_sio") + "resets the chip, which lowers both";
+                              << setUp.arg("ftdi_sio") + "resets the chip, which lowers both" +
+                                     Others;
         QTest::newRow("CP210x")
             << "cp210x"
             << "Switched through the kernel's driver of /dev/ttyUSB0 (cp210x). The first click "

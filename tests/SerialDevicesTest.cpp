@@ -51,7 +51,9 @@ class SerialDevicesTest : public QObject {
         gchar* interface =
             umockdev_testbed_add_device(testbed, "usb", qPrintable(QString(usb) + ":1.0"), device,
                                         nullptr, "DEVTYPE", "usb_interface", nullptr);
-        const QString root = umockdev_testbed_get_root_dir(testbed);
+        gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
+        const QString root = rootDir;
+        g_free(rootDir);
         const QString drivers = root + "/sys/bus/usb/drivers/" + driver;
         if (!QDir().mkpath(drivers) || !QFile::link(drivers, root + interface + "/driver")) {
             qFatal("the driver's link could not be made");

@@ -243,7 +243,8 @@ class TavrelTest : public QObject {
                  "kernel's driver of /dev/ttyUSB0 (ftdi_sio). The first click opens it. The first "
                  "open after it is plugged in raises DTR and RTS for a moment, and sets the port "
                  "up so that later opens raise neither; one while no program holds the port "
-                 "resets the chip, which lowers both");
+                 "resets the chip, which lowers both. Other programs then find its speed 0 until "
+                 "they set theirs, which raises the lines again");
     }
 
     // Where the broker reaches the registers they switch every port that has them; elsewhere

@@ -202,17 +202,20 @@ std::string WhatAnOpenMoves(const PortItem& item) {
     const std::string setUp = first +
                               " raises DTR and RTS for a moment, and sets the port up so that "
                               "later opens raise neither";
+    const std::string others = ". Other programs then find its speed 0 until they set theirs, "
+                               "which raises the lines again";
     if (item.adapter.empty()) {
-        return setUp + ", nor lower them";
+        return setUp + ", nor lower them" + others;
     }
     if (item.driver == "cdc_acm") {
-        return setUp + "; one while no program holds the port lowers DTR";
+        return setUp + "; one while no program holds the port lowers DTR" + others;
     }
     if (item.driver == "ch341" || item.driver == "pl2303") {
-        return setUp + "; one while no program holds the port lowers both";
+        return setUp + "; one while no program holds the port lowers both" + others;
     }
     if (item.driver == "ftdi_sio") {
-        return setUp + "; one while no program holds the port resets the chip, which lowers both";
+        return setUp + "; one while no program holds the port resets the chip, which lowers both" +
+               others;
     }
     if (item.driver == "cp210x") {
         return "Its driver cannot keep the hang-up speed that would stop it, so every open raises "
