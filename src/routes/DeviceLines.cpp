@@ -15,8 +15,8 @@ namespace {
 constexpr int BothLines = TIOCM_DTR | TIOCM_RTS;
 
 // The settings every serial driver gives a port of its own until a program changes them: the
-// kernel's terminal settings at 9600 baud, 8 bits, no parity, no flow control, the modem's
-// lines ignored, and the hang-up on close on.
+// kernel's terminal settings at 9600 baud, 8 bits, no parity, no hardware flow control, the
+// modem's lines ignored, and the hang-up on close on.
 bool KernelDefaults(const termios& settings) {
     constexpr tcflag_t hardware =
         CBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | CREAD | CLOCAL | HUPCL;
