@@ -301,6 +301,18 @@ class PortListTest : public QObject {
                "it. An open may raise DTR and RTS for a moment, until a first open has set "
                "the port up";
     }
+    // The console's port keeps its speed, so every open raises both lines.
+    void theConsolesPortSaysEveryOpenRaisesTheLines() {
+        const std::vector<PortItem> items =
+            ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, true, "/dev/ttyS0"}});
+        QVERIFY(items[0].console);
+        QCOMPARE(QString::fromStdString(RouteTooltip(items[0], Route::Driver)),
+                 "ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's console\nSwitched through the "
+                 "kernel's driver of /dev/ttyS0. The first click opens it. The kernel's console "
+                 "shares its speed, which the program leaves as it is: so every open raises DTR "
+                 "and RTS for a moment before they are put back");
+    }
+
     void anAdaptersTooltipSaysWhatItsDriverMovesAtAnOpen() {
         QFETCH(QString, driver);
         QFETCH(QString, said);

@@ -101,7 +101,7 @@ PortItem ComPort(const char* text, const std::vector<KernelUart>& uarts, std::ui
     if (*uart->type == PORT_UNKNOWN) {
         return {text, base, uart->device + " · the kernel found no UART here", ""};
     }
-    return {text, base, Describe(*uart), uart->node};
+    return {text, base, Describe(*uart), uart->node, "", "", "", uart->console};
 }
 
 std::string Describe(const SerialAdapter& adapter) {
@@ -162,13 +162,13 @@ std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
     for (const KernelUart& uart : uarts) {
         if (Known(uart) && *uart.ioType == SERIAL_IO_PORT && *uart.type != PORT_UNKNOWN &&
             *uart.port != 0 && *uart.port <= highestBase && !Listed(items, *uart.port)) {
-            items.push_back(
-                {uart.device, static_cast<std::uint16_t>(*uart.port), Describe(uart), uart.node});
+            items.push_back({uart.device, static_cast<std::uint16_t>(*uart.port), Describe(uart),
+                             uart.node, "", "", "", uart.console});
         }
     }
     for (const KernelUart& uart : uarts) {
         if (MemoryMapped(uart)) {
-            items.push_back({uart.device, 0, Describe(uart), uart.node});
+            items.push_back({uart.device, 0, Describe(uart), uart.node, "", "", "", uart.console});
         }
     }
     std::vector<SerialAdapter> sorted = adapters;
@@ -204,6 +204,10 @@ std::string WhatAnOpenMoves(const PortItem& item) {
                               "later opens raise neither";
     const std::string others = ". Other programs then find its speed 0 until they set theirs, "
                                "which raises the lines again";
+    if (item.console) {
+        return "The kernel's console shares its speed, which the program leaves as it is: so every "
+               "open raises DTR and RTS for a moment before they are put back";
+    }
     if (item.adapter.empty()) {
         return setUp + ", nor lower them" + others;
     }

@@ -24,6 +24,8 @@ struct PortItem {
     std::string adapterName = {};
     // An adapter's kernel driver, "ftdi_sio"; empty for a UART, which the 8250's drives.
     std::string driver = {};
+    // Whether the kernel writes its console to it.
+    bool console = false;
 };
 
 // Whether two items are the same adapter, perhaps under another name: the same kind of adapter
