@@ -20,7 +20,7 @@ namespace {
 const QString Opening = "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC";
 
 // The first open of a port with the kernel's settings: B0 stored, and kept.
-const QStringList SetUp{Opening, "tcgetattr 7", "tcsetattr 7 B0 -HUPCL", "tcgetattr 7",
+const QStringList SetUp{Opening, "tcgetattr 7", "tcsetattr 7 B0 -HUPCL raw", "tcgetattr 7",
                         "TIOCMGET 7"};
 
 const char* const Adapter = "FT232R USB UART (FTDI)";
@@ -99,7 +99,7 @@ class DeviceLinesTest : public QObject {
             << SetUp + QStringList{"TIOCMBIS 7 RTS"} << "- RTS -" << int(B0);
         QTest::newRow("new, B0 not kept (CP210x): its speed back")
             << int(B9600) << true << 0 << false << ""
-            << QStringList{Opening,          "tcgetattr 7",       "tcsetattr 7 B0 -HUPCL",
+            << QStringList{Opening,          "tcgetattr 7",       "tcsetattr 7 B0 -HUPCL raw",
                            "tcgetattr 7",    "tcsetattr 7 B9600", "TIOCMGET 7",
                            "TIOCMBIC 7 DTR", "TIOCMBIS 7 RTS"}
             << "- RTS -" << int(B9600);

@@ -24,7 +24,7 @@ std::vector<PortItem> Machine() {
 const QString Opening = "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC";
 // Each run opens a driver's port afresh, and closes it, its lines as set, as it ends. The first
 // open sets a new port up: B0, which drops both lines, so none needs putting back to off.
-const QStringList FirstOpen{Opening, "tcgetattr 7", "tcsetattr 7 B0 -HUPCL", "tcgetattr 7",
+const QStringList FirstOpen{Opening, "tcgetattr 7", "tcsetattr 7 B0 -HUPCL raw", "tcgetattr 7",
                             "TIOCMGET 7"};
 const QString Raised = "Opening /dev/ttyUSB0 may have raised DTR and RTS";
 
@@ -175,7 +175,7 @@ class LineCommandTest : public QObject {
             QString::fromStdString(LockedDownMessage("integrity")) + ".\n", "", {}, "", false);
         row("locked down: COM 1 through its driver", {"COM1", "rts", "on"}, 0, "", "", "",
             {"open /dev/ttyS0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr 7",
-             "tcsetattr 7 B0 -HUPCL", "tcgetattr 7", "TIOCMGET 7", "TIOCMBIS 7 RTS", "close 7"},
+             "tcsetattr 7 B0 -HUPCL raw", "tcgetattr 7", "TIOCMGET 7", "TIOCMBIS 7 RTS", "close 7"},
             "", false);
     }
     void everyFormDoesWhatItSays() {

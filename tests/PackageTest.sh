@@ -24,6 +24,7 @@ cmake --install "$build" --prefix "$scratch/root/usr" >/dev/null
 root=$scratch/root/usr
 id=io.github.rs232tavrel.RS232Tavrel
 files="./usr/bin/RS232Tavrel ./usr/bin/rs232tavrel-line ./usr/libexec/rs232tavrel/rs232tavrel-broker
+./usr/libexec/rs232tavrel/rs232tavrel-keeper
 ./usr/share/applications/$id.desktop ./usr/share/bash-completion/completions/rs232tavrel-line
 ./usr/share/doc/rs232tavrel/changelog.gz
 ./usr/share/doc/rs232tavrel/copyright ./usr/share/icons/hicolor/128x128/apps/rs232tavrel.png
@@ -89,7 +90,8 @@ check "the description has no stray \";\", no line over 80 characters, and says 
     '[[ $description != *";"* && $description == *x86* && $description == *USB* ]] &&
      [ "$(awk "length > 80" <<<"$description")" = "" ]'
 dpkg-deb -x "$deb" "$scratch/unpacked"
-for program in usr/bin/RS232Tavrel usr/bin/rs232tavrel-line usr/libexec/rs232tavrel/rs232tavrel-broker; do
+for program in usr/bin/RS232Tavrel usr/bin/rs232tavrel-line usr/libexec/rs232tavrel/rs232tavrel-broker \
+    usr/libexec/rs232tavrel/rs232tavrel-keeper; do
     elf="$scratch/unpacked/$program"
     sections=$(readelf -S "$elf") segments=$(readelf -l "$elf") dynamic=$(readelf -d "$elf")
     symbols=$(nm -D "$elf")

@@ -56,6 +56,12 @@ QString Speed(const termios& settings) {
     return "another speed";
 }
 
+// Nothing echoed, processed or answered with XOFF: what stty raw -echo gives.
+bool Raw(const termios& settings) {
+    return !(settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) &&
+           !(settings.c_iflag & (IXON | IXOFF | ICRNL)) && !(settings.c_oflag & OPOST);
+}
+
 } // namespace
 
 SimulatedTty::SimulatedTty() {
@@ -109,7 +115,7 @@ int SimulatedTty::GetAttributes(int fd, termios& result) {
     return 0;
 }
 
-// Logs what changed: the speed, the hang-up on close, and whether anything more did.
+// Logs what changed: the speed, the hang-up on close, raw mode, and whether anything more did.
 int SimulatedTty::SetAttributes(int fd, const termios& changed) {
     QStringList what;
     if (cfgetospeed(&changed) != cfgetospeed(&attributes)) {
@@ -118,11 +124,16 @@ int SimulatedTty::SetAttributes(int fd, const termios& changed) {
     if ((changed.c_cflag ^ attributes.c_cflag) & HUPCL) {
         what << (changed.c_cflag & HUPCL ? "+HUPCL" : "-HUPCL");
     }
+    termios base = attributes;
+    if (Raw(changed) && !Raw(attributes)) {
+        what << "raw";
+        cfmakeraw(&base);
+    }
     termios rest = changed;
-    rest.c_cflag = (rest.c_cflag & ~(HUPCL | CBAUD)) | (attributes.c_cflag & (HUPCL | CBAUD));
-    rest.c_ispeed = attributes.c_ispeed;
-    rest.c_ospeed = attributes.c_ospeed;
-    if (std::memcmp(&rest, &attributes, sizeof rest) != 0) {
+    rest.c_cflag = (rest.c_cflag & ~(HUPCL | CBAUD)) | (base.c_cflag & (HUPCL | CBAUD));
+    rest.c_ispeed = base.c_ispeed;
+    rest.c_ospeed = base.c_ospeed;
+    if (std::memcmp(&rest, &base, sizeof rest) != 0) {
         what << "and more";
     }
     if (Fails("tcsetattr", QStringLiteral("tcsetattr %1 %2").arg(fd).arg(what.join(' ')))) {

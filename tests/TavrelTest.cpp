@@ -326,7 +326,7 @@ class TavrelTest : public QObject {
         QCOMPARE(tty.log, QStringList());
         QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
         QCOMPARE(tty.log, QStringList({"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC",
-                                       "tcgetattr 7", "tcsetattr 7 B0 -HUPCL", "tcgetattr 7",
+                                       "tcgetattr 7", "tcsetattr 7 B0 -HUPCL raw", "tcgetattr 7",
                                        "TIOCMGET 7", "TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR"}));
         QCOMPARE(tty.Lines(), "DTR RTS -");
         QCOMPARE(FontColor(form->DTRbtn), clRed);

@@ -20,23 +20,27 @@ constexpr const char* BrokerName = "rs232tavrel-broker";
 
 } // namespace
 
-// In plain system calls: every start waits for this.
 std::string BrokerPath() {
+    return HelperPath(BrokerName);
+}
+
+// In plain system calls: every start waits for this.
+std::string HelperPath(const std::string& name) {
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
     std::string here(self, length > 0 && length < PATH_MAX ? length : 0);
     if (here.empty() || here.front() != '/') {
         // Never a path relative to wherever this was started from.
-        return RS232TAVREL_BROKER_INSTALLED "/" + std::string(BrokerName);
+        return RS232TAVREL_BROKER_INSTALLED "/" + name;
     }
     here.erase(here.find_last_of('/') + 1);
-    if (std::string beside = here + BrokerName; access(beside.c_str(), F_OK) == 0) {
+    if (std::string beside = here + name; access(beside.c_str(), F_OK) == 0) {
         return beside;
     }
     const std::string installed = here + RS232TAVREL_BROKER_FROM_BINDIR;
     char directory[PATH_MAX];
     return (realpath(installed.c_str(), directory) ? std::string(directory) : installed) + "/" +
-           BrokerName;
+           name;
 }
 
 std::unique_ptr<PortAccess> StartBroker(const std::string& path) {

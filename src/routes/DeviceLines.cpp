@@ -1,6 +1,7 @@
 #include "DeviceLines.h"
 
 #include "Accounts.h"
+#include "PortSetUp.h"
 #include "PrivilegedInstruction.h"
 #include "Refusals.h"
 
@@ -10,28 +11,24 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 
+using namespace KeeperProtocol;
+
 namespace {
 
-constexpr int BothLines = TIOCM_DTR | TIOCM_RTS;
-
-// The settings every serial driver gives a port of its own until a program changes them: the
-// kernel's terminal settings at 9600 baud, 8 bits, no parity, no hardware flow control, the
-// modem's lines ignored, and the hang-up on close on.
-bool KernelDefaults(const termios& settings) {
-    constexpr tcflag_t hardware =
-        CBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | CREAD | CLOCAL | HUPCL;
-    return (settings.c_cflag & hardware) == (B9600 | CS8 | CREAD | CLOCAL | HUPCL) &&
-           settings.c_iflag == (ICRNL | IXON) && settings.c_oflag == (OPOST | ONLCR) &&
-           settings.c_lflag == (ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN);
+int Bit(LineDevice::Line line) {
+    return line == LineDevice::Line::RTS   ? TIOCM_RTS
+           : line == LineDevice::Line::DTR ? TIOCM_DTR
+                                           : 0;
 }
 
 } // namespace
 
-DeviceLines::DeviceLines(std::string device, Restore restore, TtyCalls& tty, std::string adapter)
+DeviceLines::DeviceLines(std::string device, Restore restore, TtyCalls& tty, std::string adapter,
+                         KeeperLink* keeper)
     : device_(std::move(device)), adapter_(std::move(adapter)), restore_(std::move(restore)),
-      tty_(tty) {}
+      tty_(tty), keeper_(keeper) {}
 
-// Closing leaves the lines as they are: the hang-up on close was turned off when it opened.
+// Closing leaves the lines as they are: the hang-up on close was turned off at the set-up.
 DeviceLines::~DeviceLines() {
     Release();
 }
@@ -41,6 +38,8 @@ void DeviceLines::Release() {
         tty_.Close(fd_);
         fd_ = -1;
     }
+    kept_ = false;
+    txd_.reset();
 }
 
 void DeviceLines::Switch(Line line, bool on) {
@@ -49,10 +48,14 @@ void DeviceLines::Switch(Line line, bool on) {
     }
     const int result = line == Line::TxD
                            ? tty_.BreakControl(fd_, on ? TIOCSBRK : TIOCCBRK)
-                           : tty_.ModemControl(fd_, on ? TIOCMBIS : TIOCMBIC,
-                                               line == Line::RTS ? TIOCM_RTS : TIOCM_DTR);
+                           : tty_.ModemControl(fd_, on ? TIOCMBIS : TIOCMBIC, Bit(line));
     if (result != 0) {
         Fail(line, errno);
+    }
+    if (line == Line::TxD && kept_) {
+        // So that the next run can say what TxD is.
+        txd_ = on;
+        keeper_->Ask({Request::Break, device_, 0, 0, on});
     }
 }
 
@@ -62,7 +65,22 @@ DeviceLines::Lines DeviceLines::Read() {
     if (tty_.ModemStatus(fd, bits) != 0) {
         Fail(std::nullopt, errno);
     }
-    return {(bits & TIOCM_RTS) != 0, (bits & TIOCM_DTR) != 0};
+    return {(bits & TIOCM_RTS) != 0, (bits & TIOCM_DTR) != 0, txd_};
+}
+
+std::optional<DeviceLines::Lines> DeviceLines::Peek() {
+    if (fd_ < 0 && keeper_) {
+        if (const auto reply = keeper_->Ask({Request::Peek, device_});
+            reply && reply->answer.kind == Answer::Kept) {
+            fd_ = reply->fd;
+            kept_ = true;
+            txd_ = reply->answer.txd;
+        }
+    }
+    if (fd_ < 0) {
+        return std::nullopt;
+    }
+    return Read();
 }
 
 int DeviceLines::Hold() {
@@ -73,82 +91,32 @@ int DeviceLines::Hold() {
 }
 
 void DeviceLines::Open(std::optional<Line> line) {
-    // Without O_NOCTTY the device could become this process's terminal; without O_NONBLOCK the
-    // open would wait for carrier.
-    const int fd = tty_.Open(device_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        Fail(line, errno);
-    }
-    const auto failed = [&] {
-        const int error = errno;
-        tty_.Close(fd);
-        Fail(line, error);
-    };
-    termios settings{};
-    if (tty_.GetAttributes(fd, settings) != 0) {
-        failed();
-    }
-    // The kernel raised DTR and RTS at this open unless the speed was B0: then the lines are as
-    // they were, and only what a change of settings moves is put back.
-    const bool raised = cfgetospeed(&settings) != B0;
+    // Where the open may raise DTR and RTS, each goes back to what restore says of it.
     int wanted = 0;
-    if (raised) {
-        for (const auto& [name, bit] :
-             {std::pair{Line::DTR, TIOCM_DTR}, std::pair{Line::RTS, TIOCM_RTS}}) {
-            wanted |= restore_(name) ? bit : 0;
+    for (const Line each : {Line::DTR, Line::RTS}) {
+        wanted |= restore_(each) ? Bit(each) : 0;
+    }
+    const int switching = line ? Bit(*line) : 0;
+    if (keeper_) {
+        if (const auto reply = keeper_->Ask({Request::Keep, device_, wanted, switching})) {
+            if (reply->answer.kind == Answer::Failed) {
+                Fail(line, reply->answer.error);
+            }
+            if (reply->answer.kind == Answer::Kept) {
+                fd_ = reply->fd;
+                raised_ = reply->answer.raised;
+                kept_ = true;
+                txd_ = reply->answer.txd;
+                return;
+            }
         }
     }
-    bool changed = false;
-    if (raised && KernelDefaults(settings) && !tty_.Console(device_)) {
-        if (!HangUpSpeed(fd, settings)) {
-            failed();
-        }
-        changed = true;
-    } else if (settings.c_cflag & HUPCL) {
-        if (!raised && tty_.ModemStatus(fd, wanted) != 0) {
-            failed();
-        }
-        settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-        if (tty_.SetAttributes(fd, settings) != 0) {
-            failed();
-        }
-        changed = true;
+    const OpenedPort opened = OpenAndSetUp(tty_, device_, wanted, switching);
+    if (opened.fd < 0) {
+        Fail(line, opened.error);
     }
-    if (raised || changed) {
-        int now = 0;
-        if (tty_.ModemStatus(fd, now) != 0) {
-            failed();
-        }
-        // The line about to be switched is left to its switch, so that it moves once at most.
-        const int kept = BothLines & ~(line == Line::RTS   ? TIOCM_RTS
-                                       : line == Line::DTR ? TIOCM_DTR
-                                                           : 0);
-        const int drop = now & ~wanted & kept;
-        const int raise = wanted & ~now & kept;
-        if ((drop != 0 && tty_.ModemControl(fd, TIOCMBIC, drop) != 0) ||
-            (raise != 0 && tty_.ModemControl(fd, TIOCMBIS, raise) != 0)) {
-            failed();
-        }
-    }
-    fd_ = fd;
-    raised_ = raised;
-}
-
-// Stores B0 with no hang-up on close. A driver that cannot keep B0 stores another speed: the
-// port then keeps its own, and only the hang-up on close is off. False with errno on failure.
-bool DeviceLines::HangUpSpeed(int fd, termios& settings) {
-    termios hangUp = settings;
-    hangUp.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    cfsetospeed(&hangUp, B0);
-    termios stored{};
-    if (tty_.SetAttributes(fd, hangUp) != 0 || tty_.GetAttributes(fd, stored) != 0) {
-        return false;
-    }
-    if (cfgetospeed(&stored) != B0) {
-        settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-        return tty_.SetAttributes(fd, settings) == 0;
-    }
-    return true;
+    fd_ = opened.fd;
+    raised_ = opened.raised;
 }
 
 void UnpluggedLines::Switch(Line, bool) {

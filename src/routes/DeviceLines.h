@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeeperLink.h"
 #include "LineDevice.h"
 #include "TtyCalls.h"
 
@@ -8,15 +9,11 @@
 #include <string>
 
 // The driver route to one serial device, such as /dev/ttyUSB0. Nothing touches the device until
-// the first line is switched; then it is opened and stays open until this object goes, so that
-// later switches do not open it again.
-//
-// The kernel raises DTR and RTS at every open unless the port's speed is the hang-up speed, B0,
-// and drops them at the last close while the hang-up on close is on. So, at its first open, a
-// port that still has the settings the kernel gives a new port gets B0 with no hang-up on close,
-// and keeps them, so that no later open, by this program or any other, raises a line. Nothing
-// else is changed, and a port that another program has set up, or the kernel's console, keeps
-// its speed: there the hang-up on close alone is turned off.
+// the first line is switched or read. Then the port keeper hands over its descriptor of the
+// port, which it opens and sets up (PortSetUp.h) the first time, and holds from then on, so that
+// no later open, by this program or another run, moves a line. Where no keeper can be had, the
+// device is opened and set up here, as the keeper would. Either way the descriptor stays until
+// this object goes, so that later switches need no other.
 class DeviceLines final : public LineDevice {
   public:
     // Where an open may have raised DTR and RTS, each is put back to what restore says of it.
@@ -24,7 +21,7 @@ class DeviceLines final : public LineDevice {
     using Restore = std::function<bool(Line)>;
 
     DeviceLines(std::string device, Restore restore, TtyCalls& tty = KernelTty(),
-                std::string adapter = {});
+                std::string adapter = {}, KeeperLink* keeper = nullptr);
     ~DeviceLines() override;
     DeviceLines(const DeviceLines&) = delete;
     DeviceLines& operator=(const DeviceLines&) = delete;
@@ -34,13 +31,17 @@ class DeviceLines final : public LineDevice {
     // the next switch opens it afresh once it is back.
     void Switch(Line line, bool on) override;
 
-    // DTR and RTS as the driver holds them, after opening the device if it is not open. The
-    // driver cannot say whether TxD is in break.
+    // DTR and RTS as the driver holds them, after opening the device if it is not open. No
+    // driver says whether TxD is in break: it is known only where this program set it while
+    // the port was kept.
     struct Lines {
         bool rts;
         bool dtr;
+        std::optional<bool> txd;
     };
     Lines Read();
+    // The same, only where nothing needs opening: the device is open here, or kept.
+    std::optional<Lines> Peek();
 
     // Opens the device if it is not open; its descriptor.
     int Hold();
@@ -48,6 +49,8 @@ class DeviceLines final : public LineDevice {
     // Whether the open may have raised DTR and RTS, which were then put back: the first after
     // the machine started or the adapter was plugged in, or any on a port whose speed is not B0.
     bool OpenMayHaveRaised() const { return raised_; }
+    // Whether the keeper holds the port: no open of it moves anything any more.
+    bool Kept() const { return kept_; }
 
     // Closes the device, as once it has gone: the next switch opens it afresh.
     void Release();
@@ -57,15 +60,17 @@ class DeviceLines final : public LineDevice {
   private:
     // line is the one being switched, if any, for messages.
     void Open(std::optional<Line> line);
-    bool HangUpSpeed(int fd, termios& settings);
     [[noreturn]] void Fail(std::optional<Line> line, int error);
 
     std::string device_;
     std::string adapter_;
     Restore restore_;
     TtyCalls& tty_;
+    KeeperLink* keeper_;
     int fd_ = -1;
     bool raised_ = false;
+    bool kept_ = false;
+    std::optional<bool> txd_;
 };
 
 // The lines of an adapter that has been pulled out: every switch says it is gone, and touches

@@ -1,0 +1,33 @@
+// rs232tavrel-keeper: holds the user's driver-route ports open between the window's and the
+// command's runs. Started by the first of them that needs it, with its listening socket on
+// standard input and that socket's path as its argument; it ends once it holds nothing.
+#include "PortKeeper.h"
+#include "Privileges.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int main(int argc, char* argv[]) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (argc != 2 || getsockopt(STDIN_FILENO, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+        !listening) {
+        std::fprintf(stderr, "rs232tavrel-keeper is started by RS232Tavrel and rs232tavrel-line "
+                             "as they need it, not by hand.\n");
+        return EXIT_FAILURE;
+    }
+    // It needs none, and may gain none.
+    try {
+        DropPrivileges();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "rs232tavrel-keeper cannot start safely: %s.\n", error.what());
+        return EXIT_FAILURE;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    PortKeeper(STDIN_FILENO, argv[1], KernelTty()).Run();
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the window and the command say to the port keeper: the per-user process that holds each
+// port switched through the kernel's driver open from its first set-up on, so that no later open
+// happens to move a line. One request and one answer per connection, each one datagram of
+// text; a kept port's answer carries a copy of the keeper's descriptor of it.
+namespace KeeperProtocol {
+
+// Longer requests and answers are refused, not cut.
+inline constexpr std::size_t MaxMessage = 4096;
+
+struct Request {
+    enum Kind { Keep, Peek, Break, Release, ReleaseAll, List };
+    Kind kind = List;
+    // A device node: "/dev/" and a name, nothing else.
+    std::string device;
+    // Keep: the TIOCM_DTR and TIOCM_RTS bits to put back where the open raised them, and the one
+    // left alone, as its switch is about to move it. Break: whether TxD is now held in break.
+    int wanted = 0;
+    int switching = 0;
+    bool on = false;
+};
+
+struct Answer {
+    enum Kind {
+        // Keep, Peek: the port is kept, and its descriptor comes with the answer; raised says
+        // whether this very request opened it, which may have raised its lines, and txd what is
+        // known of its break.
+        Kept,
+        // Peek, Release: the keeper does not hold it.
+        NotKept,
+        // Keep: the open or the set-up failed, with error.
+        Failed,
+        // Break, Release, ReleaseAll: done. List: the devices held.
+        Done,
+        // A malformed request.
+        Refused,
+    };
+    Kind kind = Refused;
+    bool raised = false;
+    std::optional<bool> txd;
+    int error = 0;
+    std::vector<std::string> devices;
+};
+
+std::string Encode(const Request& request);
+std::optional<Request> DecodeRequest(const std::string& text);
+std::string Encode(const Answer& answer);
+std::optional<Answer> DecodeAnswer(const std::string& text);
+
+// Whether a path names a device node directly under /dev, such as /dev/ttyUSB0.
+bool DeviceNode(const std::string& path);
+
+// The keeper's socket in the user's runtime directory, if there is one that only this user may
+// enter; else why not, as a sentence, in nowhere.
+struct Place {
+    std::string socket;
+    std::string nowhere;
+};
+Place KeeperPlace();
+
+// One datagram, with a descriptor to pass where it is not -1. False with errno on failure.
+bool SendMessage(int socket, const std::string& text, int descriptor = -1);
+// One datagram, and the descriptor passed with it, if any (close-on-exec). Nothing on failure,
+// a datagram too long, or the peer's end.
+std::optional<std::string> ReceiveMessage(int socket, int* descriptor = nullptr);
+
+} // namespace KeeperProtocol

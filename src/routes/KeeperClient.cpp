@@ -1,0 +1,187 @@
+#include "BrokerLaunch.h"
+#include "KeeperLink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace KeeperProtocol;
+
+namespace {
+
+// Opening a port and setting it up takes the driver a few of its USB requests at most; a keeper
+// that has not answered by then is taken for none.
+constexpr timeval AnswerTimeout{10, 0};
+
+constexpr const char* Fallback = "; this run opens the port itself, as its driver may then move "
+                                 "lines at the open";
+
+std::optional<sockaddr_un> Address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// Starts the keeper on a listening socket at path, detached from this process, so that it
+// outlives it and is never left for it to reap. Only async-signal-safe calls after the fork.
+bool StartKeeper(const std::string& keeperPath, int listener, const std::string& path) {
+    char* const argv[] = {const_cast<char*>(keeperPath.c_str()), const_cast<char*>(path.c_str()),
+                          nullptr};
+    char* const noEnvironment[] = {nullptr};
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        setsid();
+        if (fork() == 0) {
+            const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+            dup2(listener, STDIN_FILENO);
+            dup2(nothing, STDOUT_FILENO);
+            dup2(nothing, STDERR_FILENO);
+            close_range(STDERR_FILENO + 1, ~0U, 0);
+            execve(keeperPath.c_str(), argv, noEnvironment);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+} // namespace
+
+std::string KeeperPath() {
+    return HelperPath("rs232tavrel-keeper");
+}
+
+SocketKeeper::SocketKeeper(std::string keeperPath, std::function<void(const std::string&)> notices)
+    : keeperPath_(std::move(keeperPath)), notices_(std::move(notices)) {}
+
+void SocketKeeper::Notice(const std::string& sentence) {
+    if (!noticed_) {
+        noticed_ = true;
+        notices_(sentence);
+    }
+}
+
+// A socket to this user's keeper; where none runs and start is true, a new keeper's. -1 where
+// none can be had.
+int SocketKeeper::Connect(bool start) {
+    const Place place = KeeperPlace();
+    if (place.socket.empty()) {
+        if (start) {
+            Notice(place.nowhere + ".");
+        }
+        return -1;
+    }
+    const std::optional<sockaddr_un> address = Address(place.socket);
+    if (!address) {
+        return -1;
+    }
+    const auto connected = [&] {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd >= 0 &&
+            connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+            return fd;
+        }
+        const int error = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        errno = error;
+        return -1;
+    };
+    int fd = connected();
+    if (fd < 0 && start && (errno == ENOENT || errno == ECONNREFUSED)) {
+        // One start at a time, and none while a keeper that holds nothing is ending.
+        const int lock =
+            open((place.socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock >= 0 && flock(lock, LOCK_EX) == 0) {
+            fd = connected();
+            if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED)) {
+                // Left by a keeper that was killed: nothing listens there.
+                unlink(place.socket.c_str());
+                const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+                if (listener >= 0 &&
+                    bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) ==
+                        0 &&
+                    listen(listener, 16) == 0) {
+                    // Connected before the keeper starts, so that it finds someone asking.
+                    fd = connected();
+                    if (fd >= 0 && !StartKeeper(keeperPath_, listener, place.socket)) {
+                        close(fd);
+                        fd = -1;
+                        unlink(place.socket.c_str());
+                    }
+                }
+                if (listener >= 0) {
+                    close(listener);
+                }
+            }
+        }
+        if (lock >= 0) {
+            close(lock);
+        }
+        if (fd < 0) {
+            Notice("The port keeper could not be started from " + keeperPath_ + " (" +
+                   std::strerror(errno) + ")" + Fallback + ".");
+            return -1;
+        }
+    }
+    if (fd < 0) {
+        if (start || (errno != ENOENT && errno != ECONNREFUSED)) {
+            Notice("The port keeper's socket " + place.socket + " cannot be reached (" +
+                   std::strerror(errno) + ")" + Fallback + ".");
+        }
+        return -1;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+        close(fd);
+        Notice("The port keeper's socket " + place.socket +
+               " is held by another account, so it was not used" + Fallback +
+               ". Remove that socket to have ports kept again.");
+        return -1;
+    }
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &AnswerTimeout, sizeof AnswerTimeout);
+    return fd;
+}
+
+std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
+    const int fd = Connect(request.kind == Request::Keep);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    Reply reply;
+    std::optional<Answer> answer;
+    if (SendMessage(fd, Encode(request))) {
+        if (const std::optional<std::string> text = ReceiveMessage(fd, &reply.fd)) {
+            answer = DecodeAnswer(*text);
+        }
+    }
+    close(fd);
+    // A descriptor comes with a kept port's answer, and with nothing else.
+    if (!answer || answer->kind == Answer::Refused ||
+        (answer->kind == Answer::Kept) != (reply.fd >= 0)) {
+        if (reply.fd >= 0) {
+            close(reply.fd);
+        }
+        Notice("What answers at the port keeper's socket " + KeeperPlace().socket +
+               " is not this program's keeper, or did not answer" + Fallback + ".");
+        return std::nullopt;
+    }
+    reply.answer = *answer;
+    return reply;
+}
