@@ -119,17 +119,19 @@ class LineCommandTest : public QObject {
             "", "", {}, "", false);
         row("the list as JSON", {"list", "--json"}, 0,
             "[\n {\"port\": \"COM1\", \"item\": \"COM 1\", \"device\": \"/dev/ttyS0\", \"route\": "
-            "\"registers\", \"kernel\": \"ttyS0 · 16550A · I/O 0x3F8 · IRQ 4\"},\n"
+            "\"registers\", \"kept\": false, \"kernel\": \"ttyS0 · 16550A · I/O 0x3F8 · IRQ 4\"},\n"
             " {\"port\": \"COM2\", \"item\": \"COM 2\", \"device\": \"/dev/ttyS1\", \"route\": "
-            "\"registers\", \"kernel\": \"ttyS1 · 16550A · I/O 0x2F8 · IRQ 3\"},\n"
+            "\"registers\", \"kept\": false, \"kernel\": \"ttyS1 · 16550A · I/O 0x2F8 · IRQ 3\"},\n"
             " {\"port\": \"COM3\", \"item\": \"COM 3\", \"device\": \"\", \"route\": "
-            "\"registers\", \"kernel\": \"the kernel found no UART here\"},\n"
+            "\"registers\", \"kept\": false, \"kernel\": \"the kernel found no UART here\"},\n"
             " {\"port\": \"COM4\", \"item\": \"COM 4\", \"device\": \"\", \"route\": "
-            "\"registers\", \"kernel\": \"the kernel found no UART here\"},\n"
+            "\"registers\", \"kept\": false, \"kernel\": \"the kernel found no UART here\"},\n"
             " {\"port\": \"ttyS4\", \"item\": \"ttyS4\", \"device\": \"/dev/ttyS4\", \"route\": "
-            "\"registers\", \"kernel\": \"ttyS4 · 16550A · I/O 0xE0C0 · IRQ 16\"},\n"
+            "\"registers\", \"kept\": false, \"kernel\": \"ttyS4 · 16550A · I/O 0xE0C0 · IRQ "
+            "16\"},\n"
             " {\"port\": \"ttyUSB0\", \"item\": \"ttyUSB0\", \"device\": \"/dev/ttyUSB0\", "
-            "\"route\": \"driver\", \"kernel\": \"ttyUSB0 · FT232R USB UART · FTDI · serial number "
+            "\"route\": \"driver\", \"kept\": false, \"kernel\": \"ttyUSB0 · FT232R USB UART · "
+            "FTDI · serial number "
             "A50285BI\"}\n]\n",
             "", "");
         row("help", {"--help"}, 0, usage, "", "");
@@ -323,6 +325,7 @@ class LineCommandTest : public QObject {
             [this] { return machine; },
             registers,
             tty,
+            nullptr,
             [&](std::chrono::microseconds duration) {
                 took();
                 // Placed among the driver's calls by their count.

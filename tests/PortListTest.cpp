@@ -243,7 +243,8 @@ class PortListTest : public QObject {
         const QString registers =
             "Switched in the UART's registers: nothing else on the port moves";
         const QString driver = "Switched through the kernel's driver of /dev/ttyX. The first "
-                               "click opens it. The first open after the machine starts raises "
+                               "click opens it, and your port keeper holds it open from then on. "
+                               "The first open after the machine starts raises "
                                "DTR and RTS for a moment, and sets the port up so that later "
                                "opens raise neither, nor lower them" +
                                Others;
@@ -275,13 +276,23 @@ class PortListTest : public QObject {
             said);
     }
 
+    // Once kept, no open happens, so what an open moves is beside the point.
+    void aKeptPortSaysHowToLetItGo() {
+        const PortItem item{"ttyUSB0", 0, "", "/dev/ttyUSB0", "FTDI/A5", "FT232R", "ftdi_sio"};
+        QCOMPARE(QString::fromStdString(RouteTooltip(item, Route::Driver, true)),
+                 "Switched through the kernel's driver of /dev/ttyUSB0 (ftdi_sio). Kept open by "
+                 "your port keeper since its first click, so no open of it moves a line any "
+                 "more; rs232tavrel-line ttyUSB0 release lets it go");
+    }
+
     // What an open moves, as each driver was measured to: the first open after the machine starts
     // or the adapter is plugged in, the later ones, and those while no program holds the port.
     void anAdaptersTooltipSaysWhatItsDriverMovesAtAnOpen_data() {
         QTest::addColumn<QString>("driver");
         QTest::addColumn<QString>("said");
         const QString setUp = "Switched through the kernel's driver of /dev/ttyUSB0 (%1). The "
-                              "first click opens it. The first open after it is plugged in "
+                              "first click opens it, and your port keeper holds it open from then "
+                              "on. The first open after it is plugged in "
                               "raises DTR and RTS for a moment, and sets the port up so that "
                               "later opens raise neither; one while no program holds the port ";
         QTest::newRow("CDC ACM") << "cdc_acm" << setUp.arg("cdc_acm") + "lowers DTR" + Others;
@@ -293,12 +304,14 @@ class PortListTest : public QObject {
         QTest::newRow("CP210x")
             << "cp210x"
             << "Switched through the kernel's driver of /dev/ttyUSB0 (cp210x). The first click "
-               "opens it. Its driver cannot keep the hang-up speed that would stop it, so every "
+               "opens it, and your port keeper holds it open from then on. Its driver cannot keep "
+               "the hang-up speed that would stop it, so every "
                "open raises DTR and RTS for a moment before they are put back";
         QTest::newRow("a driver not measured")
             << ""
             << "Switched through the kernel's driver of /dev/ttyUSB0. The first click opens "
-               "it. An open may raise DTR and RTS for a moment, until a first open has set "
+               "it, and your port keeper holds it open from then on. An open may raise DTR and RTS "
+               "for a moment, until a first open has set "
                "the port up";
     }
     // The console's port keeps its speed, so every open raises both lines.
@@ -308,7 +321,8 @@ class PortListTest : public QObject {
         QVERIFY(items[0].console);
         QCOMPARE(QString::fromStdString(RouteTooltip(items[0], Route::Driver)),
                  "ttyS0 · 16550A · I/O 0x3F8 · IRQ 4 · the kernel's console\nSwitched through the "
-                 "kernel's driver of /dev/ttyS0. The first click opens it. The kernel's console "
+                 "kernel's driver of /dev/ttyS0. The first click opens it, and your port keeper "
+                 "holds it open from then on. The kernel's console "
                  "shares its speed, which the program leaves as it is: so every open raises DTR "
                  "and RTS for a moment before they are put back");
     }

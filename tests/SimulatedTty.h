@@ -28,6 +28,8 @@ class SimulatedTty final : public TtyCalls {
     bool dropsAtOpen = false;
     // The kernel's console, by its device's path.
     std::string console;
+    // Pulled out while open.
+    bool hungUp = false;
 
     SimulatedTty();
 
@@ -40,6 +42,7 @@ class SimulatedTty final : public TtyCalls {
     int BreakControl(int fd, unsigned long request) override;
     int Close(int fd) override;
     bool Console(const std::string& path) override { return path == console; }
+    bool HungUp(int) override { return hungUp; }
 
     // The lines as the connector shows them: "DTR RTS break", each or "-".
     QString Lines() const;

@@ -240,7 +240,8 @@ class TavrelTest : public QObject {
                  "on the port moves");
         QCOMPARE(Tooltip(form->ChooseCOM, "ttyUSB0"),
                  "ttyUSB0 · FT232R USB UART · FTDI · serial number A50285BI\nSwitched through the "
-                 "kernel's driver of /dev/ttyUSB0 (ftdi_sio). The first click opens it. The first "
+                 "kernel's driver of /dev/ttyUSB0 (ftdi_sio). The first click opens it, and your "
+                 "port keeper holds it open from then on. The first "
                  "open after it is plugged in raises DTR and RTS for a moment, and sets the port "
                  "up so that later opens raise neither; one while no program holds the port "
                  "resets the chip, which lowers both. Other programs then find its speed 0 until "

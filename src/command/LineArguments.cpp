@@ -14,10 +14,12 @@ const char* const LineUsage =
     "       rs232tavrel-line PORT\n"
     "       rs232tavrel-line PORT -\n"
     "       rs232tavrel-line PORT hold\n"
+    "       rs232tavrel-line [PORT] release\n"
     "PORT is COM1 (or \"COM 1\"), ttyS4, ttyUSB0 or /dev/ttyUSB0; LINE is txd, rts or dtr;\n"
     "STATE is on or off; DURATION is like 100ms, 1.5s or 250us. With -, commands are read\n"
     "one per line from standard input (rts on, dtr pulse 100ms, sleep 2s) with the port\n"
-    "held open. With hold, the port is held open, its lines as they are, until interrupted.\n";
+    "held open. With hold, the port is held open, its lines as they are, until interrupted.\n"
+    "With release, the keeper lets go of the port, or of every port it keeps.\n";
 
 namespace {
 
@@ -123,6 +125,13 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
         }
         return parsed;
     }
+    if (words[0] == "release") {
+        if (words.size() > 1) {
+            throw UsageError("unknown argument \"" + words[1] + "\" after release");
+        }
+        parsed.form = LineArguments::ReleaseAll;
+        return parsed;
+    }
     if (words[0].starts_with("-")) {
         throw UsageError("unknown option \"" + words[0] + "\"");
     }
@@ -137,6 +146,10 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
     }
     if (words.size() == 2 && Lower(words[1]) == "hold") {
         parsed.form = LineArguments::Hold;
+        return parsed;
+    }
+    if (words.size() == 2 && Lower(words[1]) == "release") {
+        parsed.form = LineArguments::Release;
         return parsed;
     }
     parsed.form = LineArguments::Switch;

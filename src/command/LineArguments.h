@@ -25,7 +25,7 @@ struct LineStep {
 };
 
 struct LineArguments {
-    enum Form { Help, Version, List, Switch, State, Script, Hold };
+    enum Form { Help, Version, List, Switch, State, Script, Hold, Release, ReleaseAll };
     Form form = Help;
     bool json = false;
     std::string port;

@@ -15,6 +15,8 @@
 
 using Line = LineDevice::Line;
 using namespace RS232_Tavrel;
+using KeeperProtocol::Answer;
+using KeeperProtocol::Request;
 
 namespace {
 
@@ -77,21 +79,28 @@ class Command {
     int List(bool json) {
         const bool reachable = Reachable();
         const std::vector<PortItem> items = env_.ports();
+        const std::vector<std::string> kept = Kept();
         if (json) {
             env_.out << "[";
         }
         for (std::size_t index = 0; index < items.size(); ++index) {
             const PortItem& item = items[index];
-            const char* route = RouteWord(RouteOf(item, reachable));
+            const Route way = RouteOf(item, reachable);
+            const char* route = RouteWord(way);
+            const bool keeps = way == Route::Driver &&
+                               std::find(kept.begin(), kept.end(), item.device) != kept.end();
             if (json) {
                 env_.out << (index ? ",\n " : "\n ") << "{\"port\": " << Json(ArgumentName(item))
                          << ", \"item\": " << Json(item.text)
                          << ", \"device\": " << Json(item.device) << ", \"route\": \"" << route
-                         << "\", \"kernel\": " << Json(item.tooltip) << "}";
+                         << "\", \"kept\": " << (keeps ? "true" : "false")
+                         << ", \"kernel\": " << Json(item.tooltip) << "}";
             } else {
+                const std::string kernel =
+                    item.tooltip + (keeps ? (item.tooltip.empty() ? "" : " · ") + KeptWord : "");
                 env_.out << ArgumentName(item) << '\t' << item.text << '\t'
                          << (item.device.empty() ? "-" : item.device) << '\t' << route << '\t'
-                         << (item.tooltip.empty() ? "-" : item.tooltip) << '\n';
+                         << (kernel.empty() ? "-" : kernel) << '\n';
             }
         }
         if (json) {
@@ -118,7 +127,7 @@ class Command {
             // Where the open may have raised DTR and RTS, nothing is known of what they were:
             // off is the side that keys nothing.
             device_ = std::make_unique<DeviceLines>(
-                item->device, [](Line) { return false; }, env_.tty);
+                item->device, [](Line) { return false; }, env_.tty, item->adapterName, env_.keeper);
             ComDevice = device_.get();
         }
     }
@@ -146,7 +155,8 @@ class Command {
             if (device_->OpenMayHaveRaised()) {
                 env_.err << RaisedNote() << " before they were read.\n";
             }
-            env_.out << "txd unknown rts " << word(lines.rts) << " dtr " << word(lines.dtr) << '\n';
+            env_.out << "txd " << (lines.txd ? word(*lines.txd) : "unknown") << " rts "
+                     << word(lines.rts) << " dtr " << word(lines.dtr) << '\n';
             return 0;
         }
         const std::uint8_t lcr = ReadPort(static_cast<std::uint16_t>(ComBase + LineControlOffset));
@@ -182,7 +192,34 @@ class Command {
         return 0;
     }
 
+    // The keeper lets go of the port, or of every port where none is named; the lines stay.
+    int Release(bool all) {
+        if (!all && route_ != Route::Driver) {
+            env_.out << chosen_.text << " is switched in its UART's registers: nothing keeps it."
+                     << std::endl;
+            return 0;
+        }
+        Request request{all ? Request::ReleaseAll : Request::Release, chosen_.device};
+        const auto reply = env_.keeper ? env_.keeper->Ask(request) : std::nullopt;
+        if (!reply || reply->answer.kind == Answer::NotKept) {
+            env_.out << (all ? std::string("No port") : chosen_.device) << " is kept." << std::endl;
+        } else {
+            env_.out << "Let go of " << (all ? std::string("every port kept") : chosen_.device)
+                     << "; the lines stay as they are." << std::endl;
+        }
+        return 0;
+    }
+
   private:
+    static inline const std::string KeptWord = "kept open";
+
+    // The devices the keeper holds; none where no keeper runs, which this never starts.
+    std::vector<std::string> Kept() {
+        const auto reply = env_.keeper ? env_.keeper->Ask({Request::List}) : std::nullopt;
+        return reply && reply->answer.kind == Answer::Done ? reply->answer.devices
+                                                           : std::vector<std::string>{};
+    }
+
     bool Reachable() {
         if (!reachable_) {
             reachable_ = env_.registers.Reachable(true).value_or(false);
@@ -250,23 +287,28 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
             environment.out
                 << LineUsage
                 << "A port switched through the kernel's driver (rs232tavrel-line list says "
-                   "which)\nis opened by each run. Its first open after the machine starts or "
-                   "the adapter\nis plugged in raises DTR and RTS: that run puts the lines it "
-                   "does not name back\nto off, and sets the port up so that later opens raise "
-                   "nothing; each later run\nleaves the lines it does not name as they are. "
-                   "Some drivers lower both lines at\nevery open while nothing holds the port, "
-                   "and a few raise them at every open (the\nREADME says which): hold the port "
-                   "open with PORT hold, or use PORT -.\n";
+                   "which)\nis opened once: its first run starts a keeper of your own, which "
+                   "opens it,\nsets it up so that no open raises a line and nothing is echoed, "
+                   "and holds it\nopen from then on. Later runs, and the window, use the "
+                   "keeper's open, so they\nmove only the lines they name; the first puts the "
+                   "lines it does not name back\nto off. The keeper lets go of an adapter "
+                   "pulled out, and of a port on release,\nand ends when it holds nothing. "
+                   "Outside a login session (no XDG_RUNTIME_DIR)\nthere is no keeper: each run "
+                   "opens the port, and some drivers move lines at an\nopen (the README says "
+                   "which); hold the port open with PORT hold, or use PORT -.\n";
             return 0;
         case LineArguments::Version:
             environment.out << "rs232tavrel-line " << RS232TAVREL_VERSION << "\n";
             return 0;
         case LineArguments::List:
             return command.List(parsed.json);
+        case LineArguments::ReleaseAll:
+            return command.Release(true);
         case LineArguments::Switch:
         case LineArguments::State:
         case LineArguments::Script:
         case LineArguments::Hold:
+        case LineArguments::Release:
             break;
         }
         command.Choose(parsed.port);
@@ -275,6 +317,9 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         }
         if (parsed.form == LineArguments::Hold) {
             return command.Hold();
+        }
+        if (parsed.form == LineArguments::Release) {
+            return command.Release(false);
         }
         if (parsed.form == LineArguments::Script) {
             return Script(command, environment.in, environment.err);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeeperLink.h"
 #include "LineArguments.h"
 #include "PortAccess.h"
 #include "PortList.h"
@@ -12,12 +13,13 @@
 #include <vector>
 
 // What rs232tavrel-line works with: the port list, the route to the registers (the line
-// broker), the kernel's calls for the driver route, a way to wait, a way to hold a port until
-// interrupted, and its standard streams.
+// broker), the kernel's calls for the driver route and the keeper that holds its ports (none
+// where null), a way to wait, a way to hold a port until interrupted, and its standard streams.
 struct LineEnvironment {
     std::function<std::vector<PortItem>()> ports;
     PortAccess& registers;
     TtyCalls& tty;
+    KeeperLink* keeper;
     std::function<void(std::chrono::microseconds)> wait;
     // Returns once interrupted (true), or once the device open on descriptor, if any (not -1),
     // has gone (false).

@@ -56,6 +56,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "rs232tavrel-line cannot start safely: %s.\n", error.what());
         return EXIT_FAILURE;
     }
+    // Said at most once, on standard error, so that a script's output stays its own.
+    SocketKeeper keeper(KeeperPath(),
+                        [](const std::string& sentence) { std::cerr << sentence << '\n'; });
     LineEnvironment environment{
         [] {
             const SerialDevices devices = FindSerialDevices();
@@ -63,6 +66,7 @@ int main(int argc, char* argv[]) {
         },
         *registers,
         KernelTty(),
+        &keeper,
         [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); },
         WaitForInterrupt,
         std::cin,

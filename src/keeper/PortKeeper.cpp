@@ -1,7 +1,5 @@
 #include "PortKeeper.h"
 
-#include "PortSetUp.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -21,28 +19,25 @@ constexpr std::chrono::seconds ClientPatience{30};
 } // namespace
 
 PortKeeper::PortKeeper(int listener, std::string socketPath, TtyCalls& tty)
-    : listener_(listener), socketPath_(std::move(socketPath)), tty_(tty) {}
+    : listener_(listener), socketPath_(std::move(socketPath)), ports_(tty) {}
 
-// Closing leaves every line as it is: the hang-up on close was turned off at the set-up.
 PortKeeper::~PortKeeper() {
     for (const Client& client : clients_) {
         close(client.fd);
-    }
-    while (!held_.empty()) {
-        LetGo(held_.begin());
     }
     close(listener_);
 }
 
 void PortKeeper::Run() {
-    while (!(held_.empty() && clients_.empty() && End())) {
+    while (!(ports_.Empty() && clients_.empty() && End())) {
+        const std::map<std::string, int> held = ports_.Held();
         std::vector<pollfd> waiting{{listener_, POLLIN, 0}};
         for (const Client& client : clients_) {
             waiting.push_back({client.fd, POLLIN, 0});
         }
         // Only a hang-up or an error of a port is asked for, never its data.
-        for (const auto& [device, port] : held_) {
-            waiting.push_back({port.fd, 0, 0});
+        for (const auto& [device, fd] : held) {
+            waiting.push_back({fd, 0, 0});
         }
         const auto now = std::chrono::steady_clock::now();
         int timeout = -1;
@@ -54,14 +49,11 @@ void PortKeeper::Run() {
         if (poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR) {
             return;
         }
-        // Hang-ups first, while each held port still stands where it was polled.
         std::size_t at = 1 + clients_.size();
-        for (auto port = held_.begin(); port != held_.end(); ++at) {
-            const auto next = std::next(port);
-            if (waiting[at].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                LetGo(port);
+        for (const auto& [device, fd] : held) {
+            if (waiting[at++].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                ports_.LetGo(device);
             }
-            port = next;
         }
         at = 1;
         std::vector<Client> asking;
@@ -97,82 +89,15 @@ void PortKeeper::Accept() {
 }
 
 void PortKeeper::Serve(int client) {
-    Answer answer;
-    int descriptor = -1;
     if (const std::optional<std::string> text = ReceiveMessage(client)) {
+        Answer answer;
+        int descriptor = -1;
         if (const std::optional<Request> request = DecodeRequest(*text)) {
-            answer = Handle(*request, descriptor);
+            answer = ports_.Handle(*request, descriptor);
         }
         SendMessage(client, Encode(answer), descriptor);
     }
     close(client);
-}
-
-Answer PortKeeper::Handle(const Request& request, int& descriptor) {
-    Answer answer;
-    auto port = held_.find(request.device);
-    if (port != held_.end() && Hungup(port->second.fd)) {
-        LetGo(port);
-        port = held_.end();
-    }
-    switch (request.kind) {
-    case Request::Keep:
-        if (port == held_.end()) {
-            const OpenedPort opened =
-                OpenAndSetUp(tty_, request.device, request.wanted, request.switching);
-            if (opened.fd < 0) {
-                answer.kind = Answer::Failed;
-                answer.error = opened.error;
-                return answer;
-            }
-            port = held_.emplace(request.device, Held{opened.fd, std::nullopt}).first;
-            answer.raised = opened.raised;
-        }
-        [[fallthrough]];
-    case Request::Peek:
-        if (port == held_.end()) {
-            answer.kind = Answer::NotKept;
-            return answer;
-        }
-        answer.kind = Answer::Kept;
-        answer.txd = port->second.txd;
-        descriptor = port->second.fd;
-        return answer;
-    case Request::Break:
-    case Request::Release:
-        if (port == held_.end()) {
-            answer.kind = Answer::NotKept;
-            return answer;
-        }
-        if (request.kind == Request::Break) {
-            port->second.txd = request.on;
-        } else {
-            LetGo(port);
-        }
-        break;
-    case Request::ReleaseAll:
-        while (!held_.empty()) {
-            LetGo(held_.begin());
-        }
-        break;
-    case Request::List:
-        for (const auto& [device, kept] : held_) {
-            answer.devices.push_back(device);
-        }
-        break;
-    }
-    answer.kind = Answer::Done;
-    return answer;
-}
-
-void PortKeeper::LetGo(std::map<std::string, Held>::iterator port) {
-    tty_.Close(port->second.fd);
-    held_.erase(port);
-}
-
-bool PortKeeper::Hungup(int fd) const {
-    pollfd state{fd, 0, 0};
-    return poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 // Ends unless a client has come meanwhile. Under the clients' lock, so that none finds the

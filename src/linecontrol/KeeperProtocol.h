@@ -16,14 +16,17 @@ inline constexpr std::size_t MaxMessage = 4096;
 
 struct Request {
     enum Kind { Keep, Peek, Break, Release, ReleaseAll, List };
-    Kind kind = List;
+    Request(Kind kind = List, std::string device = {}, int wanted = 0, int switching = 0,
+            bool on = false)
+        : kind(kind), device(std::move(device)), wanted(wanted), switching(switching), on(on) {}
+    Kind kind;
     // A device node: "/dev/" and a name, nothing else.
     std::string device;
     // Keep: the TIOCM_DTR and TIOCM_RTS bits to put back where the open raised them, and the one
     // left alone, as its switch is about to move it. Break: whether TxD is now held in break.
-    int wanted = 0;
-    int switching = 0;
-    bool on = false;
+    int wanted;
+    int switching;
+    bool on;
 };
 
 struct Answer {

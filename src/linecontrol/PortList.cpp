@@ -230,7 +230,7 @@ std::string WhatAnOpenMoves(const PortItem& item) {
 
 } // namespace
 
-std::string RouteTooltip(const PortItem& item, Route route) {
+std::string RouteTooltip(const PortItem& item, Route route, bool kept) {
     std::string text = item.tooltip.empty() ? "" : item.tooltip + "\n";
     switch (route) {
     case Route::Registers:
@@ -238,7 +238,12 @@ std::string RouteTooltip(const PortItem& item, Route route) {
     case Route::Driver:
         return text + "Switched through the kernel's driver of " + item.device +
                (item.driver.empty() ? "" : " (" + item.driver + ")") +
-               ". The first click opens it. " + WhatAnOpenMoves(item);
+               (kept ? ". Kept open by your port keeper since its first click, so no open of it "
+                       "moves a line any more; rs232tavrel-line " +
+                           item.device.substr(item.device.rfind('/') + 1) + " release lets it go"
+                     : ". The first click opens it, and your port keeper holds it open from "
+                       "then on. " +
+                           WhatAnOpenMoves(item));
     case Route::None:
         break;
     }

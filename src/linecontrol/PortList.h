@@ -40,8 +40,8 @@ enum class Route { Registers, Driver, None };
 // The registers wherever the broker reaches them and the item has any, else the kernel's driver
 // wherever it has a device for the item.
 Route RouteOf(const PortItem& item, bool registersReachable);
-// The item's tooltip, with what switches its lines added.
-std::string RouteTooltip(const PortItem& item, Route route);
+// The item's tooltip, with what switches its lines added, and whether the keeper holds it open.
+std::string RouteTooltip(const PortItem& item, Route route, bool kept = false);
 
 // "COM 1" to "COM 4" at the PC's bases, whatever the kernel says; then one item for each further
 // UART the kernel registered, in device order, by its device name: those in I/O space, selecting

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ class Kernel final : public TtyCalls {
     int BreakControl(int fd, unsigned long request) override { return ioctl(fd, request); }
     int ModemStatus(int fd, int& bits) override { return ioctl(fd, TIOCMGET, &bits); }
     int Close(int fd) override { return close(fd); }
+    // Only a hang-up or an error is asked for, never the data.
+    bool HungUp(int fd) override {
+        pollfd state{fd, 0, 0};
+        return poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
     // Each line of /proc/consoles begins with a console's tty name.
     bool Console(const std::string& path) override {
         const std::string name = path.substr(path.rfind('/') + 1);

@@ -21,6 +21,8 @@ class TtyCalls {
     // TIOCSBRK or TIOCCBRK.
     virtual int BreakControl(int fd, unsigned long request) = 0;
     virtual int Close(int fd) = 0;
+    // Whether the device has hung up, as an adapter pulled out does.
+    virtual bool HungUp(int fd) = 0;
     // Whether the kernel writes its console to this device: its speed is the console's.
     virtual bool Console(const std::string& path) = 0;
 };

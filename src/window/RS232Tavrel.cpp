@@ -32,7 +32,11 @@ int main(int, char* argv[]) {
     // So that the desktop matches the window to its menu entry.
     QGuiApplication::setDesktopFileName(RS232TAVREL_APP_ID);
 
-    TCOMTavrelForm COMTavrelForm(serialPorts, KernelTty());
+    // Started at the first click that needs it, never before the window shows.
+    SocketKeeper keeper(KeeperPath(), [](const std::string& sentence) {
+        std::fprintf(stderr, "%s\n", sentence.c_str());
+    });
+    TCOMTavrelForm COMTavrelForm(serialPorts, KernelTty(), &keeper);
     COMTavrelForm.show();
     return application.exec();
 }

@@ -12,8 +12,8 @@
 
 using namespace RS232_Tavrel;
 
-TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, QWidget* parent)
-    : TForm(parent), Watch(ports), Tty(tty), PortItems(ports.List()) {
+TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper, QWidget* parent)
+    : TForm(parent), Watch(ports), Tty(tty), Keeper(keeper), PortItems(ports.List()) {
     setupUi(this);
     FillPortList();
     Loaded();
@@ -64,9 +64,10 @@ void TCOMTavrelForm::ShowRoutes() {
     }
     for (std::size_t index = 0; index < PortItems.size(); ++index) {
         const PortItem& port = PortItems[index];
+        const bool kept = KeptDevices.contains(port.device);
         ChooseCOM->setItemData(
             static_cast<int>(index),
-            QString::fromStdString(RouteTooltip(port, RouteOf(port, *RegistersReachable))),
+            QString::fromStdString(RouteTooltip(port, RouteOf(port, *RegistersReachable), kept)),
             Qt::ToolTipRole);
     }
 }
@@ -144,6 +145,7 @@ void TCOMTavrelForm::ReleaseGone(const std::vector<PortItem>& now) {
                 return port.device == opened.first && port.adapter == opened.second;
             })) {
             lines->Release();
+            KeptDevices.erase(opened.first);
         }
     }
 }
@@ -172,6 +174,41 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
         RTSbtn->setEnabled(true);
         DTRbtn->setEnabled(true);
     }
+    ShowKeptLines();
+}
+
+// A port that the keeper holds is read without an open, which moves nothing: its captions show
+// its lines as they are. TxD's is known only where this program set it while it was kept. Any
+// other port's captions stay as they were, as reading it would mean an access.
+void TCOMTavrelForm::ShowKeptLines() {
+    auto* device = dynamic_cast<DeviceLines*>(ComDevice);
+    if (!device) {
+        return;
+    }
+    std::optional<DeviceLines::Lines> lines;
+    try {
+        lines = device->Peek();
+    } catch (const std::exception&) {
+        // The next click says what is wrong.
+    }
+    if (!lines) {
+        return;
+    }
+    Show(RTSbtn, RTSState, lines->rts);
+    Show(DTRbtn, DTRState, lines->dtr);
+    if (lines->txd) {
+        Show(TxDbtn, TxDState, *lines->txd);
+    }
+    if (device->Kept() && KeptDevices.insert(device->Device()).second) {
+        ShowRoutes();
+    }
+}
+
+void TCOMTavrelForm::Show(QWidget* button, LineState& state, bool on) {
+    state = on ? LineState::On : LineState::Off;
+    SetFontColor(button, on ? "clRed" : "clBlack");
+    // The caption's colour, told to those who cannot see it.
+    button->setAccessibleDescription(on ? "switched on" : "switched off");
 }
 
 // Null where the registers switch the port. Choosing a device opens nothing: its first click
@@ -188,7 +225,7 @@ LineDevice* TCOMTavrelForm::DeviceOf(const PortItem& port) {
     if (!device) {
         device = std::make_unique<DeviceLines>(
             port.device, [this](LineDevice::Line line) { return ShownOn(line); }, Tty,
-            port.adapterName);
+            port.adapterName, Keeper);
     }
     return device.get();
 }
@@ -220,7 +257,9 @@ void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget*
     }
     state = state == LineState::On ? LineState::Off : LineState::On;
     setLine(state);
-    SetFontColor(button, state == LineState::On ? "clRed" : "clBlack");
-    // The caption's colour, told to those who cannot see it.
-    button->setAccessibleDescription(state == LineState::On ? "switched on" : "switched off");
+    Show(button, state, state == LineState::On);
+    if (const auto* device = dynamic_cast<DeviceLines*>(ComDevice);
+        device && device->Kept() && KeptDevices.insert(device->Device()).second) {
+        ShowRoutes();
+    }
 }

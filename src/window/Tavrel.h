@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QSocketNotifier;
 
@@ -17,12 +18,13 @@ class QSocketNotifier;
 // ports lists them again, with what the kernel knows of each, then the further UARTs and the
 // USB adapters, and tells as adapters come and go. Each port is switched in its UART's
 // registers where the line broker reaches them, else through the kernel's driver of its
-// device, whose calls go to tty.
+// device, whose calls go to tty, and which the keeper holds open where there is one.
 class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     Q_OBJECT
 
   public:
-    TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, QWidget* parent = nullptr);
+    TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper = nullptr,
+                   QWidget* parent = nullptr);
 
   public slots:
     void FormCreate(QObject* Sender);
@@ -41,6 +43,7 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
 
     PortWatch& Watch;
     TtyCalls& Tty;
+    KeeperLink* Keeper;
     // COM 1 to COM 4, then the further UARTs and the adapters, in the list's order.
     std::vector<PortItem> PortItems;
     // Whether the line broker reaches the registers; unknown until it has said.
@@ -53,6 +56,8 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     // each kept, as the unit may still point to it.
     std::optional<PortItem> Unplugged;
     std::map<std::string, UnpluggedLines> UnpluggedDevices;
+    // The devices known to be kept open by the keeper.
+    std::set<std::string> KeptDevices;
 
     void FillPortList();
     void ShowRoutes();
@@ -61,5 +66,7 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     void ReleaseGone(const std::vector<PortItem>& now);
     LineDevice* DeviceOf(const PortItem& port);
     bool ShownOn(LineDevice::Line line) const;
+    void ShowKeptLines();
+    void Show(QWidget* button, LineState& state, bool on);
     void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);
 };

@@ -29,7 +29,7 @@ int main(int argc, char* argv[]) {
         std::istringstream in;
         std::ostringstream out, err;
         LineEnvironment environment{
-            [] { return ListPorts({}); }, registers, tty, [](std::chrono::microseconds) {},
+            [] { return ListPorts({}); }, registers, tty, nullptr, [](std::chrono::microseconds) {},
             [](int) { return true; },     in,        out, err};
         const auto start = std::chrono::steady_clock::now();
         if (RunLineCommand({"COM1", "rts", "on"}, environment) != 0) {
