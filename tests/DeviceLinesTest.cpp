@@ -1,5 +1,6 @@
 #include "DeviceLines.h"
 #include "Accounts.h"
+#include "KeeperInProcess.h"
 #include "PrivilegedInstruction.h"
 #include "Refusals.h"
 #include "SimulatedTty.h"
@@ -185,6 +186,64 @@ class DeviceLinesTest : public QObject {
                  tty.Lines());
         QCOMPARE(third.Hold(), 7);
         QCOMPARE(tty.log.size(), 3);
+    }
+
+    // Where a keeper runs, the port is opened and set up once, by the keeper, and every later
+    // run switches on the copy it is handed: a line set by one run is still set after the next,
+    // whatever the driver does at an open, and is read with no open at all.
+    void aKeptPortIsOpenedOnceByTheKeeper() {
+        tty.dropsAtOpen = true;
+        KeeperInProcess keeper(tty);
+        const auto allOff = [](Line) { return false; };
+        DeviceLines("/dev/ttyUSB0", allOff, tty, Adapter, &keeper).Switch(Line::RTS, true);
+        QCOMPARE(tty.log, SetUp + QStringList({"TIOCMBIS 8 RTS", "close 8"}));
+        tty.log.clear();
+        {
+            DeviceLines next("/dev/ttyUSB0", allOff, tty, Adapter, &keeper);
+            next.Switch(Line::DTR, true);
+            QVERIFY(next.Kept());
+            QVERIFY(!next.OpenMayHaveRaised());
+            next.Switch(Line::TxD, true);
+        }
+        QCOMPARE(tty.log, QStringList({"TIOCMBIS 8 DTR", "TIOCSBRK 8", "close 8"}));
+        QCOMPARE(tty.Lines(), "DTR RTS break");
+        tty.log.clear();
+        DeviceLines reading("/dev/ttyUSB0", allOff, tty, Adapter, &keeper);
+        const std::optional<DeviceLines::Lines> lines = reading.Peek();
+        QVERIFY(lines && lines->rts && lines->dtr && lines->txd == true);
+        QCOMPARE(tty.log, QStringList{"TIOCMGET 8"});
+        QCOMPARE(keeper.asked[KeeperProtocol::Request::Keep], 2);
+    }
+
+    // Where no keeper answers, the device is opened here, as before; a port the keeper does not
+    // hold is not read, as that would take an open; the keeper's failure to open is told as
+    // this program's own.
+    void withoutTheKeeperTheDeviceIsOpenedHere() {
+        struct NoKeeper final : KeeperLink {
+            std::optional<Reply> Ask(const KeeperProtocol::Request&) override {
+                return std::nullopt;
+            }
+        } none;
+        DeviceLines device(
+            "/dev/ttyUSB0", [](Line) { return false; }, tty, Adapter, &none);
+        QVERIFY(!device.Peek());
+        QCOMPARE(tty.log, QStringList());
+        device.Switch(Line::RTS, true);
+        QCOMPARE(tty.log, SetUp + QStringList({"TIOCMBIS 7 RTS"}));
+        QVERIFY(!device.Kept());
+
+        tty = SimulatedTty();
+        tty.failures["open"] = ENOENT;
+        KeeperInProcess keeper(tty);
+        DeviceLines gone(
+            "/dev/ttyUSB0", [](Line) { return false; }, tty, Adapter, &keeper);
+        try {
+            gone.Switch(Line::RTS, true);
+            QFAIL("no error");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(error.what(), DeviceGoneMessage("/dev/ttyUSB0"));
+        }
+        QVERIFY(keeper.ports.Empty());
     }
 
     void laterSwitchesAreOneCallEachAndClosingKeepsTheLines() {

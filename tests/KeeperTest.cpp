@@ -1,0 +1,401 @@
+#include "KeeperLink.h"
+#include "PortKeeper.h"
+#include "SimulatedTty.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <future>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace KeeperProtocol;
+
+namespace {
+
+// A simulated device behind real descriptors, as descriptors must be to be handed over: each
+// open is one end of a socket pair, whose other end, closed, hangs the device up.
+class DeviceOnSocket final : public TtyCalls {
+  public:
+    SimulatedTty device;
+    int opened = -1;
+    int farEnd = -1;
+
+    ~DeviceOnSocket() override {
+        if (farEnd >= 0) {
+            close(farEnd);
+        }
+    }
+    int Open(const std::string& path, int flags) override {
+        if (device.Open(path, flags) < 0) {
+            return -1;
+        }
+        if (farEnd >= 0) {
+            close(farEnd);
+        }
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            return -1;
+        }
+        opened = pair[0];
+        farEnd = pair[1];
+        return opened;
+    }
+    int Stat(const std::string& path, struct stat& status) override {
+        return device.Stat(path, status);
+    }
+    int GetAttributes(int, termios& attributes) override {
+        return device.GetAttributes(7, attributes);
+    }
+    int SetAttributes(int, const termios& attributes) override {
+        return device.SetAttributes(7, attributes);
+    }
+    int ModemControl(int, unsigned long request, int bits) override {
+        return device.ModemControl(7, request, bits);
+    }
+    int ModemStatus(int, int& bits) override { return device.ModemStatus(7, bits); }
+    int BreakControl(int, unsigned long request) override {
+        return device.BreakControl(7, request);
+    }
+    int Close(int fd) override {
+        device.Close(7);
+        return close(fd);
+    }
+    bool Console(const std::string&) override { return false; }
+    bool HungUp(int fd) override {
+        pollfd state{fd, 0, 0};
+        return poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+};
+
+const QStringList SetUp{"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr 7",
+                        "tcsetattr 7 B0 -HUPCL raw", "tcgetattr 7", "TIOCMGET 7"};
+
+constexpr auto Patience = std::chrono::seconds(60);
+
+sockaddr_un AddressOf(const QString& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = path.toLocal8Bit();
+    std::memcpy(address.sun_path, bytes.constData(), bytes.size() + 1);
+    return address;
+}
+
+int Connected(const QString& path) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = AddressOf(path);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    const timeval timeout{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// What the keeper answers a request sent on a connected socket, "" for no answer at all, and the
+// descriptor handed over with it.
+struct Heard {
+    QString answer;
+    int fd = -1;
+};
+Heard Exchange(int fd, const std::string& request) {
+    Heard heard;
+    if (SendMessage(fd, request)) {
+        heard.answer = QString::fromStdString(ReceiveMessage(fd, &heard.fd).value_or(""));
+    }
+    close(fd);
+    return heard;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+ino_t Inode(int fd) {
+    struct stat status {};
+    fstat(fd, &status);
+    return status.st_ino;
+}
+
+} // namespace
+
+class KeeperTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir runtime;
+    QString socketPath;
+    DeviceOnSocket tty;
+    std::future<void> keeper;
+
+    // The keeper's loop on a thread, listening where its socket belongs.
+    void StartKeeper() {
+        const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = AddressOf(socketPath);
+        QVERIFY(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(listen(listener, 16) == 0);
+        keeper = std::async(std::launch::async, [this, listener] {
+            PortKeeper(listener, socketPath.toStdString(), tty).Run();
+        });
+    }
+    bool KeeperEnded() {
+        return keeper.wait_for(Patience) == std::future_status::ready && !QFile::exists(socketPath);
+    }
+    Heard Ask(const std::string& request) {
+        const int fd = Connected(socketPath);
+        return fd < 0 ? Heard{"(not listening)"} : Exchange(fd, request);
+    }
+
+  private slots:
+    void init() {
+        QVERIFY(runtime.isValid());
+        chmod(runtime.path().toLocal8Bit(), 0700);
+        socketPath = runtime.filePath("rs232tavrel-keeper");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        tty.device = SimulatedTty();
+    }
+    void cleanup() {
+        if (keeper.valid() &&
+            keeper.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            Ask("release-all");
+            QVERIFY2(KeeperEnded(), "the keeper did not end once it held nothing");
+        }
+        QFile::remove(socketPath);
+    }
+
+    // One open, set up once, whoever asks; every client is handed that very open, and what this
+    // program set of TxD is told to the next; let go of on release, and then the keeper ends.
+    void aPortIsOpenedOnceAndHandedToEveryClient() {
+        StartKeeper();
+        Heard first = Ask("keep 0 4 /dev/ttyUSB0");
+        QCOMPARE(first.answer, "kept raised unknown");
+        QVERIFY(first.fd >= 0);
+        QCOMPARE(Inode(first.fd), Inode(tty.opened));
+        QCOMPARE(tty.device.log, SetUp);
+        QVERIFY(tty.device.attributes.c_lflag == 0 || !(tty.device.attributes.c_lflag & ECHO));
+        close(first.fd);
+
+        Heard again = Ask("keep 6 0 /dev/ttyUSB0");
+        QCOMPARE(again.answer, "kept quiet unknown");
+        QCOMPARE(Inode(again.fd), Inode(tty.opened));
+        close(again.fd);
+        QCOMPARE(Ask("break on /dev/ttyUSB0").answer, "done");
+        Heard peeked = Ask("peek /dev/ttyUSB0");
+        QCOMPARE(peeked.answer, "kept quiet on");
+        close(peeked.fd);
+        QCOMPARE(Ask("peek /dev/ttyUSB1").answer, "not-kept");
+        QCOMPARE(Ask("list").answer, "done /dev/ttyUSB0");
+        QCOMPARE(tty.device.log, SetUp);
+
+        QCOMPARE(Ask("release /dev/ttyUSB0").answer, "done");
+        QCOMPARE(tty.device.log, SetUp + QStringList{"close 7"});
+        QVERIFY(KeeperEnded());
+    }
+
+    void aFailedOpenIsToldAndNothingKept() {
+        tty.device.failures["open"] = EACCES;
+        StartKeeper();
+        QCOMPARE(Ask("keep 0 0 /dev/ttyUSB0").answer, QStringLiteral("failed %1").arg(EACCES));
+        QVERIFY(KeeperEnded());
+    }
+
+    // An adapter pulled out is let go of at once, so that it gets its name back.
+    void aPortThatHangsUpIsLetGoAtOnce() {
+        StartKeeper();
+        close(Ask("keep 0 0 /dev/ttyUSB0").fd);
+        close(tty.farEnd);
+        tty.farEnd = -1;
+        QVERIFY(KeeperEnded());
+        QCOMPARE(tty.device.log.last(), "close 7");
+    }
+
+    void twoClientsAtOnceGetOneOpenBetweenThem() {
+        StartKeeper();
+        const int one = Connected(socketPath);
+        const int other = Connected(socketPath);
+        auto first = std::async(std::launch::async, Exchange, one, "keep 0 2 /dev/ttyUSB0");
+        auto second = std::async(std::launch::async, Exchange, other, "keep 0 4 /dev/ttyUSB0");
+        const Heard heard[] = {first.get(), second.get()};
+        for (const Heard& each : heard) {
+            QVERIFY2(each.answer.startsWith("kept "), qPrintable(each.answer));
+            QCOMPARE(Inode(each.fd), Inode(tty.opened));
+            close(each.fd);
+        }
+        QCOMPARE(tty.device.log.filter("open ").size(), 1);
+    }
+
+    // Refused, and the keeper carries on: nothing else is done, nothing is opened.
+    void aMalformedRequestIsRefused_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("nothing") << QByteArray(" ") << "refused";
+        QTest::newRow("an unknown verb") << QByteArray("open /dev/ttyUSB0") << "refused";
+        QTest::newRow("a path outside /dev") << QByteArray("keep 0 0 /etc/passwd") << "refused";
+        QTest::newRow("a way out of /dev")
+            << QByteArray("keep 0 0 /dev/../etc/passwd") << "refused";
+        QTest::newRow("a relative path") << QByteArray("keep 0 0 ttyUSB0") << "refused";
+        QTest::newRow("a line that is none") << QByteArray("keep 1 0 /dev/ttyUSB0") << "refused";
+        QTest::newRow("a negative line") << QByteArray("keep -2 0 /dev/ttyUSB0") << "refused";
+        QTest::newRow("a number with more") << QByteArray("keep 2x 0 /dev/ttyUSB0") << "refused";
+        QTest::newRow("a word too few") << QByteArray("keep 0 /dev/ttyUSB0") << "refused";
+        QTest::newRow("a word too many") << QByteArray("list all") << "refused";
+        QTest::newRow("a break neither on nor off")
+            << QByteArray("break maybe /dev/ttyUSB0") << "refused";
+        QTest::newRow("a NUL") << QByteArray("list\0", 5) << "refused";
+        QTest::newRow("oversized: closed unanswered") << QByteArray(MaxMessage + 10, 'k') << "";
+    }
+    void aMalformedRequestIsRefused() {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, answer);
+        StartKeeper();
+        const int held = Connected(socketPath);
+        QCOMPARE(Exchange(Connected(socketPath), request.toStdString()).answer, answer);
+        QCOMPARE(tty.device.log, QStringList());
+        QCOMPARE(Exchange(held, "list").answer, "done");
+        QVERIFY(KeeperEnded());
+    }
+
+    // Only the keeper's own user is answered: another account is closed on, unheard.
+    void anotherAccountIsNotAnswered() {
+        if (geteuid() != 0) {
+            QSKIP("needs root, to be another account");
+        }
+        chmod(runtime.path().toLocal8Bit(), 0755);
+        StartKeeper();
+        // So that the keeper's own check is what stops it, not the file's mode.
+        chmod(socketPath.toLocal8Bit(), 0777);
+        close(Ask("keep 0 0 /dev/ttyUSB0").fd);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const gid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                setresuid(nobody, nobody, nobody) != 0) {
+                _exit(2);
+            }
+            const int fd = Connected(socketPath);
+            _exit(fd >= 0 && Exchange(fd, "release-all").answer.isEmpty() ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        QCOMPARE(status, 0);
+        QCOMPARE(Ask("list").answer, "done /dev/ttyUSB0");
+    }
+
+    // Where no runtime directory is this account's alone, no keeper is started, and why is said
+    // once.
+    void withoutARuntimeDirectoryOfItsOwnNoKeeperStarts_data() {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("none") << ""
+                              << "There is no runtime directory";
+        QTest::newRow("open to others") << "open"
+                                        << "is not this account's own";
+    }
+    void withoutARuntimeDirectoryOfItsOwnNoKeeperStarts() {
+        QFETCH(QString, directory);
+        QFETCH(QString, said);
+        if (directory.isEmpty()) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            chmod(runtime.path().toLocal8Bit(), 0755);
+        }
+        QStringList notices;
+        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
+            notices << QString::fromStdString(notice);
+        });
+        QVERIFY(!link.Ask({Request::Keep, "/dev/ttyUSB0"}));
+        QVERIFY(!link.Ask({Request::Keep, "/dev/ttyUSB0"}));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices[0].contains(said) && notices[0].contains("each run opens its port"),
+                 qPrintable(notices[0]));
+        QVERIFY(!QFile::exists(socketPath));
+    }
+
+    // Left by a keeper that was killed: the next client starts a keeper anew, which answers, and
+    // ends as it holds nothing. The device named does not exist: nothing real is opened.
+    void aStaleSocketGivesWayToANewKeeper() {
+        const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        const sockaddr_un address = AddressOf(socketPath);
+        QVERIFY(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+        close(stale);
+        QStringList notices;
+        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
+            notices << QString::fromStdString(notice);
+        });
+        QVERIFY(!link.Ask({Request::List}));
+        const auto reply = link.Ask({Request::Keep, "/dev/rs232tavrel-test-none"});
+        QVERIFY(reply);
+        QCOMPARE(reply->answer.kind, Answer::Failed);
+        QCOMPARE(reply->answer.error, ENOENT);
+        QCOMPARE(notices, QStringList());
+        QVERIFY2(Eventually([&] { return !QFile::exists(socketPath); }),
+                 "the keeper did not end once it held nothing");
+    }
+
+    // A socket that another account listens on, or where something else answers, is not used;
+    // the caller then opens the port itself.
+    void aForeignOrStrangeSocketIsNotUsed_data() {
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("another account's") << true << "is held by another account";
+        QTest::newRow("not the keeper") << false << "is not this program's keeper";
+    }
+    void aForeignOrStrangeSocketIsNotUsed() {
+        QFETCH(bool, foreign);
+        QFETCH(QString, said);
+        if (foreign && geteuid() != 0) {
+            QSKIP("needs root, to be another account");
+        }
+        int ready[2];
+        QVERIFY(pipe2(ready, O_CLOEXEC) == 0);
+        const pid_t stranger = fork();
+        QVERIFY(stranger >= 0);
+        if (stranger == 0) {
+            const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = AddressOf(socketPath);
+            if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                (foreign && setresuid(65534, 65534, 65534) != 0) || listen(listener, 4) != 0) {
+                _exit(1);
+            }
+            (void)!write(ready[1], "!", 1);
+            // Answers what no keeper would, and then ends.
+            const int client = accept(listener, nullptr, nullptr);
+            char request[MaxMessage];
+            (void)!read(client, request, sizeof request);
+            send(client, "hello", 5, MSG_NOSIGNAL);
+            _exit(0);
+        }
+        char signal;
+        QCOMPARE(read(ready[0], &signal, 1), ssize_t(1));
+        close(ready[0]);
+        close(ready[1]);
+        QStringList notices;
+        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
+            notices << QString::fromStdString(notice);
+        });
+        QVERIFY(!link.Ask({Request::Keep, "/dev/ttyUSB0"}));
+        waitpid(stranger, nullptr, 0);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices[0].contains(said) && notices[0].contains("opens the port itself"),
+                 qPrintable(notices[0]));
+    }
+};
+
+QTEST_APPLESS_MAIN(KeeperTest)
+#include "KeeperTest.moc"
