@@ -116,13 +116,13 @@ GUEST_DEVICES="-usb -chardev null,id=adapter -device usb-serial,chardev=adapter,
     "$here/qemu/run-in-guest" --trace "$trace" "$here/qemu/package-in-guest" "$deb" \
     "$private/GuestPorts" "$private/probe" || failed=1
 # The FTDI driver's open of a port at the hang-up speed: the chip reset, 8N1, flow control off,
-# both lines dropped, XON/XOFF on.
-reopen="control 0x4000 0x0; control 0x4004 0x8; control 0x4002 0x0; control 0x4001 0x300; control 0x4002 0x1311; "
+# both lines dropped, and flow control off again, as the port is raw.
+reopen="control 0x4000 0x0; control 0x4004 0x8; control 0x4002 0x0; control 0x4001 0x300; control 0x4002 0x0; "
 declare -A expected=([O]="" [S]="" [A]="read 0x3fc 0x8; write 0x3fc 0xa; " [K]="" [U]=""
     [R]="read 0x3fc 0xa; write 0x3fc 0x8; "
     [D]="read 0x3fc 0x8; write 0x3fc 0x9; read 0x3fc 0x9; write 0x3fc 0x8; "
     [T]="read 0x3fb 0x0; read 0x3fc 0x8; "
-    [V]="*control 0x4001 0x303; control 0x4002 0x0; control 0x4001 0x300; control 0x4002 0x1311; control 0x4001 0x202; "
+    [V]="*control 0x4001 0x303; control 0x4002 0x0; control 0x4001 0x300; control 0x4002 0x0; control 0x4001 0x202; "
     [W]="$reopen${reopen}control 0x4001 0x101; ")
 declare -A what=([O]="an outsider's click" [S]="a member's start-up, with the probe"
     [A]="a member's click: RTS on" [K]="the click after the broker was killed"

@@ -22,8 +22,8 @@ GUEST_DEVICES="-usb -chardev null,id=plugged -chardev null,id=replugged $adapter
 # SET_MODEM_CTRL (0x4001): DTR in bit 0, RTS in bit 1, each with its mask in the byte above.
 # SET_DATA (0x4004): 8 data bits, no parity, one stop bit, and the break in bit 14.
 # After the kernel's raise at a port's first open, the hang-up speed: flow control off, both
-# lines dropped, flow control (XON/XOFF) on again.
-hang_up="control 0x4001 0x303; control 0x4002 0x0; control 0x4001 0x300; control 0x4002 0x1311; "
+# lines dropped, flow control off again, as the port is raw.
+hang_up="control 0x4001 0x303; control 0x4002 0x0; control 0x4001 0x300; control 0x4002 0x0; "
 declare -A expected=(
     [S]="" [P]="" [F]="" [G]="" [Q]=""
     [H]="!(*control 0x400[14] *)"

@@ -36,7 +36,17 @@ describe_chip() {
         [I]="the next, reading the lines: nothing raised"
         [T]="a run holding it: nothing raised" [J]="the next run, DTR on: DTR on alone"
         [K]="the next, RTS on: RTS on alone" [M]="the next, reading the lines: nothing sent"
-        [N]="the holding run told to end: its close")
+        [N]="the holding run told to end: its close"
+        [O]="pulled out and plugged in again, to be new"
+        [a]="kept: the first run, RTS on: the keeper's open raising both, B0 stored, RTS on"
+        [b]="kept: the next run, DTR on: one request, RTS kept on"
+        [c]="kept: the next, reading the lines: no open"
+        [d]="kept: the window started and the port chosen: its lines read, no open"
+        [e]="kept: DTR clicked off: one request, RTS kept on"
+        [f]="kept: the window closed: nothing" [g]="kept: started again, DTR clicked on: one request"
+        [h]="kept: pulled out: the keeper lets go" [i]="kept: plugged in again, under its name"
+        [j]="kept: a run, RTS on: a new keeper's open, as the first"
+        [k]="kept: let go of: the last close")
     state_after_h="rts off dtr off" state_after_k="rts on dtr on" status="" click=unset
     break=works
     local both_on both_off only_rts hang_up reopen
@@ -54,9 +64,10 @@ describe_chip() {
         break_on="c0 05 0000 0000; 40 04 4008 0000" break_off="40 04 0008 0000"
         # Closing only asks whether all is sent.
         closed="c0 05 0000 0000; " status="c0 05 0000 0000; "
-        # At B0 the driver turns flow control off, drops both lines, turns it on again. Every
-        # open while nothing holds the port resets the chip, sets it up, and so drops both.
-        hang_up="40 02 0000 0000; $both_off; 40 02 1311 0400; $status"
+        # At B0 the driver turns flow control off and drops both lines; raw mode keeps XON/XOFF
+        # off. Every open while nothing holds the port resets the chip, sets it up, and so drops
+        # both.
+        hang_up="40 02 0000 0000; $both_off; 40 02 0000 0000; $status"
         reopen="40 00 0000 0000; 40 04 0008 0000; $hang_up"
         reopen=${reopen%"$status"}
         expected=([Z]="$dtr_on; " [H]="$reopen$rts_off; $closed" [I]="$reopen$status$closed"
@@ -74,9 +85,11 @@ describe_chip() {
         dtr_off="$set 0100 0000" only_rts="$set 0100 0000"
         break_on="c1 10 0000 0000; 41 05 0001 0000" break_off="41 05 0000 0000"
         closed="c1 10 0000 0000; 41 12 000f 0000; 41 00 0000 0000; " status="c1 08 0000 0000; "
-        # B0 stores 300 baud (2c010000), so 9600 (80250000) goes back, and the driver's open
-        # raises both at every open: the lines not named are put back off.
-        hang_up="41 1e 0000 0000 2c010000; 41 03 0800 0000; 41 1e 0000 0000 80250000; "
+        # B0 stores 300 baud (2c010000), and raw mode turns XON/XOFF off (GET_FLOW, SET_FLOW);
+        # then 9600 (80250000) goes back, and the driver's open raises both at every open: the
+        # lines not named are put back off.
+        hang_up="41 1e 0000 0000 2c010000; 41 03 0800 0000; c1 14 0000 0000; "
+        hang_up+="41 13 0000 0000 01000000400000000000000000000000; 41 1e 0000 0000 80250000; "
         hang_up+="41 03 0800 0000; $status$dtr_off; "
         local raised="$both_on; $status"
         expected=([Z]="$raised$rts_off; $dtr_on; " [H]="*$raised$dtr_off; $rts_off; $closed"
@@ -138,8 +151,14 @@ describe_chip() {
         ;;
     esac
     [ "$click" != unset ] || click="$rts_on; "
+    # Drivers that send one line's state alone, and those that send both lines' state.
+    local joining=$dtr_on leaving=$dtr_off
+    case $1 in ch340 | pl2303 | acm) joining=$both_on leaving=$rts_on ;; esac
     # The driver's own open before its raise at a port's first open is not checked.
     local first="*$both_on; $hang_up$click"
+    expected+=([O]="*" [a]="$first" [b]="$joining; " [c]="$status" [d]="$status"
+        [e]="$leaving; " [f]="" [g]="$status$joining; " [h]="" [i]="*" [j]="$first"
+        [k]="$closed")
     expected+=([L]="" [S]="" [P]="" [U]="" [V]="" [W]="" [R]="*" [X]="*" [Q]="$closed"
         [A]="$first" [B]="$rts_off; " [C]="$dtr_on; " [D]="$dtr_off; "
         [E]="${break_on:+$break_on; }" [F]="${break_off:+$break_off; }" [G]="$first"
