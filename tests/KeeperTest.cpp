@@ -142,6 +142,9 @@ class KeeperTest : public QObject {
     QString socketPath;
     DeviceOnSocket tty;
     std::future<void> keeper;
+    // Connected before the keeper starts, as the client that starts one is, so that it finds
+    // someone asking.
+    int first = -1;
 
     // The keeper's loop on a thread, listening where its socket belongs.
     void StartKeeper() {
@@ -149,11 +152,14 @@ class KeeperTest : public QObject {
         const sockaddr_un address = AddressOf(socketPath);
         QVERIFY(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
         QVERIFY(listen(listener, 16) == 0);
+        first = Connected(socketPath);
         keeper = std::async(std::launch::async, [this, listener] {
             PortKeeper(listener, socketPath.toStdString(), tty).Run();
         });
     }
     bool KeeperEnded() {
+        close(first);
+        first = -1;
         return keeper.wait_for(Patience) == std::future_status::ready && !QFile::exists(socketPath);
     }
     Heard Ask(const std::string& request) {
@@ -263,10 +269,9 @@ class KeeperTest : public QObject {
         QFETCH(QByteArray, request);
         QFETCH(QString, answer);
         StartKeeper();
-        const int held = Connected(socketPath);
         QCOMPARE(Exchange(Connected(socketPath), request.toStdString()).answer, answer);
         QCOMPARE(tty.device.log, QStringList());
-        QCOMPARE(Exchange(held, "list").answer, "done");
+        QCOMPARE(Ask("list").answer, "done");
         QVERIFY(KeeperEnded());
     }
 

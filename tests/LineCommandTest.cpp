@@ -1,6 +1,7 @@
 #include "LineCommand.h"
 #include "BrokerOnThread.h"
 #include "BrokerPorts.h"
+#include "KeeperInProcess.h"
 #include "Refusals.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
@@ -39,6 +40,7 @@ class LineCommandTest : public QObject {
         tty = SimulatedTty();
         machine = Machine();
         deviceGoesWhileHeld = false;
+        keeper = nullptr;
     }
 
     // Each form, through the broker's own loop and policy in front of a simulated UART, and the
@@ -245,6 +247,52 @@ class LineCommandTest : public QObject {
         QCOMPARE(tty.Lines(), lines);
     }
 
+    // With a keeper, runs one after another, on a driver that lowers both lines at an open:
+    // the first sets the port up, and each later one moves only its line, with one call on the
+    // keeper's open, and reads with none; TxD is known once set; the list says it is kept, and
+    // release lets it go, its lines as they are.
+    void aKeptPortMovesOnlyTheLineEachRunNames() {
+        tty.dropsAtOpen = true;
+        KeeperInProcess kept(tty);
+        keeper = &kept;
+        const auto ran = [&](const QStringList& arguments) {
+            tty.log.clear();
+            const Ran result = Run(arguments);
+            return QStringList{QString::number(result.status), result.out, result.err} +
+                   result.calls;
+        };
+        QCOMPARE(ran({"ttyUSB0", "rts", "on"}), QStringList({"0", "", ""}) + FirstOpen +
+                                                    QStringList({"TIOCMBIS 8 RTS", "close 8"}));
+        QCOMPARE(ran({"ttyUSB0", "dtr", "on"}),
+                 QStringList({"0", "", "", "TIOCMBIS 8 DTR", "close 8"}));
+        QCOMPARE(ran({"ttyUSB0"}),
+                 QStringList({"0", "txd unknown rts on dtr on\n", "", "TIOCMGET 8", "close 8"}));
+        QCOMPARE(ran({"ttyUSB0", "txd", "on"}),
+                 QStringList({"0", "", "", "TIOCSBRK 8", "close 8"}));
+        QCOMPARE(ran({"ttyUSB0"}),
+                 QStringList({"0", "txd on rts on dtr on\n", "", "TIOCMGET 8", "close 8"}));
+        QVERIFY(ran({"list"})[1].contains(
+            "ttyUSB0\tttyUSB0\t/dev/ttyUSB0\tdriver\tttyUSB0 · FT232R USB UART · FTDI · serial "
+            "number A50285BI · kept open\n"));
+        QVERIFY(ran({"list", "--json"})[1].contains("\"route\": \"driver\", \"kept\": true"));
+        QCOMPARE(ran({"COM1", "release"}),
+                 QStringList(
+                     {"0", "COM 1 is switched in its UART's registers: nothing keeps it.\n", ""}));
+        QCOMPARE(ran({"ttyUSB0", "release"}),
+                 QStringList({"0", "Let go of /dev/ttyUSB0; the lines stay as they are.\n", "",
+                              "close 7"}));
+        QCOMPARE(tty.Lines(), "DTR RTS break");
+        QCOMPARE(ran({"ttyUSB0", "release"}),
+                 QStringList({"0", "/dev/ttyUSB0 is not kept.\n", ""}));
+        QCOMPARE(ran({"ttyUSB0", "dtr", "on"})[0], "0");
+        QCOMPARE(ran({"release"}),
+                 QStringList({"0", "Let go of /dev/ttyUSB0; the lines stay as they are.\n", "",
+                              "close 7"}));
+        QCOMPARE(ran({"release"}), QStringList({"0", "No port is kept.\n", ""}));
+        QCOMPARE(kept.asked[KeeperProtocol::Request::Keep], 6);
+        QVERIFY(kept.ports.Empty());
+    }
+
     // What an adapter says of itself reaches the JSON list as valid JSON strings.
     void theJsonListQuotesWhatAdaptersSay_data() {
         QTest::addColumn<QString>("product");
@@ -304,6 +352,7 @@ class LineCommandTest : public QObject {
     SimulatedTty tty;
     std::vector<PortItem> machine = Machine();
     bool deviceGoesWhileHeld = false;
+    KeeperLink* keeper = nullptr;
 
     Ran Run(const QStringList& arguments, const QString& input = "", bool reachable = true) {
         BrokerOnThread broker(reachable ? &uart : nullptr, LockedDownIntegrity,
@@ -325,7 +374,7 @@ class LineCommandTest : public QObject {
             [this] { return machine; },
             registers,
             tty,
-            nullptr,
+            keeper,
             [&](std::chrono::microseconds duration) {
                 took();
                 // Placed among the driver's calls by their count.

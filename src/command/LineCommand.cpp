@@ -201,11 +201,18 @@ class Command {
         }
         Request request{all ? Request::ReleaseAll : Request::Release, chosen_.device};
         const auto reply = env_.keeper ? env_.keeper->Ask(request) : std::nullopt;
-        if (!reply || reply->answer.kind == Answer::NotKept) {
-            env_.out << (all ? std::string("No port") : chosen_.device) << " is kept." << std::endl;
+        std::string released;
+        if (reply && reply->answer.kind == Answer::Done) {
+            released = all ? "" : chosen_.device;
+            for (const std::string& device : reply->answer.devices) {
+                released += (released.empty() ? "" : ", ") + device;
+            }
+        }
+        if (released.empty()) {
+            env_.out << (all ? std::string("No port is kept.") : chosen_.device + " is not kept.")
+                     << std::endl;
         } else {
-            env_.out << "Let go of " << (all ? std::string("every port kept") : chosen_.device)
-                     << "; the lines stay as they are." << std::endl;
+            env_.out << "Let go of " << released << "; the lines stay as they are." << std::endl;
         }
         return 0;
     }

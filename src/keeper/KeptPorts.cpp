@@ -70,13 +70,14 @@ Answer KeptPorts::Handle(const Request& request, int& descriptor) {
         }
         break;
     case Request::ReleaseAll:
-        while (!held_.empty()) {
-            LetGo(held_.begin()->first);
-        }
-        break;
     case Request::List:
         for (const auto& [device, kept] : held_) {
             answer.devices.push_back(device);
+        }
+        if (request.kind == Request::ReleaseAll) {
+            while (!held_.empty()) {
+                LetGo(held_.begin()->first);
+            }
         }
         break;
     }

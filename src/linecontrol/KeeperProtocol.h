@@ -39,7 +39,7 @@ struct Answer {
         NotKept,
         // Keep: the open or the set-up failed, with error.
         Failed,
-        // Break, Release, ReleaseAll: done. List: the devices held.
+        // Break, Release: done. List: the devices held; ReleaseAll: those let go.
         Done,
         // A malformed request.
         Refused,
