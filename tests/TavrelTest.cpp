@@ -2,6 +2,7 @@
 #include "Colors.h"
 #include "ErrorBox.h"
 #include "ErrorReport.h"
+#include "KeeperInProcess.h"
 #include "PortRefusal.h"
 #include "Refusals.h"
 #include "SimulatedTty.h"
@@ -138,11 +139,12 @@ class TavrelTest : public QObject {
     SimulatedTty tty;
     std::unique_ptr<ListedPorts> ports;
     std::unique_ptr<TCOMTavrelForm> form;
+    KeeperLink* keeper = nullptr;
 
     void Open(std::vector<PortItem> items) {
         form.reset();
         ports = std::make_unique<ListedPorts>(std::move(items));
-        form = std::make_unique<TCOMTavrelForm>(*ports, tty);
+        form = std::make_unique<TCOMTavrelForm>(*ports, tty, keeper);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -169,6 +171,7 @@ class TavrelTest : public QObject {
 
     void init() {
         form.reset();
+        keeper = nullptr;
         uart = SimulatedUart();
         tty = SimulatedTty();
         UsePorts(uart);
@@ -358,6 +361,40 @@ class TavrelTest : public QObject {
         QCOMPARE(tty.Lines(), "DTR RTS -");
         QCOMPARE(FontColor(form->RTSbtn), clRed);
         QVERIFY(FontColor(form->DTRbtn) != clRed);
+    }
+
+    // Kept, a port is read without an open when chosen, so its captions show its lines; the
+    // next window's click moves its own line alone, with one call, whatever the driver does at
+    // an open.
+    void aKeptPortShowsItsLinesAndMovesOnlyTheClickedOne() {
+        tty.dropsAtOpen = true;
+        KeeperInProcess kept(tty);
+        keeper = &kept;
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        Choose("ttyUSB0");
+        QCOMPARE(tty.log, QStringList());
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(tty.log.mid(tty.log.size() - 2), QStringList({"TIOCMGET 7", "TIOCMBIS 8 RTS"}));
+        QVERIFY(Tooltip(form->ChooseCOM, "ttyUSB0").contains("Kept open by your port keeper"));
+        form.reset();
+        QCOMPARE(tty.log.last(), "close 8");
+        tty.log.clear();
+
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        QVERIFY(FontColor(form->RTSbtn) != clRed);
+        Choose("ttyUSB0");
+        QCOMPARE(tty.log, QStringList{"TIOCMGET 8"});
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
+        QCOMPARE(form->RTSbtn->accessibleDescription(), "switched on");
+        QCOMPARE(FontColor(form->DTRbtn), clBlack);
+        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        QCOMPARE(tty.log, QStringList({"TIOCMGET 8", "TIOCMBIS 8 DTR"}));
+        QCOMPARE(tty.Lines(), "DTR RTS -");
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(tty.log.last(), "TIOCMBIC 8 RTS");
+        QCOMPARE(FontColor(form->RTSbtn), clBlack);
+        form.reset();
+        keeper = nullptr;
     }
 
     void adaptersComeAndGoWhileTheWindowRuns() {
