@@ -60,4 +60,13 @@ verdict "the next run, RTS off: DTR stays on ($(mcr H))" 'keeps H 1 1 1'
 verdict "the next, TxD on: the break set, DTR stays on, RTS off ($(mcr I))" \
     'breaks I && keeps I 3 1 1'
 verdict "the next, DTR off: RTS stays off ($(mcr J))" 'keeps J 2 0 0'
+verdict "kept: the first run, RTS on: DTR stays off ($(mcr K))" 'keeps K 1 0 2'
+verdict "kept: the next, DTR on: RTS stays on ($(mcr L))" 'keeps L 2 2 3'
+verdict "kept: the lines read with no open: Modem Control never written ($(mcr M))" \
+    '[ -z "$(mcr M)" ]'
+verdict "kept: the window started again, DTR clicked off: RTS stays on ($(mcr B))" 'keeps B 2 2 2'
+verdict "kept: TxD on: the break set, RTS stays on ($(mcr N))" 'breaks N && keeps N 3 2 2'
+released=$(mcr O)
+verdict "kept: let go of: RTS stays on (Modem Control written: ${released:-never})" \
+    'for value in $released; do (((value & 3) == 2)) || exit 1; done'
 exit $failed

@@ -126,9 +126,10 @@ describe_chip() {
         # Closing ends a break.
         closed="21 23 0000 0000; "
         # The driver reads and writes the line coding and its vendor registers at B0 as at any
-        # setting. Every open while nothing holds the port sets it up again, and drops both
-        # lines where either is on.
-        local vendor="c0 01 0080 0000; 40 01 0000 00c0; "
+        # setting, its flow control register 0 as the port is raw (0xc0, XON/XOFF, before).
+        # Every open while nothing holds the port sets it up again, and drops both lines where
+        # either is on.
+        local vendor="c0 01 0080 0000; 40 01 0000 0000; "
         hang_up="a1 21 0000 0000; $both_off; $vendor"
         reopen="40 01 0008 0000; 40 01 0009 0000; a1 21 0000 0000; 21 20 0000 0000 80250000000008; "
         expected=([Z]="$both_on; " [H]="$reopen$both_off; $vendor$rts_off; $closed"
