@@ -10,7 +10,7 @@ KeptPorts::~KeptPorts() {
     }
 }
 
-const std::map<std::string, int> KeptPorts::Held() const {
+std::map<std::string, int> KeptPorts::Held() const {
     std::map<std::string, int> held;
     for (const auto& [device, port] : held_) {
         held.emplace(device, port.fd);

@@ -21,7 +21,7 @@ class KeptPorts {
     KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request, int& descriptor);
 
     // Each port held, by its device, and its descriptor.
-    const std::map<std::string, int> Held() const;
+    std::map<std::string, int> Held() const;
     // Lets go of a port at once, as one that hangs up must be: so that the kernel gives an
     // adapter back its name when it returns.
     void LetGo(const std::string& device);
