@@ -91,6 +91,9 @@ choose() {
     wait_for "the choice shown, after $*" '[ "$(picture)" != "$before" ] && settled'
 }
 
+# Whether no port keeper of $XDG_RUNTIME_DIR's runs any more.
+keeper_gone() { ! pgrep -f "rs232tavrel-keeper $XDG_RUNTIME_DIR/" >/dev/null; }
+
 # Gives QEMU's machine protocol a command, where the guest was started with GUEST_QMP=1, and
 # waits until it has been carried over.
 qmp() {
