@@ -65,7 +65,8 @@ verdict "kept: the next, DTR on: RTS stays on ($(mcr L))" 'keeps L 2 2 3'
 verdict "kept: the lines read with no open: Modem Control never written ($(mcr M))" \
     '[ -z "$(mcr M)" ]'
 verdict "kept: the window started again, DTR clicked off: RTS stays on ($(mcr B))" 'keeps B 2 2 2'
-verdict "kept: TxD on: the break set, RTS stays on ($(mcr N))" 'breaks N && keeps N 3 2 2'
+verdict "kept: TxD on: the break set, Modem Control not written ($(mcr N))" \
+    'breaks N && [ -z "$(mcr N)" ]'
 released=$(mcr O)
 verdict "kept: let go of: RTS stays on (Modem Control written: ${released:-never})" \
     'for value in $released; do (((value & 3) == 2)) || exit 1; done'
