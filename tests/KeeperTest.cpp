@@ -263,7 +263,7 @@ class KeeperTest : public QObject {
         QTest::newRow("a break neither on nor off")
             << QByteArray("break maybe /dev/ttyUSB0") << "refused";
         QTest::newRow("a NUL") << QByteArray("list\0", 5) << "refused";
-        QTest::newRow("oversized: closed unanswered") << QByteArray(MaxMessage + 10, 'k') << "";
+        QTest::newRow("oversized") << QByteArray(MaxMessage + 10, 'k') << "refused";
     }
     void aMalformedRequestIsRefused() {
         QFETCH(QByteArray, request);

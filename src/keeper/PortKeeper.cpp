@@ -88,15 +88,16 @@ void PortKeeper::Accept() {
     clients_.push_back({client, std::chrono::steady_clock::now() + ClientPatience});
 }
 
+// Whatever cannot be read as a request, an oversized one included, is refused.
 void PortKeeper::Serve(int client) {
+    Answer answer;
+    int descriptor = -1;
     if (const std::optional<std::string> text = ReceiveMessage(client)) {
-        Answer answer;
-        int descriptor = -1;
         if (const std::optional<Request> request = DecodeRequest(*text)) {
             answer = ports_.Handle(*request, descriptor);
         }
-        SendMessage(client, Encode(answer), descriptor);
     }
+    SendMessage(client, Encode(answer), descriptor);
     close(client);
 }
 

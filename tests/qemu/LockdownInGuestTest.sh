@@ -67,6 +67,12 @@ verdict "kept: the lines read with no open: Modem Control never written ($(mcr M
 verdict "kept: the window started again, DTR clicked off: RTS stays on ($(mcr B))" 'keeps B 2 2 2'
 verdict "kept: TxD on: the break set, Modem Control not written ($(mcr N))" \
     'breaks N && [ -z "$(mcr N)" ]'
+killed=$(mcr X)
+verdict "kept: the keeper killed: RTS stays on (Modem Control written: ${killed:-never})" \
+    'for value in $killed; do (((value & 3) == 2)) || exit 1; done'
+reopened=$(mcr Y)
+verdict "kept: a new keeper's open: RTS stays on (Modem Control written: ${reopened:-never})" \
+    'for value in $reopened; do (((value & 3) == 2)) || exit 1; done'
 released=$(mcr O)
 verdict "kept: let go of: RTS stays on (Modem Control written: ${released:-never})" \
     'for value in $released; do (((value & 3) == 2)) || exit 1; done'
