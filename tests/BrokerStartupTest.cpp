@@ -126,6 +126,15 @@ class BrokerStartupTest : public QObject {
         QCOMPARE(file.readAll(), expected);
     }
 
+    // The broker's own open of the port file, on a stand-in: a switch is written and read back.
+    void thePortFileIsOpenedForWriting() {
+        QTemporaryDir dir;
+        close(FakeDevPort(dir));
+        DevPort ports{OpenPortFile(dir.filePath("port").toLocal8Bit().constData())};
+        ports.Out(0x3FC, 0x0B);
+        QCOMPARE(ports.In(0x3FC), std::uint8_t(0x0B));
+    }
+
     void reportsAFailedDevPortAccess() {
         QTemporaryDir dir;
         DevPort readOnly{FakeDevPort(dir, O_RDONLY)};

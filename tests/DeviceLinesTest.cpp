@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
+#include <sstream>
 #include <unistd.h>
 
 using Line = LineDevice::Line;
@@ -244,6 +245,27 @@ class DeviceLinesTest : public QObject {
             QCOMPARE(error.what(), DeviceGoneMessage("/dev/ttyUSB0"));
         }
         QVERIFY(keeper.ports.Empty());
+    }
+
+    // The console keeps its speed, so it must be told by its whole name: ttyS1 is not ttyS10.
+    void theConsoleIsKnownByItsWholeName_data() {
+        QTest::addColumn<QString>("consoles");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("console");
+        const QString listed = "tty0                 -WU (EC p  )    4:1\n"
+                               "ttyS10               -W- (E  p a)    4:74\n";
+        QTest::newRow("the console") << listed << "/dev/ttyS10" << true;
+        QTest::newRow("a name it begins with") << listed << "/dev/ttyS1" << false;
+        QTest::newRow("a longer name") << listed << "/dev/ttyS100" << false;
+        QTest::newRow("no console") << ""
+                                    << "/dev/ttyS0" << false;
+    }
+    void theConsoleIsKnownByItsWholeName() {
+        QFETCH(QString, consoles);
+        QFETCH(QString, device);
+        QFETCH(bool, console);
+        std::istringstream list(consoles.toStdString());
+        QCOMPARE(ListsConsole(list, device.toStdString()), console);
     }
 
     void laterSwitchesAreOneCallEachAndClosingKeepsTheLines() {

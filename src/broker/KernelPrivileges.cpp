@@ -19,8 +19,12 @@ bool KernelPrivileges::GrantPorts(std::uint16_t first, std::uint16_t count) {
 #endif
 }
 
+int OpenPortFile(const char* path) {
+    return open(path, O_RDWR | O_CLOEXEC);
+}
+
 int KernelPrivileges::OpenDevPort() {
-    return open("/dev/port", O_RDWR | O_CLOEXEC);
+    return OpenPortFile("/dev/port");
 }
 
 std::string KernelPrivileges::LockdownText() {

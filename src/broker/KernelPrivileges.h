@@ -2,6 +2,10 @@
 
 #include "PortStartup.h"
 
+// Opens the file through which every port is read and written, such as /dev/port: for writing
+// as well as reading, or no switch would ever be written. -1 with errno on failure.
+int OpenPortFile(const char* path);
+
 // The real kernel calls behind the broker's start.
 class KernelPrivileges final : public PortPrivileges {
   public:

@@ -29,20 +29,24 @@ class Kernel final : public TtyCalls {
         pollfd state{fd, 0, 0};
         return poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
     }
-    // Each line of /proc/consoles begins with a console's tty name.
     bool Console(const std::string& path) override {
-        const std::string name = path.substr(path.rfind('/') + 1);
         std::ifstream consoles("/proc/consoles");
-        for (std::string line; std::getline(consoles, line);) {
-            if (line.substr(0, line.find(' ')) == name) {
-                return true;
-            }
-        }
-        return false;
+        return ListsConsole(consoles, path);
     }
 };
 
 } // namespace
+
+// Each line begins with a console's tty name, then spaces.
+bool ListsConsole(std::istream& consoles, const std::string& device) {
+    const std::string name = device.substr(device.rfind('/') + 1);
+    for (std::string line; std::getline(consoles, line);) {
+        if (line.substr(0, line.find(' ')) == name) {
+            return true;
+        }
+    }
+    return false;
+}
 
 TtyCalls& KernelTty() {
     static Kernel kernel;

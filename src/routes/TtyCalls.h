@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -29,3 +30,7 @@ class TtyCalls {
 
 // The kernel's own calls.
 TtyCalls& KernelTty();
+
+// Whether the kernel's list of its consoles, as /proc/consoles gives it, names the device's tty,
+// by its whole name.
+bool ListsConsole(std::istream& consoles, const std::string& device);
