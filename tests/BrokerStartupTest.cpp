@@ -131,8 +131,12 @@ class BrokerStartupTest : public QObject {
         QTemporaryDir dir;
         close(FakeDevPort(dir));
         DevPort ports{OpenPortFile(dir.filePath("port").toLocal8Bit().constData())};
-        ports.Out(0x3FC, 0x0B);
-        QCOMPARE(ports.In(0x3FC), std::uint8_t(0x0B));
+        try {
+            ports.Out(0x3FC, 0x0B);
+            QCOMPARE(ports.In(0x3FC), std::uint8_t(0x0B));
+        } catch (const std::system_error& error) {
+            QFAIL(error.what());
+        }
     }
 
     void reportsAFailedDevPortAccess() {
