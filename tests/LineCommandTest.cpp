@@ -1,6 +1,7 @@
 #include "LineCommand.h"
 #include "BrokerOnThread.h"
 #include "BrokerPorts.h"
+#include "HoldWait.h"
 #include "KeeperInProcess.h"
 #include "Refusals.h"
 #include "SimulatedTty.h"
@@ -8,7 +9,11 @@
 
 #include <QTest>
 
+#include <csignal>
+#include <future>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace BrokerProtocol;
 
@@ -291,6 +296,41 @@ class LineCommandTest : public QObject {
         QCOMPARE(ran({"release"}), QStringList({"0", "No port is kept.\n", ""}));
         QCOMPARE(kept.asked[KeeperProtocol::Request::Keep], 6);
         QVERIFY(kept.ports.Empty());
+    }
+
+    // What hold waits for: a signal to end, or the device hanging up, as a pulled-out adapter
+    // does; the data the device receives is not it.
+    void theHoldEndsOnASignalOrWhenTheDeviceGoes() {
+        // SIGTERM held back, and sent to this thread alone, so that it ends a wait, never the
+        // test; a wait that misses the hang-up is ended by it after a generous while, and fails.
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        const pthread_t self = pthread_self();
+        std::promise<void> done;
+        auto watchdog = std::async(std::launch::async, [self, ended = done.get_future()] {
+            if (ended.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+                pthread_kill(self, SIGTERM);
+            }
+        });
+        int device[2];
+        QVERIFY(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, device) == 0);
+        QCOMPARE(write(device[1], "data", 4), ssize_t(4));
+        close(device[1]);
+        const bool interrupted = WaitForInterrupt(device[0]);
+        done.set_value();
+        watchdog.wait();
+        close(device[0]);
+        QVERIFY2(!interrupted, "the device's hang-up went unseen");
+
+        // Sent before the wait, and held back meanwhile, as one sent during it would be.
+        pthread_kill(self, SIGTERM);
+        QVERIFY(WaitForInterrupt(-1));
+        sigset_t pending;
+        sigpending(&pending);
+        QVERIFY(!sigismember(&pending, SIGTERM));
+        pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
     }
 
     // What an adapter says of itself reaches the JSON list as valid JSON strings.
