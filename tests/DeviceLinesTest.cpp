@@ -156,6 +156,34 @@ class DeviceLinesTest : public QObject {
         QCOMPARE(device.OpenMayHaveRaised(), speed != B0);
     }
 
+    // A port another program set up at 9600, with one of its modes changed, is not new: it keeps
+    // its speed and modes, and loses only the hang-up on close.
+    void aPortWithAnyModeChangedIsNotNew_data() {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<int>("cleared");
+        QTest::newRow("input: no software flow control") << 0 << int(IXON);
+        QTest::newRow("input: carriage returns kept") << 0 << int(ICRNL);
+        QTest::newRow("output: not processed") << 1 << int(OPOST);
+        QTest::newRow("local: no echo") << 2 << int(ECHO);
+        QTest::newRow("local: not canonical") << 2 << int(ICANON);
+    }
+    void aPortWithAnyModeChangedIsNotNew() {
+        QFETCH(int, which);
+        QFETCH(int, cleared);
+        tcflag_t* const modes[] = {&tty.attributes.c_iflag, &tty.attributes.c_oflag,
+                                   &tty.attributes.c_lflag};
+        *modes[which] &= ~tcflag_t(cleared);
+        const termios before = tty.attributes;
+        DeviceLines(
+            "/dev/ttyUSB0", [](Line) { return false; }, tty)
+            .Switch(Line::RTS, true);
+        QCOMPARE(tty.log.mid(0, 3), QStringList({Opening, "tcgetattr 7", "tcsetattr 7 -HUPCL"}));
+        QCOMPARE(cfgetospeed(&tty.attributes), speed_t(B9600));
+        QCOMPARE(tty.attributes.c_iflag, before.c_iflag);
+        QCOMPARE(tty.attributes.c_oflag, before.c_oflag);
+        QCOMPARE(tty.attributes.c_lflag, before.c_lflag);
+    }
+
     // As runs of the command do: a line set while the port was open is still set after the next
     // open, which switches the other, unless the driver drops both at an open of a port that
     // nobody holds (CH340, PL2303, FTDI). Read says what the driver holds.
