@@ -131,6 +131,8 @@ class SlowToAnswer final : public PortAccess {
 } // namespace
 
 Q_DECLARE_METATYPE(SerialAdapter)
+using Adapters = std::vector<SerialAdapter>;
+Q_DECLARE_METATYPE(Adapters)
 
 class TavrelTest : public QObject {
     Q_OBJECT
@@ -442,7 +444,7 @@ class TavrelTest : public QObject {
     // again and its next click opens it afresh; another adapter never takes its place.
     void anAdapterThatComesBackTakesItsPlaceAgain_data() {
         QTest::addColumn<SerialAdapter>("chosen");
-        QTest::addColumn<SerialAdapter>("back");
+        QTest::addColumn<Adapters>("back");
         QTest::addColumn<bool>("clickWhileOut");
         // Whether the news of its return has come before the next click.
         QTest::addColumn<bool>("told");
@@ -459,24 +461,28 @@ class TavrelTest : public QObject {
         otherPort.usbPath = "1-2";
         otherSerial.serial = "A9KJ2UX4";
         QTest::newRow("the same, no click while out")
-            << ftdi << ftdi << false << true << "ttyUSB0" << 5;
+            << ftdi << Adapters{ftdi} << false << true << "ttyUSB0" << 5;
         QTest::newRow("the same, a click while out")
-            << ftdi << ftdi << true << true << "ttyUSB0" << 5;
+            << ftdi << Adapters{ftdi} << true << true << "ttyUSB0" << 5;
         QTest::newRow("the same, under another name")
-            << ftdi << renamed << false << true << "ttyUSB1" << 5;
+            << ftdi << Adapters{renamed} << false << true << "ttyUSB1" << 5;
         QTest::newRow("the same, in another USB port")
-            << ftdi << elsewhere << true << true << "ttyUSB0" << 5;
+            << ftdi << Adapters{elsewhere} << true << true << "ttyUSB0" << 5;
         QTest::newRow("no serial number, the same USB port")
-            << ch340 << ch340 << false << true << "ttyUSB0" << 5;
+            << ch340 << Adapters{ch340} << false << true << "ttyUSB0" << 5;
         QTest::newRow("no serial number, another USB port")
-            << ch340 << otherPort << false << true << "" << 6;
+            << ch340 << Adapters{otherPort} << false << true << "" << 6;
         QTest::newRow("the same, before the news of it has come")
-            << ftdi << ftdi << false << false << "ttyUSB0" << 5;
-        QTest::newRow("another serial number") << ftdi << otherSerial << true << true << "" << 6;
+            << ftdi << Adapters{ftdi} << false << false << "ttyUSB0" << 5;
+        QTest::newRow("another serial number")
+            << ftdi << Adapters{otherSerial} << true << true << "" << 6;
+        // The same serial number twice, as cheap clones have: neither is taken for it.
+        QTest::newRow("two alike, that nothing tells apart")
+            << ftdi << Adapters{ftdi, renamed} << false << true << "" << 7;
     }
     void anAdapterThatComesBackTakesItsPlaceAgain() {
         QFETCH(SerialAdapter, chosen);
-        QFETCH(SerialAdapter, back);
+        QFETCH(Adapters, back);
         QFETCH(bool, clickWhileOut);
         QFETCH(bool, told);
         QFETCH(QString, shown);
@@ -500,9 +506,9 @@ class TavrelTest : public QObject {
         }
 
         if (told) {
-            ports->Change(ListPorts({}, {back}));
+            ports->Change(ListPorts({}, back));
         } else {
-            ports->items = ListPorts({}, {back});
+            ports->items = ListPorts({}, back);
         }
         const auto chosenTooltip = [&] {
             return form->ChooseCOM->itemData(form->ChooseCOM->currentIndex(), Qt::ToolTipRole)
