@@ -665,6 +665,15 @@ class TavrelTest : public QObject {
         }
     }
 
+    // Whatever the face, from black to white, the on colour still reads as red, never pink.
+    void theOnColourReadsAsRedOnAnyFace() {
+        for (int grey = 0; grey <= 255; grey += 3) {
+            const QColor on = ReadableRed({QColor(grey, grey, grey)});
+            QVERIFY2(ReadsAsRed(on),
+                     qPrintable(QStringLiteral("%1 on grey %2").arg(on.name()).arg(grey)));
+        }
+    }
+
     void captionsFollowThePaletteWhileTheProgramRuns() {
         Choose("COM 1");
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);

@@ -35,28 +35,6 @@ double LeastContrast(const QColor& color, const std::vector<QColor>& faces) {
     return least;
 }
 
-// Red made lighter, or darker, by the least step that stands out from every face; failing
-// that, the red that stands out most. Lighter, it keeps enough colour to read as red.
-QColor ReadableRed(const std::vector<QColor>& faces) {
-    constexpr int palest = 159;
-    QColor best = clRed;
-    double bestContrast = LeastContrast(best, faces);
-    for (int step = 0; step <= 255; ++step) {
-        for (const QColor& red : {QColor(255, std::min(step, palest), std::min(step, palest)),
-                                  QColor(255 - step, 0, 0)}) {
-            const double contrast = LeastContrast(red, faces);
-            if (contrast >= SignalContrast) {
-                return red;
-            }
-            if (contrast > bestContrast) {
-                best = red;
-                bestContrast = contrast;
-            }
-        }
-    }
-    return best;
-}
-
 constexpr std::size_t ButtonStates = 4;
 
 // The faces the style draws for a button in a group of the palette: as it rests, focused and
@@ -115,6 +93,27 @@ std::vector<QColor> ButtonFaces(const QPushButton* button, const QPalette& palet
 }
 
 } // namespace
+
+// Red made lighter, or darker, by the least step that stands out.
+QColor ReadableRed(const std::vector<QColor>& faces) {
+    constexpr int palest = 159;
+    QColor best = clRed;
+    double bestContrast = LeastContrast(best, faces);
+    for (int step = 0; step <= 255; ++step) {
+        for (const QColor& red : {QColor(255, std::min(step, palest), std::min(step, palest)),
+                                  QColor(255 - step, 0, 0)}) {
+            const double contrast = LeastContrast(red, faces);
+            if (contrast >= SignalContrast) {
+                return red;
+            }
+            if (contrast > bestContrast) {
+                best = red;
+                bestContrast = contrast;
+            }
+        }
+    }
+    return best;
+}
 
 QColor clWindowText() {
     return QGuiApplication::palette().color(QPalette::WindowText);

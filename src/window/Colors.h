@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QString>
 
+#include <vector>
+
 class QWidget;
 
 // The design's colours by name: the pure ones fixed, the system ones from the palette.
@@ -15,6 +17,10 @@ QColor ColorByName(const QString& name);
 
 // How far apart two colours are for the eye, as WCAG measures it: 1 to 21.
 double ContrastRatio(const QColor& a, const QColor& b);
+
+// The red nearest pure red, lighter or darker, that stands out from every face (3:1); failing
+// that, the red that stands out most. Lighter, it keeps enough colour to read as red.
+QColor ReadableRed(const std::vector<QColor>& faces);
 
 // The colour a control's caption of the design's colour is drawn in, in a group of the
 // application's palette. For a button it is measured against every face its style draws for it
