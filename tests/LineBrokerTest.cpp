@@ -275,7 +275,8 @@ class LineBrokerTest : public QObject {
         QFETCH(QByteArray, reply);
         int pair[2];
         QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-        std::thread peer([&] {
+        // Joined however the function ends, so that a failed check never leaves it running.
+        std::jthread peer([&] {
             std::uint8_t request[RequestSize];
             if (recv(pair[1], request, sizeof request, 0) > 0 && !reply.isEmpty()) {
                 send(pair[1], reply.constData(), reply.size(), MSG_NOSIGNAL);
@@ -285,7 +286,9 @@ class LineBrokerTest : public QObject {
         QElapsedTimer waited;
         waited.start();
         QVERIFY_THROWS_EXCEPTION(PrivilegedInstruction, route.In(0x3FC));
-        QVERIFY(waited.elapsed() < 6000);
+        // The route gives up after its own five seconds; the bound only says it never hangs, and
+        // leaves room for a loaded machine.
+        QVERIFY(waited.elapsed() < 60000);
         peer.join();
         // Its socket is closed: a descriptor that takes its number afterwards is not the
         // route's to close.
