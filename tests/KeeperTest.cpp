@@ -227,7 +227,7 @@ class KeeperTest : public QObject {
         close(tty.farEnd);
         tty.farEnd = -1;
         QVERIFY(KeeperEnded());
-        QCOMPARE(tty.device.log.last(), "close 7");
+        QCOMPARE(tty.device.log.value(tty.device.log.size() - 1), "close 7");
     }
 
     void twoClientsAtOnceGetOneOpenBetweenThem() {

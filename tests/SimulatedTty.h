@@ -14,6 +14,8 @@
 // raises both. A call named in failures fails with that errno, for as long as it stays there.
 class SimulatedTty final : public TtyCalls {
   public:
+    // Every call in order; a check reads its end with value(), which is empty where a fault
+    // left it short, rather than last(), which would crash.
     // Calls: "open", "stat", "tcgetattr", "tcsetattr", "TIOCMBIS", "TIOCMBIC", "TIOCMGET",
     // "TIOCSBRK", "TIOCCBRK", "close".
     std::map<QString, int> failures;

@@ -161,15 +161,22 @@ class TavrelTest : public QObject {
     static void initMain() { PrepareScaling(); }
 
     QPalette testPalette;
+    std::unique_ptr<UnawaitedBoxes> unawaited;
 
   private slots:
     void initTestCase() {
+        unawaited = std::make_unique<UnawaitedBoxes>();
         testPalette = QApplication::palette();
         testPalette.setColor(QPalette::WindowText, WindowTextForTest);
         QApplication::setPalette(testPalette);
     }
 
-    void cleanup() { QApplication::setPalette(testPalette); }
+    void cleanup() {
+        QApplication::setPalette(testPalette);
+        QVERIFY2(unawaited->seen.isEmpty(),
+                 qPrintable("a box no check awaited: " + unawaited->seen.join("; ")));
+        unawaited->seen.clear();
+    }
 
     void init() {
         form.reset();
@@ -345,7 +352,7 @@ class TavrelTest : public QObject {
         QCOMPARE(ToText(uart.log), QString());
 
         form.reset();
-        QCOMPARE(tty.log.last(), "close 7");
+        QCOMPARE(tty.log.value(tty.log.size() - 1), "close 7");
         QCOMPARE(tty.Lines(), "DTR - break");
     }
 
@@ -379,7 +386,7 @@ class TavrelTest : public QObject {
         QCOMPARE(tty.log.mid(tty.log.size() - 2), QStringList({"TIOCMGET 7", "TIOCMBIS 8 RTS"}));
         QVERIFY(Tooltip(form->ChooseCOM, "ttyUSB0").contains("Kept open by your port keeper"));
         form.reset();
-        QCOMPARE(tty.log.last(), "close 8");
+        QCOMPARE(tty.log.value(tty.log.size() - 1), "close 8");
         tty.log.clear();
 
         Open(ListPorts({}, {Adapter("ttyUSB0")}));
@@ -393,7 +400,7 @@ class TavrelTest : public QObject {
         QCOMPARE(tty.log, QStringList({"TIOCMGET 8", "TIOCMBIS 8 DTR"}));
         QCOMPARE(tty.Lines(), "DTR RTS -");
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
-        QCOMPARE(tty.log.last(), "TIOCMBIC 8 RTS");
+        QCOMPARE(tty.log.value(tty.log.size() - 1), "TIOCMBIC 8 RTS");
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
         form.reset();
         keeper = nullptr;
@@ -433,7 +440,7 @@ class TavrelTest : public QObject {
         QTRY_VERIFY(!Tooltip(form->ChooseCOM, "ttyUSB0").contains("unplugged"));
         QCOMPARE(form->ChooseCOM->currentText(), "ttyUSB0");
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
-        QCOMPARE(tty.log.last(), "TIOCMBIC 7 RTS");
+        QCOMPARE(tty.log.value(tty.log.size() - 1), "TIOCMBIC 7 RTS");
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
         QCOMPARE(ToText(uart.log), QString());
     }
@@ -490,7 +497,7 @@ class TavrelTest : public QObject {
         Open(ListPorts({}, {chosen}));
         Choose("ttyUSB0");
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
-        QCOMPARE(tty.log.last(), "TIOCMBIS 7 RTS");
+        QCOMPARE(tty.log.value(tty.log.size() - 1), "TIOCMBIS 7 RTS");
         tty.log.clear();
 
         ports->Change(ListPorts({}));
@@ -535,9 +542,9 @@ class TavrelTest : public QObject {
         QCOMPARE(form->ChooseCOM->count(), items);
         QCOMPARE(form->ChooseCOM->currentText(), shown);
         QVERIFY(!chosenTooltip().contains("unplugged"));
-        QCOMPARE(tty.log.first(),
+        QCOMPARE(tty.log.value(0),
                  QStringLiteral("open /dev/%1 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC").arg(shown));
-        QCOMPARE(tty.log.last(), on ? "TIOCMBIS 7 RTS" : "TIOCMBIC 7 RTS");
+        QCOMPARE(tty.log.value(tty.log.size() - 1), on ? "TIOCMBIS 7 RTS" : "TIOCMBIC 7 RTS");
         QCOMPARE(box.text, QString());
     }
 
