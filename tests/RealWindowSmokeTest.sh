@@ -29,21 +29,34 @@ fi
     "$work/RS232Tavrel" 2>"$work/stderr" &
 app=$!
 
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^RS232 Tavrel$' | head -1)
+# Whether a window of that name shows. A window that closes while xdotool looks at it fails the
+# search with an X error (BadWindow); the search is then made again.
+shown() {
+    local errors
+    for _ in 1 2 3 4 5; do
+        errors=$(xdotool search --onlyvisible --name "$1" 2>&1 >/dev/null) && return 0
+        [[ $errors == *"X Error"* || $errors == *BadWindow* ]] || return 1
+    done
+    return 1
+}
+# Until a condition holds, two minutes at most by the clock, as a loaded machine is slow.
+until_so() {
+    local deadline=$((SECONDS + 120))
+    until eval "$1"; do
+        [ "$SECONDS" -lt "$deadline" ] || { echo "not reached in time: $1" >&2; return 1; }
+        sleep 0.1
+    done
+}
+
+until_so "shown '^RS232 Tavrel\$'"
+window=$(xdotool search --onlyvisible --name '^RS232 Tavrel$' | head -1)
 echo "window $window is up"
 xdotool windowfocus --sync "$window"
 xdotool key Down Tab space
-timeout 60 xdotool search --sync --onlyvisible --name '^Rs232tavrel$' >/dev/null
+until_so "shown '^Rs232tavrel\$'"
 echo "the error box captioned Rs232tavrel is up"
 xdotool key Return
-for _ in $(seq 600); do
-    xdotool search --onlyvisible --name '^Rs232tavrel$' >/dev/null || break
-    sleep 0.1
-done
-if xdotool search --onlyvisible --name '^Rs232tavrel$' >/dev/null; then
-    echo "the error box did not close" >&2
-    exit 1
-fi
+until_so "! shown '^Rs232tavrel\$'" || { echo "the error box did not close" >&2; exit 1; }
 kill -0 "$app"
-xdotool search --onlyvisible --name '^RS232 Tavrel$' >/dev/null
+shown '^RS232 Tavrel$'
 echo "the program carries on after the box"
