@@ -54,9 +54,15 @@ class SerialDevicesTest : public QObject {
         gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
         const QString root = rootDir;
         g_free(rootDir);
-        const QString drivers = root + "/sys/bus/usb/drivers/" + driver;
-        if (!QDir().mkpath(drivers) || !QFile::link(drivers, root + interface + "/driver")) {
-            qFatal("the driver's link could not be made");
+        // The USB device is bound too, to the kernel's generic driver, as every one is: the
+        // adapter's driver is the nearest, its interface's.
+        for (const auto& [bound, name] :
+             {std::pair{interface, QString(driver)}, std::pair{device, QStringLiteral("usb")}}) {
+            const QString drivers = root + "/sys/bus/usb/drivers/" + name;
+            if (!QDir().mkpath(drivers) ||
+                !QFile::link(drivers, root + QString(bound) + "/driver")) {
+                qFatal("the driver's link could not be made");
+            }
         }
         gchar* port = umockdev_testbed_add_device(
             testbed, "tty", tty, interface, "dev", "188:0", nullptr, node ? "DEVNAME" : nullptr,
