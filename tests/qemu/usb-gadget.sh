@@ -48,8 +48,16 @@ start_record() {
     cat "/sys/kernel/debug/usb/usbmon/$(dummy_bus)u" >"$record" &
 }
 
-plug() { echo dummy_udc.0 >"$gadget/UDC"; }
-unplug() { echo "" >"$gadget/UDC"; }
+# Writes the gadget's UDC file, as plugging in or pulling out does: VALUE WHAT. A kernel that
+# blocks the write ends the guest within the step's bound, with its record, not at the guest's.
+udc() {
+    echo "$1" >"$gadget/UDC" &
+    local writer=$!
+    wait_until "! kill -0 $writer 2>/dev/null" || give_up "$2: the kernel blocks the gadget's UDC write"
+    wait "$writer"
+}
+plug() { udc dummy_udc.0 "plugged in"; }
+unplug() { udc "" "pulled out"; }
 
 # A marker in the record: an upper-case letter as a step starts, "." once it is over. It is a
 # request to the bus's root hub, which is there whether the chip is plugged in or not.
