@@ -23,6 +23,14 @@ inline int& BoxesAwaited() {
     return awaited;
 }
 
+// While it lives, a box is awaited by a check of its own, which closes it.
+struct AwaitingBox {
+    AwaitingBox() { ++BoxesAwaited(); }
+    ~AwaitingBox() { --BoxesAwaited(); }
+    AwaitingBox(const AwaitingBox&) = delete;
+    AwaitingBox& operator=(const AwaitingBox&) = delete;
+};
+
 // Once the error report's box is up, notes what it shows and closes it with OK. It polls from
 // the timer, since the box runs an event loop of its own.
 inline void CloseErrorBoxWhenShown(BoxSeen& seen) {

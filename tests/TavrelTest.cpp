@@ -173,9 +173,10 @@ class TavrelTest : public QObject {
 
     void cleanup() {
         QApplication::setPalette(testPalette);
-        QVERIFY2(unawaited->seen.isEmpty(),
-                 qPrintable("a box no check awaited: " + unawaited->seen.join("; ")));
+        const QStringList unawaitedBoxes = unawaited->seen;
         unawaited->seen.clear();
+        QVERIFY2(unawaitedBoxes.isEmpty(),
+                 qPrintable("a box no check awaited: " + unawaitedBoxes.join("; ")));
     }
 
     void init() {
@@ -837,6 +838,7 @@ class TavrelTest : public QObject {
         Choose("COM 1");
         bool returned = false;
         std::optional<bool> returnedWhenShown;
+        const AwaitingBox awaiting;
         // After the form's own binding, so it runs once the routine has returned.
         connect(form->RTSbtn, &QAbstractButton::clicked, this, [&] { returned = true; });
         QTimer poll;
