@@ -12,8 +12,19 @@ using namespace BrokerProtocol;
 namespace {
 
 // Whether every access the route saw is a line operation's: a read of LCR or MCR of a served
-// UART, and each write right after a read of its register, changing at most one line's bit.
+// UART, and each write right after a read of its register, changing at most one line's bit; or
+// a read of the inputs: IER right after LCR, and MSR right after IER, of the same UART.
 QString FirstAccessOutOfPolicy(const std::vector<PortEvent>& log) {
+    const auto readAfter = [&](std::size_t i, std::uint16_t offset, std::uint16_t before) {
+        const PortEvent& access = log[i];
+        for (std::uint16_t base : ComPortBases) {
+            if (access.direction == PortEvent::In && access.port == base + offset && i > 0 &&
+                log[i - 1].direction == PortEvent::In && log[i - 1].port == base + before) {
+                return true;
+            }
+        }
+        return false;
+    };
     const auto switched = [](std::uint16_t port) {
         for (std::uint16_t base : ComPortBases) {
             if (port == base + LineControlOffset || port == base + ModemControlOffset) {
@@ -24,6 +35,10 @@ QString FirstAccessOutOfPolicy(const std::vector<PortEvent>& log) {
     };
     for (std::size_t i = 0; i < log.size(); ++i) {
         const PortEvent& access = log[i];
+        if (readAfter(i, InterruptEnableOffset, LineControlOffset) ||
+            readAfter(i, ModemStatusOffset, InterruptEnableOffset)) {
+            continue;
+        }
         if (!switched(access.port)) {
             return ToText({access});
         }
@@ -65,7 +80,7 @@ class BrokerFuzzTest : public QObject {
 
         for (int message = 0; message < 50000; ++message) {
             std::vector<std::uint8_t> bytes;
-            switch (random() % 4) {
+            switch (random() % 5) {
             case 0: // any length, any bytes
                 bytes.resize(random() % 24);
                 std::generate(bytes.begin(), bytes.end(), byte);
@@ -84,9 +99,17 @@ class BrokerFuzzTest : public QObject {
                 bytes.assign(write.begin(), write.end());
                 break;
             }
+            case 3: { // the inputs of a UART, or of an address near one
+                const Request inputs =
+                    MakeRequest(ReadInputs, ComPortBases[random() % 4] + random() % 3 - 1,
+                                random() % 4 == 0 ? byte() : 0);
+                bytes.assign(inputs.begin(), inputs.end());
+                break;
+            }
             default: { // a well-formed request with one byte changed or cut off
-                const Request request = MakeRequest(random() % 2 ? Read : Write,
-                                                    ComPortBases[random() % 4] + 4, byte());
+                const Operation operations[]{Read, Write, ReadInputs};
+                const Request request =
+                    MakeRequest(operations[random() % 3], ComPortBases[random() % 4] + 4, byte());
                 bytes.assign(request.begin(), request.end());
                 if (random() % 2) {
                     bytes[random() % bytes.size()] = byte();
@@ -99,11 +122,15 @@ class BrokerFuzzTest : public QObject {
             std::uint8_t reply[ReplySize + 1];
             QCOMPARE(recv(broker.windowEnd, reply, sizeof reply, 0), ssize_t(ReplySize));
             QVERIFY(reply[0] == Done || reply[0] == Refused);
-            if (reply[0] == Done) {
+            if (reply[0] == Done && bytes.size() == RequestSize && bytes[0] != ReadInputs) {
                 ++done;
                 lastValueRead = reply[1];
             }
         }
+        // Reads of the inputs among them.
+        QVERIFY(std::count_if(uart.log.begin(), uart.log.end(), [](const PortEvent& e) {
+                    return (e.port & 7) == ModemStatusOffset;
+                }) > 100);
         qInfo("%d of 50000 messages carried out, %zu accesses", done, uart.log.size());
         QVERIFY(done > 1000);
         QCOMPARE(FirstAccessOutOfPolicy(uart.log), QString());

@@ -62,6 +62,7 @@ class DeviceOnSocket final : public TtyCalls {
         return device.ModemControl(7, request, bits);
     }
     int ModemStatus(int, int& bits) override { return device.ModemStatus(7, bits); }
+    int WaitModemChange(int, int bits) override { return device.WaitModemChange(7, bits); }
     int BreakControl(int, unsigned long request) override {
         return device.BreakControl(7, request);
     }

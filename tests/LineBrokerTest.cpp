@@ -134,6 +134,13 @@ class LineBrokerTest : public QObject {
             {"k 08", "k 00", "x 00"}, "in  03fc 08");
         row("that question with a port", {"raw 73fc0300"}, {"x 00"}, "");
         row("that question with a value", {"raw 73000001"}, {"x 00"}, "");
+        row("the inputs: LCR, IER, then MSR alone", {"m 3f8"}, {"k 00"},
+            "in  03fb 03, in  03f9 00, in  03fe 00");
+        row("the inputs of a base not served", {"m 3f0", "m 3f9", "m 3fe"},
+            {"x 00", "x 00", "x 00"}, "");
+        row("the inputs with a value", {"m 3f8 01"}, {"x 00"}, "");
+        row("a write after the inputs", {"r 3fc", "m 3f8", "w 3fc 0a"}, {"k 08", "k 00", "x 00"},
+            "in  03fc 08, in  03fb 03, in  03f9 00, in  03fe 00");
     }
     void refusesWhatIsNoLineOperationWithoutAnAccess() {
         QFETCH(QStringList, messages);
@@ -151,6 +158,51 @@ class LineBrokerTest : public QObject {
         QCOMPARE(ToText(uart.log), log);
     }
 
+    // While the kernel's driver has the port open, its interrupts enabled or its divisor latch
+    // open, MSR is not read: the read would clear the change bits that the driver waits for.
+    void theInputsAreNotReadWhileTheKernelsDriverHasThePort_data() {
+        QTest::addColumn<int>("lcr");
+        QTest::addColumn<int>("ier");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("closed") << 0x03 << 0x00 << "k b0"
+                                << "in  03fb 03, in  03f9 00, in  03fe b0";
+        QTest::newRow("a break held, closed") << 0x43 << 0x00 << "k b0"
+                                              << "in  03fb 43, in  03f9 00, in  03fe b0";
+        for (const int ier : {0x01, 0x02, 0x04, 0x08, 0x0F}) {
+            QTest::addRow("open, IER %02x", ier)
+                << 0x03 << ier << "d 00"
+                << QString("in  03fb 03, in  03f9 %1").arg(ier, 2, 16, QChar('0'));
+        }
+        QTest::newRow("a UART's own enables beyond the four")
+            << 0x03 << 0x40 << "k b0"
+            << "in  03fb 03, in  03f9 40, in  03fe b0";
+        QTest::newRow("its speed being set") << 0x83 << 0x00 << "d 00"
+                                             << "in  03fb 83";
+    }
+    void theInputsAreNotReadWhileTheKernelsDriverHasThePort() {
+        QFETCH(int, lcr);
+        QFETCH(int, ier);
+        QFETCH(QString, reply);
+        QFETCH(QString, log);
+        uart.Poke(0x3FB, std::uint8_t(lcr));
+        uart.Poke(0x3F9, std::uint8_t(ier));
+        uart.Poke(0x3FE, 0xB0);
+        LineBroker broker(&uart, NoRight, {0x3F8});
+        const QByteArray bytes = Message("m 3f8");
+        QCOMPARE(ReplyText(broker.Handle({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                          std::size_t(bytes.size())})),
+                 reply);
+        QCOMPARE(ToText(uart.log), log);
+
+        // The window's route gives the register, or nothing.
+        BrokerOnThread onThread(&uart);
+        BrokerPorts route(onThread.windowEnd, 0, "broker");
+        const std::optional<std::uint8_t> status = route.ModemStatus(0x3F8);
+        QCOMPARE(status.has_value(), reply.startsWith('k'));
+        QCOMPARE(status.value_or(0xB0), 0xB0);
+    }
+
     void withoutARouteItAnswersWhyAfterThePolicy() {
         LineBroker broker(nullptr, LockedDownIntegrity, {0x3F8});
         const auto ask = [&](const QString& text) {
@@ -163,6 +215,8 @@ class LineBrokerTest : public QObject {
         QCOMPARE(ask("w 3fc 0a"), "x 00");
         QCOMPARE(ask("r 3f8"), "x 00");
         QCOMPARE(ask("raw 73000000"), "i 00");
+        QCOMPARE(ask("m 3f8"), "i 00");
+        QCOMPARE(ask("m 3fc"), "x 00");
     }
 
     // The window asks once, early, and takes the answer when it comes, before any click's.

@@ -1,16 +1,18 @@
 #include "LineCommand.h"
 #include "BrokerOnThread.h"
 #include "BrokerPorts.h"
-#include "HoldWait.h"
 #include "KeeperInProcess.h"
 #include "Refusals.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
+#include "Waiting.h"
 
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <future>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,12 +42,20 @@ class LineCommandTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase() {
+        // The watch prints local time.
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
     void init() {
         uart = SimulatedUart({0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0});
         tty = SimulatedTty();
         machine = Machine();
         deviceGoesWhileHeld = false;
         keeper = nullptr;
+        happenings.clear();
+        elapsed = {};
     }
 
     // Each form, through the broker's own loop and policy in front of a simulated UART, and the
@@ -86,7 +96,8 @@ class LineCommandTest : public QObject {
         row("a break of a set length", {"/dev/ttyUSB0", "txd", "pulse", "1.5s"}, 0, "", "",
             "wait 1500000 us after 6 calls",
             FirstOpen + QStringList{"TIOCSBRK 7", "TIOCCBRK 7", "close 7"});
-        row("an adapter's state, at its first run", {"ttyUSB0"}, 0, "txd unknown rts off dtr off\n",
+        row("an adapter's state, at its first run", {"ttyUSB0"}, 0,
+            "txd unknown rts off dtr off cts off dsr off dcd off ri off\n",
             Raised + ", as a port's first open after the machine starts or the adapter is "
                      "plugged in does, and every open does on some drivers; so both were put "
                      "back to off before they were read.\n",
@@ -220,7 +231,8 @@ class LineCommandTest : public QObject {
                                 << "" << opened + QStringList{"TIOCMBIS 7 RTS", "close 7"}
                                 << "DTR RTS -";
         QTest::newRow("its state")
-            << QStringList{"ttyUSB0"} << false << 0 << "txd unknown rts off dtr on\n"
+            << QStringList{"ttyUSB0"} << false << 0
+            << "txd unknown rts off dtr on cts off dsr off dcd off ri off\n"
             << "" << opened + QStringList{"TIOCMGET 7", "close 7"} << "DTR - -";
         QTest::newRow("held") << QStringList{"ttyUSB0", "hold"} << false << 0
                               << "Holding /dev/ttyUSB0 open until interrupted; its lines stay "
@@ -271,11 +283,13 @@ class LineCommandTest : public QObject {
         QCOMPARE(ran({"ttyUSB0", "dtr", "on"}),
                  QStringList({"0", "", "", "TIOCMBIS 8 DTR", "close 8"}));
         QCOMPARE(ran({"ttyUSB0"}),
-                 QStringList({"0", "txd unknown rts on dtr on\n", "", "TIOCMGET 8", "close 8"}));
+                 QStringList({"0", "txd unknown rts on dtr on cts off dsr off dcd off ri off\n", "",
+                              "TIOCMGET 8", "close 8"}));
         QCOMPARE(ran({"ttyUSB0", "txd", "on"}),
                  QStringList({"0", "", "", "TIOCSBRK 8", "close 8"}));
         QCOMPARE(ran({"ttyUSB0"}),
-                 QStringList({"0", "txd on rts on dtr on\n", "", "TIOCMGET 8", "close 8"}));
+                 QStringList({"0", "txd on rts on dtr on cts off dsr off dcd off ri off\n", "",
+                              "TIOCMGET 8", "close 8"}));
         QVERIFY(ran({"list"})[1].contains(
             "ttyUSB0\tttyUSB0\t/dev/ttyUSB0\tdriver\tttyUSB0 · FT232R USB UART · FTDI · serial "
             "number A50285BI · kept open\n"));
@@ -298,9 +312,9 @@ class LineCommandTest : public QObject {
         QVERIFY(kept.ports.Empty());
     }
 
-    // What hold waits for: a signal to end, or the device hanging up, as a pulled-out adapter
-    // does; the data the device receives is not it.
-    void theHoldEndsOnASignalOrWhenTheDeviceGoes() {
+    // What the command's waits end at: a signal to end, news, the time, or the device hanging
+    // up, as a pulled-out adapter does; the data the device receives is not it.
+    void theWaitsEndOnASignalNewsATimeOrTheDeviceGoing() {
         // SIGTERM held back, and sent to this thread alone, so that it ends a wait, never the
         // test; a wait that misses the hang-up is ended by it after a generous while, and fails.
         sigset_t term;
@@ -314,19 +328,29 @@ class LineCommandTest : public QObject {
                 pthread_kill(self, SIGTERM);
             }
         });
+        Waiting waiting;
         int device[2];
         QVERIFY(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, device) == 0);
         QCOMPARE(write(device[1], "data", 4), ssize_t(4));
+        int news[2];
+        QVERIFY(pipe2(news, O_CLOEXEC) == 0);
+        const Woken quiet = waiting.Until(device[0], news[0], std::chrono::steady_clock::now());
+        QCOMPARE(write(news[1], "!", 1), ssize_t(1));
+        const Woken told = waiting.Until(device[0], news[0], std::nullopt);
+        close(news[0]);
+        close(news[1]);
         close(device[1]);
-        const bool interrupted = WaitForInterrupt(device[0]);
+        const Woken gone = waiting.Until(device[0], -1, std::nullopt);
         done.set_value();
         watchdog.wait();
         close(device[0]);
-        QVERIFY2(!interrupted, "the device's hang-up went unseen");
+        QCOMPARE(quiet, Woken::TimeUp);
+        QCOMPARE(told, Woken::Notice);
+        QVERIFY2(gone == Woken::HungUp, "the device's hang-up went unseen");
 
         // Sent before the wait, and held back meanwhile, as one sent during it would be.
         pthread_kill(self, SIGTERM);
-        QVERIFY(WaitForInterrupt(-1));
+        QCOMPARE(waiting.Until(-1, -1, std::nullopt), Woken::Interrupted);
         sigset_t pending;
         sigpending(&pending);
         QVERIFY(!sigismember(&pending, SIGTERM));
@@ -356,27 +380,217 @@ class LineCommandTest : public QObject {
                  qPrintable(ran.out));
     }
 
+    // Every line, the inputs read once each through the broker's one read of the Modem Status
+    // Register, and never while the kernel's driver has the port open (its interrupts enabled,
+    // or its divisor latch open).
     void theStateIsReadFromTheRegisters_data() {
         QTest::addColumn<int>("lcr");
         QTest::addColumn<int>("mcr");
+        QTest::addColumn<int>("ier");
+        QTest::addColumn<int>("msr");
         QTest::addColumn<QString>("state");
-        QTest::newRow("all off") << 0x03 << 0x08 << "txd off rts off dtr off\n";
-        QTest::newRow("all on") << 0x43 << 0x0B << "txd on rts on dtr on\n";
-        QTest::newRow("RTS") << 0x03 << 0x0A << "txd off rts on dtr off\n";
-        QTest::newRow("TxD and DTR") << 0xC3 << 0x19 << "txd on rts off dtr on\n";
+        QTest::addColumn<QString>("err");
+        QTest::newRow("all off") << 0x03 << 0x08 << 0x00 << 0x00
+                                 << "txd off rts off dtr off cts off dsr off dcd off ri off\n"
+                                 << "";
+        QTest::newRow("all on") << 0x43 << 0x0B << 0x00 << 0xF0
+                                << "txd on rts on dtr on cts on dsr on dcd on ri on\n"
+                                << "";
+        QTest::newRow("RTS, CTS and DCD, their change bits set")
+            << 0x03 << 0x0A << 0x00 << 0x9F
+            << "txd off rts on dtr off cts on dsr off dcd on ri off\n"
+            << "";
+        QTest::newRow("TxD and DTR, DSR and RI") << 0x43 << 0x19 << 0x00 << 0x60
+                                                 << "txd on rts off dtr on cts off dsr on dcd "
+                                                    "off ri on\n"
+                                                 << "";
+        const QString withDriver =
+            "The inputs of COM 1 are not read while the kernel's serial driver has the port "
+            "open, as reading them would take from it the changes it waits for. Close the "
+            "program that has it open, then ask again.\n";
+        QTest::newRow("the driver's open: interrupts on")
+            << 0x03 << 0x0B << 0x01 << 0x30
+            << "txd off rts on dtr on cts unknown dsr unknown dcd unknown ri unknown\n"
+            << withDriver;
+        QTest::newRow("the driver setting the speed") << 0x83 << 0x08 << 0x00 << 0x30
+                                                      << "txd off rts off dtr off cts unknown "
+                                                         "dsr unknown dcd unknown ri unknown\n"
+                                                      << withDriver;
     }
     void theStateIsReadFromTheRegisters() {
         QFETCH(int, lcr);
         QFETCH(int, mcr);
+        QFETCH(int, ier);
+        QFETCH(int, msr);
         QFETCH(QString, state);
+        QFETCH(QString, err);
         uart.Poke(0x3FB, std::uint8_t(lcr));
         uart.Poke(0x3FC, std::uint8_t(mcr));
+        uart.Poke(0x3F9, std::uint8_t(ier));
+        uart.Poke(0x3FE, std::uint8_t(msr));
         const Ran ran = Run({"COM1"});
         QCOMPARE(ran.status, 0);
         QCOMPARE(ran.out, state);
-        QCOMPARE(ran.accesses, QStringLiteral("in  03fb %1, in  03fc %2")
-                                   .arg(lcr, 2, 16, QChar('0'))
-                                   .arg(mcr, 2, 16, QChar('0')));
+        QCOMPARE(ran.err, err);
+        const auto hex = [](int value) {
+            return QStringLiteral("%1").arg(value, 2, 16, QChar('0'));
+        };
+        QString accesses =
+            "in  03fb " + hex(lcr) + ", in  03fc " + hex(mcr) + ", in  03fb " + hex(lcr);
+        if (!(lcr & 0x80)) {
+            accesses += ", in  03f9 " + hex(ier);
+            if (!(ier & 0x0F)) {
+                accesses += ", in  03fe " + hex(msr);
+            }
+        }
+        QCOMPARE(ran.accesses, accesses);
+        QVERIFY(std::none_of(uart.log.begin(), uart.log.end(),
+                             [](const PortEvent& e) { return e.direction == PortEvent::Out; }));
+    }
+
+    void theStateIsGivenAsJson() {
+        uart.Poke(0x3FE, 0x20);
+        QCOMPARE(Run({"COM1", "--json"}).out,
+                 "{\"txd\": false, \"rts\": false, \"dtr\": false, \"cts\": false, \"dsr\": "
+                 "true, \"dcd\": false, \"ri\": false}\n");
+        QCOMPARE(Run({"ttyUSB0", "--json"}).out,
+                 "{\"txd\": null, \"rts\": false, \"dtr\": false, \"cts\": false, \"dsr\": "
+                 "false, \"dcd\": false, \"ri\": false}\n");
+    }
+
+    // The watch prints the inputs, then each change with its time; the wait ends as soon as the
+    // line is there, or once the limit has passed. A driver's news is waited for where it gives
+    // it, checked each second all the same; elsewhere the lines are read ten times a second.
+    // Nothing is written, and no output line moves.
+    void theInputsAreWatchedAndWaitedFor_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("happenings");
+        QTest::addColumn<bool>("notifies");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("waits");
+        const auto row = [](const char* name, QStringList arguments, QStringList happenings,
+                            bool notifies, int status, QString out, QString err, QString waits) {
+            QTest::newRow(name) << arguments << happenings << notifies << status << out << err
+                                << waits;
+        };
+        const QString start = "2026-12-16T10:00:00.000+00:00 cts off\n"
+                              "2026-12-16T10:00:00.000+00:00 dsr off\n"
+                              "2026-12-16T10:00:00.000+00:00 dcd off\n"
+                              "2026-12-16T10:00:00.000+00:00 ri off\n";
+        row("an adapter's news, a loopback's DSR and DCD together", {"ttyACM0", "watch"},
+            {"dsr on", "dcd on", "", "dsr off"}, true, 0,
+            start + "2026-12-16T10:00:00.000+00:00 dsr on\n"
+                    "2026-12-16T10:00:00.000+00:00 dcd on\n"
+                    "2026-12-16T10:00:01.000+00:00 dsr off\n",
+            "", "await news, await news, await news, await news, await news");
+        row("an adapter without news, read ten times a second", {"ttyACM0", "watch"},
+            {"cts on", "", "ri on"}, false, 0,
+            start + "2026-12-16T10:00:00.100+00:00 cts on\n"
+                    "2026-12-16T10:00:00.300+00:00 ri on\n",
+            "", "await news, await 100 ms, await 100 ms, await 100 ms, await 100 ms");
+        row("as JSON lines", {"ttyACM0", "watch", "--json"}, {"ri on"}, true, 0,
+            "{\"time\": \"2026-12-16T10:00:00.000+00:00\", \"line\": \"cts\", \"on\": false}\n"
+            "{\"time\": \"2026-12-16T10:00:00.000+00:00\", \"line\": \"dsr\", \"on\": false}\n"
+            "{\"time\": \"2026-12-16T10:00:00.000+00:00\", \"line\": \"dcd\", \"on\": false}\n"
+            "{\"time\": \"2026-12-16T10:00:00.000+00:00\", \"line\": \"ri\", \"on\": false}\n"
+            "{\"time\": \"2026-12-16T10:00:00.000+00:00\", \"line\": \"ri\", \"on\": true}\n",
+            "", "await news, await news");
+        row("pulled out while watched", {"ttyACM0", "watch"}, {"dsr on", "unplug"}, true, 1,
+            start + "2026-12-16T10:00:00.000+00:00 dsr on\n",
+            "The serial port /dev/ttyACM0 is gone: it was unplugged, or its driver let it go. "
+            "Plug it in again, then try once more.\n",
+            "await news, await news");
+        row("a UART's registers", {"COM2", "watch"}, {"cts on"}, true, 0,
+            start + "2026-12-16T10:00:00.100+00:00 cts on\n", "",
+            "in  02fb 03, in  02f9 00, in  02fe 00, await 100 ms, in  02fb 03, in  02f9 00, "
+            "in  02fe 10, await 100 ms");
+        row("waited for, already there", {"COM2", "wait", "cts", "off", "5s"}, {}, true, 0, "", "",
+            "in  02fb 03, in  02f9 00, in  02fe 00");
+        row("waited for, it comes", {"ttyACM0", "wait", "DSR", "on", "5s"},
+            {"", "cts on", "dsr on"}, true, 0, "", "", "await news, await news, await news");
+        row("waited for, the limit passes", {"ttyACM0", "wait", "dcd", "on", "1.5s"},
+            {"dsr on", "", ""}, true, 1, "", "DCD of /dev/ttyACM0 did not turn on within 1.5s.\n",
+            "await news, await news, await news");
+        row("waited for without news, the limit between two reads",
+            {"ttyACM0", "wait", "ri", "on", "250ms"}, {"", "", "", ""}, false, 1, "",
+            "RI of /dev/ttyACM0 did not turn on within 250ms.\n",
+            "await news, await 100 ms, await 100 ms, await 50 ms");
+        row("waited for, interrupted", {"ttyACM0", "wait", "cts", "on", "5s"}, {"interrupt"}, true,
+            1, "", "Interrupted while waiting for CTS of /dev/ttyACM0 to turn on.\n", "await news");
+    }
+    void theInputsAreWatchedAndWaitedFor() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, happenings);
+        QFETCH(bool, notifies);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QString, waits);
+        machine = ListPorts({{"ttyS1", 0x2F8, 0, 4, 3, 0, false, "/dev/ttyS1"}},
+                            {{"ttyACM0", "/dev/ttyACM0", "Board", "Maker", "1"}});
+        this->happenings = happenings;
+        tty.notifies = notifies;
+        const Ran ran = Run(arguments);
+        QCOMPARE(ran.out, out);
+        QCOMPARE(ran.err, err);
+        QCOMPARE(ran.status, status);
+        QCOMPARE(ran.accesses, waits);
+        QVERIFY2(std::all_of(ran.calls.begin(), ran.calls.end(),
+                             [](const QString& call) {
+                                 return !call.startsWith("TIOCMBI") &&
+                                        !call.startsWith("TIOCSBRK") &&
+                                        !call.startsWith("TIOCCBRK");
+                             }),
+                 qPrintable(ran.calls.join(", ")));
+    }
+
+    void inputUsageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("an output line") << QStringList{"COM1", "wait", "rts", "on", "1s"}
+                                        << "unknown input \"rts\": use cts, dsr, dcd or ri";
+        QTest::newRow("no limit")
+            << QStringList{"COM1", "wait", "dsr", "on"}
+            << "wait takes an input, a state and a limit, like wait dsr on 5s";
+        QTest::newRow("a bad limit")
+            << QStringList{"COM1", "wait", "dsr", "on", "soon"}
+            << "unknown duration \"soon\": give one like 100ms, 1.5s or 250us";
+        QTest::newRow("a limit of nothing")
+            << QStringList{"COM1", "wait", "dsr", "on", "0s"}
+            << "duration \"0s\" out of range: more than nothing, a day at most";
+        QTest::newRow("a bad state") << QStringList{"COM1", "wait", "dsr", "high", "1s"}
+                                     << "unknown state \"high\": use on or off";
+        QTest::newRow("watch, something after")
+            << QStringList{"COM1", "watch", "cts"} << "unknown argument \"cts\" after watch";
+    }
+    void inputUsageErrors() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const Ran ran = Run(arguments);
+        QCOMPARE(ran.status, 2);
+        QCOMPARE(ran.err, "rs232tavrel-line: " + error + "\n" + LineUsage);
+        QCOMPARE(ran.accesses, "");
+        QCOMPARE(ran.calls, QStringList());
+    }
+
+    // The driver's refusal to read the lines, and an unreadable register port, each said.
+    void aPortWhoseInputsCannotBeReadSaysWhy() {
+        QCOMPARE(Run({"ttyUSB0", "rts", "off"}).status, 0);
+        tty.failures["TIOCMGET"] = ENOTTY;
+        Ran ran = Run({"ttyUSB0", "watch"});
+        QCOMPARE(ran.status, 1);
+        QCOMPARE(ran.err, "The driver of /dev/ttyUSB0 cannot read the port's lines (RTS, DTR, "
+                          "CTS, DSR, DCD and RI); switching them still works, and an adapter of "
+                          "another kind can be read.\n");
+        uart.Poke(0x3F9, 0x05);
+        ran = Run({"COM1", "wait", "dsr", "on", "1s"});
+        QCOMPARE(ran.status, 1);
+        QVERIFY2(ran.err.startsWith("The inputs of COM 1 are not read while the kernel's serial "
+                                    "driver has the port open"),
+                 qPrintable(ran.err));
+        QCOMPARE(ran.accesses, "in  03fb 03, in  03f9 05");
     }
 
   private:
@@ -393,6 +607,62 @@ class LineCommandTest : public QObject {
     std::vector<PortItem> machine = Machine();
     bool deviceGoesWhileHeld = false;
     KeeperLink* keeper = nullptr;
+    // What happens at the far end during each wait of a watch, in order: "dsr on", "cts off"
+    // and the like, "interrupt", "unplug", or "" for nothing. Once none is left, the user
+    // interrupts.
+    QStringList happenings;
+    std::chrono::steady_clock::duration elapsed{};
+
+    std::chrono::steady_clock::time_point Clock() const {
+        return std::chrono::steady_clock::time_point{} + elapsed;
+    }
+
+    Woken Happen(int notice, std::chrono::steady_clock::time_point until) {
+        // A driver without news says so once, on its waiting thread.
+        if (notice >= 0 && !tty.notifies) {
+            pollfd refusal{notice, POLLIN, 0};
+            if (poll(&refusal, 1, 60000) != 1) {
+                qWarning("the driver's refusal to give news went unseen");
+            }
+            return Woken::Notice;
+        }
+        if (happenings.isEmpty() || happenings.first() == "interrupt") {
+            return Woken::Interrupted;
+        }
+        const QString happening = happenings.takeFirst();
+        if (happening == "unplug") {
+            tty.hungUp = true;
+            return Woken::HungUp;
+        }
+        if (!happening.isEmpty()) {
+            const QStringList words = happening.split(' ');
+            const int bit = words[0] == "cts"   ? TIOCM_CTS
+                            : words[0] == "dsr" ? TIOCM_DSR
+                            : words[0] == "dcd" ? TIOCM_CAR
+                                                : TIOCM_RNG;
+            // On the UART, and on the device, the same, each in its own terms.
+            const std::uint8_t msrBit = bit == TIOCM_CTS   ? 0x10
+                                        : bit == TIOCM_DSR ? 0x20
+                                        : bit == TIOCM_CAR ? 0x80
+                                                           : 0x40;
+            const bool on = words[1] == "on";
+            for (const std::uint16_t base : {0x3F8, 0x2F8}) {
+                const auto msr = static_cast<std::uint16_t>(base + 6);
+                uart.Poke(msr, on ? uart.Peek(msr) | msrBit : uart.Peek(msr) & ~msrBit);
+            }
+            tty.SetInputs(on ? tty.Inputs() | bit : tty.Inputs() & ~bit);
+            if (notice >= 0) {
+                // The news that the driver's own wait gives, on its thread.
+                pollfd news{notice, POLLIN, 0};
+                if (poll(&news, 1, 60000) == 1) {
+                    return Woken::Notice;
+                }
+                qWarning("no news of the change came");
+            }
+        }
+        elapsed = until - std::chrono::steady_clock::time_point{};
+        return Woken::TimeUp;
+    }
 
     Ran Run(const QStringList& arguments, const QString& input = "", bool reachable = true) {
         BrokerOnThread broker(reachable ? &uart : nullptr, LockedDownIntegrity,
@@ -422,10 +692,24 @@ class LineCommandTest : public QObject {
                       (tty.log.isEmpty() ? ""
                                          : QStringLiteral(" after %1 calls").arg(tty.log.size())));
             },
-            [&](int descriptor) {
+            [&](int descriptor, int notice,
+                std::optional<std::chrono::steady_clock::time_point> until) {
                 took();
-                noted(QStringLiteral("hold %1").arg(descriptor));
-                return !deviceGoesWhileHeld;
+                if (!until) {
+                    noted(QStringLiteral("hold %1").arg(descriptor));
+                    return deviceGoesWhileHeld ? Woken::HungUp : Woken::Interrupted;
+                }
+                noted(notice >= 0 ? QString("await news")
+                                  : QStringLiteral("await %1 ms")
+                                        .arg(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 *until - Clock())
+                                                 .count()));
+                return Happen(notice, *until);
+            },
+            [this] { return Clock(); },
+            [this] {
+                return std::chrono::system_clock::from_time_t(1797415200) +
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed);
             },
             in,
             out,

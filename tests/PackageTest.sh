@@ -121,14 +121,14 @@ reopen="control 0x4000 0x0; control 0x4004 0x8; control 0x4002 0x0; control 0x40
 declare -A expected=([O]="" [S]="" [A]="read 0x3fc 0x8; write 0x3fc 0xa; " [K]="" [U]=""
     [R]="read 0x3fc 0xa; write 0x3fc 0x8; "
     [D]="read 0x3fc 0x8; write 0x3fc 0x9; read 0x3fc 0x9; write 0x3fc 0x8; "
-    [T]="read 0x3fb 0x0; read 0x3fc 0x8; "
+    [T]="read 0x3fb 0x0; read 0x3fc 0x8; read 0x3fb 0x0; read 0x3f9 0x0; read 0x3fe 0x*; "
     [V]="*control 0x4001 0x303; control 0x4002 0x0; control 0x4001 0x300; control 0x4002 0x0; control 0x4001 0x202; "
     [W]="$reopen${reopen}control 0x4001 0x101; ")
 declare -A what=([O]="an outsider's click" [S]="a member's start-up, with the probe"
     [A]="a member's click: RTS on" [K]="the click after the broker was killed"
     [U]="the command, for an outsider" [R]="the command: COM1 rts off"
     [D]="the command: COM1 dtr pulse 100ms, a set then a clear"
-    [T]="the command: COM1, the state read"
+    [T]="the command: COM1, the state read: LCR and MCR, then the inputs: LCR and IER, to see that the kernel's driver has the port closed, and MSR"
     [V]="the command: ttyUSB0 rts on, its first open raising both, the hang-up speed dropping them, RTS on, and nothing as it ends"
     [W]="the command: ttyUSB0's lines read, then DTR on: each open raising nothing, resetting the chip, which drops both")
 check_trace "$trace" O S A K U R D T V W || failed=1

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -70,6 +72,60 @@ SimulatedTty::SimulatedTty() {
     attributes.c_oflag = OPOST | ONLCR;
     attributes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
     status.st_mode = S_IFCHR | 0660;
+    changed_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SimulatedTty::~SimulatedTty() {
+    close(changed_);
+}
+
+// A fresh device in place of this one; the descriptor of its news stays this object's.
+SimulatedTty& SimulatedTty::operator=(SimulatedTty&& other) {
+    failures = std::move(other.failures);
+    log = std::move(other.log);
+    dtr = other.dtr;
+    rts = other.rts;
+    brk = other.brk;
+    attributes = other.attributes;
+    status = other.status;
+    droppedByHangUp = other.droppedByHangUp;
+    keepsHangUp = other.keepsHangUp;
+    dropsAtOpen = other.dropsAtOpen;
+    console = std::move(other.console);
+    hungUp = other.hungUp;
+    notifies = other.notifies;
+    inputWaits = other.inputWaits.load();
+    inputs_ = other.inputs_.load();
+    std::uint64_t stale;
+    while (read(changed_, &stale, sizeof stale) > 0) {
+    }
+    return *this;
+}
+
+void SimulatedTty::SetInputs(int bits) {
+    inputs_ = bits;
+    const std::uint64_t one = 1;
+    if (write(changed_, &one, sizeof one) != sizeof one) {
+        qFatal("eventfd write failed");
+    }
+}
+
+// A wait ends at a change, or with EINTR at a signal, as the kernel's does.
+int SimulatedTty::WaitModemChange(int, int) {
+    ++inputWaits;
+    if (!notifies) {
+        errno = ENOTTY;
+        return -1;
+    }
+    pollfd change{changed_, POLLIN, 0};
+    if (poll(&change, 1, -1) < 0) {
+        return -1;
+    }
+    std::uint64_t count;
+    if (read(changed_, &count, sizeof count) < 0 && errno != EAGAIN) {
+        return -1;
+    }
+    return 0;
 }
 
 void SimulatedTty::Drop(int bits) {
@@ -171,7 +227,7 @@ int SimulatedTty::ModemStatus(int fd, int& bits) {
     if (Fails("TIOCMGET", QStringLiteral("TIOCMGET %1").arg(fd))) {
         return -1;
     }
-    bits = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    bits = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0) | inputs_;
     return 0;
 }
 

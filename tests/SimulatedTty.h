@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <map>
 #include <sys/ioctl.h>
 
@@ -32,8 +33,19 @@ class SimulatedTty final : public TtyCalls {
     std::string console;
     // Pulled out while open.
     bool hungUp = false;
+    // Whether the driver gives news of its inputs changing; TIOCMIWAIT fails with ENOTTY where
+    // it does not. That wait runs on a thread of its own, so it is counted, not logged.
+    bool notifies = true;
+    std::atomic<int> inputWaits{0};
 
     SimulatedTty();
+    ~SimulatedTty() override;
+    SimulatedTty& operator=(SimulatedTty&& other);
+
+    // The far end sets the inputs (TIOCM_CTS, TIOCM_DSR, TIOCM_CAR and TIOCM_RNG): a change ends
+    // the TIOCMIWAIT that waits for it.
+    void SetInputs(int bits);
+    int Inputs() const { return inputs_; }
 
     int Open(const std::string& path, int flags) override;
     int Stat(const std::string& path, struct stat& status) override;
@@ -41,6 +53,7 @@ class SimulatedTty final : public TtyCalls {
     int SetAttributes(int fd, const termios& attributes) override;
     int ModemControl(int fd, unsigned long request, int bits) override;
     int ModemStatus(int fd, int& bits) override;
+    int WaitModemChange(int fd, int bits) override;
     int BreakControl(int fd, unsigned long request) override;
     int Close(int fd) override;
     bool Console(const std::string& path) override { return path == console; }
@@ -52,6 +65,9 @@ class SimulatedTty final : public TtyCalls {
   private:
     void Drop(int bits);
     bool Fails(const QString& call, const QString& entry);
+
+    std::atomic<int> inputs_{0};
+    int changed_;
 };
 
 // A fixed port list that tells of changes when told to, through a pipe.

@@ -53,7 +53,10 @@ Reply LineBroker::Handle(std::span<const std::uint8_t> message) {
     if (std::equal(message.begin(), message.end(), ReachQuery.begin(), ReachQuery.end())) {
         return {route_ ? Done : refusal_, 0};
     }
-    if (!Allowed(message, last)) {
+    const bool inputs =
+        message.size() == RequestSize && message[0] == ReadInputs && message[3] == 0 &&
+        std::find(bases_.begin(), bases_.end(), message[1] | message[2] << 8) != bases_.end();
+    if (!inputs && !Allowed(message, last)) {
         return {Refused, 0};
     }
     if (!route_) {
@@ -61,6 +64,10 @@ Reply LineBroker::Handle(std::span<const std::uint8_t> message) {
     }
     const auto port = static_cast<std::uint16_t>(message[1] | message[2] << 8);
     try {
+        if (inputs) {
+            const std::optional<std::uint8_t> status = route_->ModemStatus(port);
+            return {status ? Done : DriverOpen, status.value_or(0)};
+        }
         if (message[0] == Read) {
             const std::uint8_t value = route_->In(port);
             lastRead_ = Reading{port, value};

@@ -11,9 +11,10 @@
 // The broker's policy: whatever it is sent, the only accesses that reach its route are those of
 // the line operations on the UARTs it serves. A read of a Line Control or Modem Control
 // register, then at most one write of the same register, right after that read, that differs
-// from what was read in one switched line's bit or not at all. Everything else is refused
-// without a port access. The one other question it answers, with no access, is whether it
-// reaches the registers.
+// from what was read in one switched line's bit or not at all; or, asked for a UART's input
+// lines, the reads of ReadModemStatus, which write nothing. Everything else is refused without
+// a port access. The one other question it answers, with no access, is whether it reaches the
+// registers.
 class LineBroker {
   public:
     // route is null when the broker could reach no port; refusal then says why.

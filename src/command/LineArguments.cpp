@@ -11,15 +11,20 @@ const char* const LineUsage =
     "Usage: rs232tavrel-line list [--json]\n"
     "       rs232tavrel-line PORT LINE STATE [LINE STATE]...\n"
     "       rs232tavrel-line PORT LINE pulse DURATION\n"
-    "       rs232tavrel-line PORT\n"
+    "       rs232tavrel-line PORT [--json]\n"
     "       rs232tavrel-line PORT -\n"
+    "       rs232tavrel-line PORT watch [--json]\n"
+    "       rs232tavrel-line PORT wait INPUT STATE LIMIT\n"
     "       rs232tavrel-line PORT hold\n"
     "       rs232tavrel-line [PORT] release\n"
     "PORT is COM1 (or \"COM 1\"), ttyS4, ttyUSB0 or /dev/ttyUSB0; LINE is txd, rts or dtr;\n"
     "STATE is on or off; DURATION is like 100ms, 1.5s or 250us. With -, commands are read\n"
     "one per line from standard input (rts on, dtr pulse 100ms, sleep 2s) with the port\n"
     "held open. With hold, the port is held open, its lines as they are, until interrupted.\n"
-    "With release, the keeper lets go of the port, or of every port it keeps.\n";
+    "With release, the keeper lets go of the port, or of every port it keeps. PORT alone\n"
+    "reads every line; watch prints each change of the inputs, with its time, until\n"
+    "interrupted; wait returns 0 once INPUT (cts, dsr, dcd or ri) is in STATE, 1 if LIMIT,\n"
+    "a duration, passes first.\n";
 
 namespace {
 
@@ -136,8 +141,9 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
         throw UsageError("unknown option \"" + words[0] + "\"");
     }
     parsed.port = words[0];
-    if (words.size() == 1) {
+    if (words.size() == 1 || (words.size() == 2 && words[1] == "--json")) {
         parsed.form = LineArguments::State;
+        parsed.json = words.size() == 2;
         return parsed;
     }
     if (words.size() == 2 && words[1] == "-") {
@@ -146,6 +152,30 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
     }
     if (words.size() == 2 && Lower(words[1]) == "hold") {
         parsed.form = LineArguments::Hold;
+        return parsed;
+    }
+    if (Lower(words[1]) == "watch") {
+        parsed.form = LineArguments::Watch;
+        if (words.size() == 3 && words[2] == "--json") {
+            parsed.json = true;
+        } else if (words.size() > 2) {
+            throw UsageError("unknown argument \"" + words[2] + "\" after watch");
+        }
+        return parsed;
+    }
+    if (Lower(words[1]) == "wait") {
+        if (words.size() != 5) {
+            throw UsageError("wait takes an input, a state and a limit, like wait dsr on 5s");
+        }
+        const std::optional<Input> input = InputNamed(words[2].c_str());
+        if (!input) {
+            throw UsageError("unknown input \"" + words[2] + "\": use cts, dsr, dcd or ri");
+        }
+        parsed.form = LineArguments::Wait;
+        parsed.input = *input;
+        parsed.on = ParseState(words[3]);
+        parsed.limit = ParseDuration(words[4]);
+        parsed.limitText = words[4];
         return parsed;
     }
     if (words.size() == 2 && Lower(words[1]) == "release") {

@@ -25,11 +25,28 @@ struct LineStep {
 };
 
 struct LineArguments {
-    enum Form { Help, Version, List, Switch, State, Script, Hold, Release, ReleaseAll };
+    enum Form {
+        Help,
+        Version,
+        List,
+        Switch,
+        State,
+        Script,
+        Hold,
+        Release,
+        ReleaseAll,
+        Watch,
+        Wait
+    };
     Form form = Help;
     bool json = false;
     std::string port;
     std::vector<LineStep> steps;
+    // What Wait waits for: an input line in a state, for at most limit, as the user wrote it.
+    Input input = Input::CTS;
+    bool on = false;
+    std::chrono::microseconds limit{0};
+    std::string limitText;
 };
 
 LineArguments ParseLineArguments(const std::vector<std::string>& arguments);

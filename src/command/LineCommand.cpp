@@ -1,6 +1,7 @@
 #include "LineCommand.h"
 
 #include "DeviceLines.h"
+#include "InputNotices.h"
 #include "RS232_Tavrel.h"
 #include "Refusals.h"
 #include "SerialPorts.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -53,6 +55,24 @@ const char* RouteWord(Route route) {
         break;
     }
     return "none";
+}
+
+// Local time to the millisecond, as ISO 8601 writes it: 2026-12-16T10:40:01.123+01:00.
+std::string Stamp(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            time - std::chrono::system_clock::from_time_t(seconds))
+                            .count();
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char date[32];
+    char zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%s.%03lld%.3s:%.2s", date, static_cast<long long>(millis),
+                  zone, zone + 3);
+    return stamp;
 }
 
 std::string Json(const std::string& text) {
@@ -148,22 +168,50 @@ class Command {
         }
     }
 
-    int State() {
-        const auto word = [](bool on) { return on ? "on" : "off"; };
+    int State(bool json) {
+        std::optional<bool> txd;
+        bool rts = false;
+        bool dtr = false;
+        std::optional<InputLines> inputs;
         if (route_ == Route::Driver) {
             const DeviceLines::Lines lines = device_->Read();
             if (device_->OpenMayHaveRaised()) {
                 env_.err << RaisedNote() << " before they were read.\n";
             }
-            env_.out << "txd " << (lines.txd ? word(*lines.txd) : "unknown") << " rts "
-                     << word(lines.rts) << " dtr " << word(lines.dtr) << '\n';
-            return 0;
+            txd = lines.txd;
+            rts = lines.rts;
+            dtr = lines.dtr;
+            inputs = lines.inputs;
+        } else {
+            txd = ReadPort(static_cast<std::uint16_t>(ComBase + LineControlOffset)) &
+                  BreakControl.mask;
+            const std::uint8_t mcr =
+                ReadPort(static_cast<std::uint16_t>(ComBase + ModemControlOffset));
+            rts = mcr & RequestToSend.mask;
+            dtr = mcr & TerminalReady.mask;
+            inputs = ReadInputs();
+            if (!inputs) {
+                env_.err << AsSentence(InputsWithDriverMessage(chosen_.text)) << "\n";
+            }
         }
-        const std::uint8_t lcr = ReadPort(static_cast<std::uint16_t>(ComBase + LineControlOffset));
-        const std::uint8_t mcr = ReadPort(static_cast<std::uint16_t>(ComBase + ModemControlOffset));
-        env_.out << "txd " << word(lcr & BreakControl.mask) << " rts "
-                 << word(mcr & RequestToSend.mask) << " dtr " << word(mcr & TerminalReady.mask)
-                 << '\n';
+        std::vector<std::pair<const char*, std::optional<bool>>> lines{
+            {"txd", txd}, {"rts", rts}, {"dtr", dtr}};
+        for (const Input input : AllInputs) {
+            lines.emplace_back(InputWord(input),
+                               inputs ? std::optional(inputs->Level(input)) : std::nullopt);
+        }
+        const char* between = json ? "{" : "";
+        for (const auto& [name, on] : lines) {
+            if (json) {
+                env_.out << between << '"' << name
+                         << "\": " << (on ? *on ? "true" : "false" : "null");
+                between = ", ";
+            } else {
+                env_.out << between << name << ' ' << (on ? *on ? "on" : "off" : "unknown");
+                between = " ";
+            }
+        }
+        env_.out << (json ? "}\n" : "\n");
         return 0;
     }
 
@@ -184,10 +232,60 @@ class Command {
                         "waiting until interrupted."
                      << std::endl;
         }
-        if (!env_.hold(descriptor)) {
-            device_->Release();
-            env_.err << AsSentence(DeviceGoneMessage(chosen_.device)) << "\n";
-            return 1;
+        if (env_.await(descriptor, -1, std::nullopt) == Woken::HungUp) {
+            return Gone();
+        }
+        return 0;
+    }
+
+    // The inputs as they are, then each change, each line with its time, until interrupted.
+    int Watch(bool json) {
+        InputLines last = Inputs();
+        for (const Input input : AllInputs) {
+            Print(json, input, last.Level(input));
+        }
+        for (;;) {
+            switch (Next(std::nullopt)) {
+            case Woken::Interrupted:
+                return 0;
+            case Woken::HungUp:
+                return Gone();
+            case Woken::Notice:
+            case Woken::TimeUp:
+                break;
+            }
+            const InputLines now = Inputs();
+            for (const Input input : AllInputs) {
+                if (now.Level(input) != last.Level(input)) {
+                    Print(json, input, now.Level(input));
+                }
+            }
+            last = now;
+        }
+    }
+
+    // 0 once the input is in the state, 1 when the limit passes first.
+    int Wait(Input input, bool on, std::chrono::microseconds limit, const std::string& limitText) {
+        const auto until = env_.clock() + limit;
+        const std::string what = std::string(InputName(input)) + " of " + PortName();
+        while (Inputs().Level(input) != on) {
+            switch (Next(until)) {
+            case Woken::Interrupted:
+                env_.err << "Interrupted while waiting for " << what << " to turn "
+                         << (on ? "on" : "off") << ".\n";
+                return 1;
+            case Woken::HungUp:
+                return Gone();
+            case Woken::TimeUp:
+                if (env_.clock() >= until) {
+                    env_.err << what << " did not turn " << (on ? "on" : "off") << " within "
+                             << limitText << ".\n";
+                    return 1;
+                }
+                break;
+            case Woken::Notice:
+                break;
+            }
         }
         return 0;
     }
@@ -219,6 +317,57 @@ class Command {
 
   private:
     static inline const std::string KeptWord = "kept open";
+
+    std::string PortName() const { return route_ == Route::Driver ? chosen_.device : chosen_.text; }
+
+    int Gone() {
+        notices_.reset();
+        device_->Release();
+        env_.err << AsSentence(DeviceGoneMessage(chosen_.device)) << "\n";
+        return 1;
+    }
+
+    InputLines Inputs() {
+        const std::optional<InputLines> inputs = ReadInputs();
+        if (!inputs) {
+            throw std::runtime_error(InputsWithDriverMessage(chosen_.text));
+        }
+        return *inputs;
+    }
+
+    // Until the inputs may have changed (Notice, or TimeUp before until), or the wait ends.
+    Woken Next(std::optional<std::chrono::steady_clock::time_point> until) {
+        int descriptor = -1;
+        int notice = -1;
+        if (route_ == Route::Driver) {
+            descriptor = device_->Hold();
+            if (!notices_) {
+                notices_ = std::make_unique<InputNotices>(env_.tty, descriptor);
+            }
+            if (notices_->Notifies()) {
+                notice = notices_->Descriptor();
+            }
+        }
+        auto next = env_.clock() + (notice >= 0 ? InputCheckInterval : InputReadInterval);
+        if (until && *until < next) {
+            next = *until;
+        }
+        const Woken woken = env_.await(descriptor, notice, next);
+        if (woken == Woken::Notice && notices_) {
+            notices_->Take();
+        }
+        return woken;
+    }
+
+    void Print(bool json, Input input, bool on) {
+        const std::string time = Stamp(env_.now());
+        if (json) {
+            env_.out << "{\"time\": \"" << time << "\", \"line\": \"" << InputWord(input)
+                     << "\", \"on\": " << (on ? "true" : "false") << "}" << std::endl;
+        } else {
+            env_.out << time << ' ' << InputWord(input) << ' ' << (on ? "on" : "off") << std::endl;
+        }
+    }
 
     // The devices the keeper holds; none where no keeper runs, which this never starts.
     std::vector<std::string> Kept() {
@@ -261,6 +410,8 @@ class Command {
     PortItem chosen_;
     Route route_ = Route::None;
     std::unique_ptr<DeviceLines> device_;
+    // Declared after the device, so that the wait on its descriptor ends before it closes.
+    std::unique_ptr<InputNotices> notices_;
 };
 
 int Script(Command& command, std::istream& in, std::ostream& err) {
@@ -316,14 +467,22 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         case LineArguments::Script:
         case LineArguments::Hold:
         case LineArguments::Release:
+        case LineArguments::Watch:
+        case LineArguments::Wait:
             break;
         }
         command.Choose(parsed.port);
         if (parsed.form == LineArguments::State) {
-            return command.State();
+            return command.State(parsed.json);
         }
         if (parsed.form == LineArguments::Hold) {
             return command.Hold();
+        }
+        if (parsed.form == LineArguments::Watch) {
+            return command.Watch(parsed.json);
+        }
+        if (parsed.form == LineArguments::Wait) {
+            return command.Wait(parsed.input, parsed.on, parsed.limit, parsed.limitText);
         }
         if (parsed.form == LineArguments::Release) {
             return command.Release(false);

@@ -5,25 +5,31 @@
 #include "PortAccess.h"
 #include "PortList.h"
 #include "TtyCalls.h"
+#include "Waiting.h"
 
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 // What rs232tavrel-line works with: the port list, the route to the registers (the line
 // broker), the kernel's calls for the driver route and the keeper that holds its ports (none
-// where null), a way to wait, a way to hold a port until interrupted, and its standard streams.
+// where null), a way to sleep, a way to wait for an interrupt, a device or a time (Waiting), the
+// clocks, and its standard streams.
 struct LineEnvironment {
     std::function<std::vector<PortItem>()> ports;
     PortAccess& registers;
     TtyCalls& tty;
     KeeperLink* keeper;
     std::function<void(std::chrono::microseconds)> wait;
-    // Returns once interrupted (true), or once the device open on descriptor, if any (not -1),
-    // has gone (false).
-    std::function<bool(int descriptor)> hold;
+    std::function<Woken(int descriptor, int notice,
+                        std::optional<std::chrono::steady_clock::time_point> until)>
+        await;
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    // The time a watch prints.
+    std::function<std::chrono::system_clock::time_point()> now;
     std::istream& in;
     std::ostream& out;
     std::ostream& err;

@@ -1,9 +1,9 @@
 // rs232tavrel-line: switches, pulses and lists serial lines from a shell, as the window does.
 #include "BrokerLaunch.h"
-#include "HoldWait.h"
 #include "LineCommand.h"
 #include "Privileges.h"
 #include "SerialDevices.h"
+#include "Waiting.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +23,23 @@ int main(int argc, char* argv[]) {
     // Said at most once, on standard error, so that a script's output stays its own.
     SocketKeeper keeper(KeeperPath(),
                         [](const std::string& sentence) { std::cerr << sentence << '\n'; });
+    std::optional<Waiting> waiting;
     LineEnvironment environment{
         [] {
             const SerialDevices devices = FindSerialDevices();
             return ListPorts(devices.uarts, devices.adapters);
         },
-        *registers,
-        KernelTty(),
-        &keeper,
+        *registers, KernelTty(), &keeper,
         [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); },
-        WaitForInterrupt,
-        std::cin,
-        std::cout,
-        std::cerr};
+        // The first wait takes the ending signals for itself, and keeps them from then on.
+        [&waiting](int descriptor, int notice,
+                   std::optional<std::chrono::steady_clock::time_point> until) {
+            if (!waiting) {
+                waiting.emplace();
+            }
+            return waiting->Until(descriptor, notice, until);
+        },
+        [] { return std::chrono::steady_clock::now(); },
+        [] { return std::chrono::system_clock::now(); }, std::cin, std::cout, std::cerr};
     return RunLineCommand({argv + 1, argv + argc}, environment);
 }

@@ -8,13 +8,15 @@
 // each way per port access. The broker carries out nothing but the line operations' own
 // accesses: a read of a switched register, then one write of it that changes at most one line.
 // Besides, the window may ask whether the broker reaches the registers at all, so that it can
-// choose another route before any access.
+// choose another route before any access, and, when the user asks, for a UART's input lines:
+// one read of its Modem Status Register, which the broker makes only while the kernel's driver
+// does not have the port open (ReadModemStatus).
 namespace BrokerProtocol {
 
-enum Operation : std::uint8_t { Read = 'r', Write = 'w', AskReach = 's' };
+enum Operation : std::uint8_t { Read = 'r', Write = 'w', AskReach = 's', ReadInputs = 'm' };
 
 // Operation, port (low byte first), and the value to write (0 for a read); for AskReach, all
-// three 0.
+// three 0; for ReadInputs, the UART's base in place of the port.
 inline constexpr std::size_t RequestSize = 4;
 using Request = std::array<std::uint8_t, RequestSize>;
 
@@ -31,6 +33,8 @@ enum Status : std::uint8_t {
     LockedDownIntegrity = 'i',       // ... because the kernel is locked down
     LockedDownConfidentiality = 'c', // ... in its stricter mode
     Failed = 'e',                    // the route failed; value: the errno, at most 255
+    DriverOpen = 'd',                // to ReadInputs: the kernel's driver has the port open,
+                                     // so its Modem Status Register was not read
 };
 
 // Status, then the value.

@@ -1,6 +1,7 @@
 #include "PortAccess.h"
 
 #include "PortRefusal.h"
+#include "SerialPorts.h"
 
 namespace {
 
@@ -19,4 +20,20 @@ PortAccess& Ports() {
 
 void UsePorts(PortAccess& route) {
     current = &route;
+}
+
+std::optional<std::uint8_t> PortAccess::ModemStatus(std::uint16_t base) {
+    return ReadModemStatus(*this, base);
+}
+
+std::optional<std::uint8_t> ReadModemStatus(PortAccess& ports, std::uint16_t base) {
+    const auto at = [base](std::uint16_t offset) {
+        return static_cast<std::uint16_t>(base + offset);
+    };
+    // With the divisor latch open, the driver is setting the port's speed.
+    if ((ports.In(at(LineControlOffset)) & DivisorLatchAccess) != 0 ||
+        (ports.In(at(InterruptEnableOffset)) & InterruptsEnabled) != 0) {
+        return std::nullopt;
+    }
+    return ports.In(at(ModemStatusOffset));
 }

@@ -20,7 +20,18 @@ class PortAccess {
     }
     // A descriptor that turns readable once Reachable can answer without waiting, or -1.
     virtual int ReachableNotice() { return -1; }
+
+    // The Modem Status Register of the UART at base, or nothing while the kernel's driver has
+    // the port open (ReadModemStatus).
+    virtual std::optional<std::uint8_t> ModemStatus(std::uint16_t base);
 };
+
+// One read of the Modem Status Register, unless the kernel's driver has the port open: the read
+// clears the register's change bits, which that driver's interrupt handling relies on. Whether
+// it has is read first, from registers that reading leaves as they are: LCR, to see that IER
+// can be read, and IER, whose interrupts that driver enables at its open and disables at its
+// close. The firmware's OUT2 says nothing of it.
+std::optional<std::uint8_t> ReadModemStatus(PortAccess& ports, std::uint16_t base);
 
 // The route every port access takes. Until one is chosen, every access is refused.
 PortAccess& Ports();

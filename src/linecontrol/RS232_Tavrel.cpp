@@ -36,6 +36,18 @@ void SetLine(LineBit line, LineDevice::Line name, LineState on) {
 
 } // namespace
 
+std::optional<InputLines> ReadInputs() {
+    if (ComDevice) {
+        return ComDevice->Inputs();
+    }
+    const std::optional<std::uint8_t> status = Ports().ModemStatus(ComBase);
+    if (!status) {
+        return std::nullopt;
+    }
+    return InputLines{(*status & ClearToSend) != 0, (*status & DataSetReady) != 0,
+                      (*status & CarrierDetect) != 0, (*status & RingIndicator) != 0};
+}
+
 void SetTxD(LineState on) {
     SetLine(BreakControl, LineDevice::Line::TxD, on);
 }

@@ -3,6 +3,7 @@
 #include "LineDevice.h"
 
 #include <cstdint>
+#include <optional>
 
 // Switches TxD (held in break), RTS and DTR of one PC serial port by read-modify-write of its
 // UART's registers, or through the kernel's driver of the port where those cannot be reached.
@@ -23,5 +24,9 @@ void WritePort(std::uint16_t port, std::uint8_t value);
 void SetTxD(LineState on);
 void SetRTS(LineState on);
 void SetDTR(LineState on);
+
+// The chosen port's CTS, DSR, DCD and RI, read only when the user asks for them. Nothing where
+// its registers may not be read, as the kernel's driver has the port open.
+std::optional<InputLines> ReadInputs();
 
 } // namespace RS232_Tavrel

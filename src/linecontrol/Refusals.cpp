@@ -91,6 +91,19 @@ std::string DeviceUnreadableMessage(std::string_view device, std::string_view re
            ")";
 }
 
+std::string InputsWithDriverMessage(std::string_view port) {
+    return "The inputs of " + Text(port) +
+           " are not read while the kernel's serial driver has the port open, as reading them "
+           "would take from it the changes it waits for. Close the program that has it open, "
+           "then ask again";
+}
+
+std::string LinesUnreadableMessage(std::string_view device) {
+    return "The driver of " + Text(device) +
+           " cannot read the port's lines (RTS, DTR, CTS, DSR, DCD and RI); switching them "
+           "still works, and an adapter of another kind can be read";
+}
+
 std::string AsSentence(std::string_view message) {
     // Compared as bytes, a character beyond ASCII sorts after the full stop, as it does whole.
     return !message.empty() && static_cast<unsigned char>(message.back()) > '.'

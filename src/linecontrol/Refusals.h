@@ -37,6 +37,12 @@ std::string DeviceFailedMessage(std::string_view device, std::string_view line,
 // The same where no line was being switched, only read or held.
 std::string DeviceUnreadableMessage(std::string_view device, std::string_view reason);
 
+// The inputs of a port switched in its registers are not read while the kernel's driver has it
+// open; port is how the user names it, "COM 1".
+std::string InputsWithDriverMessage(std::string_view port);
+// The driver of a device cannot read the port's lines.
+std::string LinesUnreadableMessage(std::string_view device);
+
 // A message as the error box shows it: with a full stop after it when its last character sorts
 // after one.
 std::string AsSentence(std::string_view message);

@@ -29,11 +29,16 @@ BrokerPorts::~BrokerPorts() {
 }
 
 std::uint8_t BrokerPorts::In(std::uint16_t port) {
-    return Ask(MakeRequest(Read, port), port);
+    return Ask(MakeRequest(Read, port), port)[1];
 }
 
 void BrokerPorts::Out(std::uint16_t port, std::uint8_t value) {
     Ask(MakeRequest(Write, port, value), port);
+}
+
+std::optional<std::uint8_t> BrokerPorts::ModemStatus(std::uint16_t base) {
+    const Reply reply = Ask(MakeRequest(ReadInputs, base), base);
+    return reply[0] == Done ? std::optional(reply[1]) : std::nullopt;
 }
 
 std::optional<bool> BrokerPorts::Reachable(bool wait) {
@@ -67,7 +72,7 @@ int BrokerPorts::ReachableNotice() {
     return socket_;
 }
 
-std::uint8_t BrokerPorts::Ask(const Request& request, std::uint16_t port) {
+Reply BrokerPorts::Ask(const Request& request, std::uint16_t port) {
     // The answer to a question still on its way comes first.
     if (reachAsked_ && !reachable_) {
         Reachable(true);
@@ -81,7 +86,12 @@ std::uint8_t BrokerPorts::Ask(const Request& request, std::uint16_t port) {
     }
     switch ((*reply)[0]) {
     case Done:
-        return (*reply)[1];
+        return *reply;
+    case DriverOpen:
+        if (request[0] == ReadInputs) {
+            return *reply;
+        }
+        Lost();
     case Refused:
         throw PrivilegedInstruction(OutOfPolicyMessage(port));
     case NoRight:
@@ -92,8 +102,8 @@ std::uint8_t BrokerPorts::Ask(const Request& request, std::uint16_t port) {
         throw PrivilegedInstruction(LockedDownMessage("confidentiality"));
     case Failed:
         throw std::system_error((*reply)[1], std::generic_category(),
-                                std::string(request[0] == Read ? "Reading" : "Writing") + " port " +
-                                    PortText(port) + " failed");
+                                std::string(request[0] == Write ? "Writing" : "Reading") +
+                                    " port " + PortText(port) + " failed");
     default:
         Lost();
     }

@@ -24,9 +24,11 @@ class BrokerPorts final : public PortAccess {
     // Asks the broker once; a broker that has gone reaches nothing.
     std::optional<bool> Reachable(bool wait) override;
     int ReachableNotice() override;
+    // One request: the broker makes the reads.
+    std::optional<std::uint8_t> ModemStatus(std::uint16_t base) override;
 
   private:
-    std::uint8_t Ask(const BrokerProtocol::Request& request, std::uint16_t port);
+    BrokerProtocol::Reply Ask(const BrokerProtocol::Request& request, std::uint16_t port);
     bool Send(const BrokerProtocol::Request& request);
     // The broker's reply, or nothing when it has gone, answered out of shape, or, not waiting,
     // has not answered yet.

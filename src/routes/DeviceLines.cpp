@@ -63,9 +63,16 @@ DeviceLines::Lines DeviceLines::Read() {
     const int fd = Hold();
     int bits = 0;
     if (tty_.ModemStatus(fd, bits) != 0) {
+        if (errno == ENOTTY || errno == EINVAL) {
+            throw std::runtime_error(LinesUnreadableMessage(device_));
+        }
         Fail(std::nullopt, errno);
     }
-    return {(bits & TIOCM_RTS) != 0, (bits & TIOCM_DTR) != 0, txd_};
+    return {(bits & TIOCM_RTS) != 0,
+            (bits & TIOCM_DTR) != 0,
+            txd_,
+            {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CAR) != 0,
+             (bits & TIOCM_RNG) != 0}};
 }
 
 std::optional<DeviceLines::Lines> DeviceLines::Peek() {
@@ -120,6 +127,10 @@ void DeviceLines::Open(std::optional<Line> line) {
 }
 
 void UnpluggedLines::Switch(Line, bool) {
+    throw std::runtime_error(DeviceGoneMessage(device_));
+}
+
+InputLines UnpluggedLines::Inputs() {
     throw std::runtime_error(DeviceGoneMessage(device_));
 }
 

@@ -30,14 +30,16 @@ class DeviceLines final : public LineDevice {
     // error that says what happened and what to do; a device that has gone is closed, so that
     // the next switch opens it afresh once it is back.
     void Switch(Line line, bool on) override;
+    InputLines Inputs() override { return Read().inputs; }
 
-    // DTR and RTS as the driver holds them, after opening the device if it is not open. No
-    // driver says whether TxD is in break: it is known only where this program set it while
-    // the port was kept.
+    // DTR and RTS as the driver holds them, and the inputs as it reads them, after opening the
+    // device if it is not open. No driver says whether TxD is in break: it is known only where
+    // this program set it while the port was kept.
     struct Lines {
         bool rts;
         bool dtr;
         std::optional<bool> txd;
+        InputLines inputs;
     };
     Lines Read();
     // The same, only where nothing needs opening: the device is open here, or kept.
@@ -45,6 +47,7 @@ class DeviceLines final : public LineDevice {
 
     // Opens the device if it is not open; its descriptor.
     int Hold();
+    bool Opened() const { return fd_ >= 0; }
 
     // Whether the open may have raised DTR and RTS, which were then put back: the first after
     // the machine started or the adapter was plugged in, or any on a port whose speed is not B0.
@@ -79,6 +82,7 @@ class UnpluggedLines final : public LineDevice {
   public:
     explicit UnpluggedLines(std::string device) : device_(std::move(device)) {}
     void Switch(Line line, bool on) override;
+    InputLines Inputs() override;
 
   private:
     std::string device_;

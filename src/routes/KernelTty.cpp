@@ -23,6 +23,10 @@ class Kernel final : public TtyCalls {
     }
     int BreakControl(int fd, unsigned long request) override { return ioctl(fd, request); }
     int ModemStatus(int fd, int& bits) override { return ioctl(fd, TIOCMGET, &bits); }
+    // The mask goes by value, not by address.
+    int WaitModemChange(int fd, int bits) override {
+        return ioctl(fd, TIOCMIWAIT, static_cast<unsigned long>(bits));
+    }
     int Close(int fd) override { return close(fd); }
     // Only a hang-up or an error is asked for, never the data.
     bool HungUp(int fd) override {

@@ -19,6 +19,9 @@ class TtyCalls {
     virtual int ModemControl(int fd, unsigned long request, int bits) = 0;
     // TIOCMGET: the lines as the driver holds them.
     virtual int ModemStatus(int fd, int& bits) = 0;
+    // TIOCMIWAIT: returns once one of the lines in bits has changed; a signal ends it with
+    // EINTR, and a driver without such news fails at once with ENOTTY or EINVAL.
+    virtual int WaitModemChange(int fd, int bits) = 0;
     // TIOCSBRK or TIOCCBRK.
     virtual int BreakControl(int fd, unsigned long request) = 0;
     virtual int Close(int fd) = 0;

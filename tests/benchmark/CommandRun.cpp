@@ -28,9 +28,17 @@ int main(int argc, char* argv[]) {
         BrokerPorts registers(broker.windowEnd, 0, "broker");
         std::istringstream in;
         std::ostringstream out, err;
-        LineEnvironment environment{
-            [] { return ListPorts({}); }, registers, tty, nullptr, [](std::chrono::microseconds) {},
-            [](int) { return true; },     in,        out, err};
+        LineEnvironment environment{[] { return ListPorts({}); },
+                                    registers,
+                                    tty,
+                                    nullptr,
+                                    [](std::chrono::microseconds) {},
+                                    [](int, int, auto) { return Woken::Interrupted; },
+                                    [] { return std::chrono::steady_clock::now(); },
+                                    [] { return std::chrono::system_clock::now(); },
+                                    in,
+                                    out,
+                                    err};
         const auto start = std::chrono::steady_clock::now();
         if (RunLineCommand({"COM1", "rts", "on"}, environment) != 0) {
             std::cerr << err.str();

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "TtyCalls.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+// News that a driver port's input lines may have changed, from the kernel's own notification
+// (TIOCMIWAIT), which blocks, and so is waited for on a thread of its own: Descriptor turns
+// readable at each. Where the driver gives no such news, or the device has gone, the descriptor
+// turns readable once, and Notifies turns false as that is taken: the lines are then read at a
+// modest rate. Waiting never moves a line.
+// How often inputs are read where no news of their changes comes, and, where it comes, how
+// often they are read all the same, in case a change came just before a wait began.
+inline constexpr std::chrono::milliseconds InputReadInterval{100};
+inline constexpr std::chrono::milliseconds InputCheckInterval{1000};
+
+class InputNotices {
+  public:
+    // fd stays the caller's, open until this has gone.
+    InputNotices(TtyCalls& tty, int fd);
+    ~InputNotices();
+    InputNotices(const InputNotices&) = delete;
+    InputNotices& operator=(const InputNotices&) = delete;
+
+    int Descriptor() const { return event_; }
+    // Takes the news waiting, so that the descriptor waits for the next.
+    void Take();
+    bool Notifies() const { return notifies_; }
+
+  private:
+    void Wait(std::promise<void> ended);
+
+    TtyCalls& tty_;
+    int fd_;
+    int event_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> refused_{false};
+    bool notifies_ = true;
+    std::future<void> ended_;
+    std::thread thread_;
+};
