@@ -67,12 +67,14 @@ std::string Stamp(std::chrono::system_clock::time_point time) {
     localtime_r(&seconds, &local);
     char date[32];
     char zone[8];
+    char fraction[16];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);
-    char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "%s.%03lld%.3s:%.2s", date, static_cast<long long>(millis),
-                  zone, zone + 3);
-    return stamp;
+    const std::size_t zoneLength = std::strftime(zone, sizeof zone, "%z", &local);
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
+    // %z gives +0100; ISO 8601's extended form, as the date is, writes +01:00.
+    const std::string offset(zone, zoneLength);
+    return date + std::string(fraction) +
+           (offset.size() == 5 ? offset.substr(0, 3) + ":" + offset.substr(3) : offset);
 }
 
 std::string Json(const std::string& text) {
