@@ -63,6 +63,9 @@ class DeviceOnSocket final : public TtyCalls {
     }
     int ModemStatus(int, int& bits) override { return device.ModemStatus(7, bits); }
     int WaitModemChange(int, int bits) override { return device.WaitModemChange(7, bits); }
+    int ChangeCounts(int, serial_icounter_struct& counts) override {
+        return device.ChangeCounts(7, counts);
+    }
     int BreakControl(int, unsigned long request) override {
         return device.BreakControl(7, request);
     }

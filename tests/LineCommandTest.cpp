@@ -546,6 +546,18 @@ class LineCommandTest : public QObject {
                  qPrintable(ran.calls.join(", ")));
     }
 
+    // With the driver's news, the check each second asks the driver's counts of changes, and
+    // reads only where they moved: on some adapters each read is a request to the chip.
+    void aQuietCheckReadsNothing() {
+        machine = ListPorts({}, {{"ttyACM0", "/dev/ttyACM0", "Board", "Maker", "1"}});
+        happenings = {"", "", "dsr on"};
+        const Ran ran = Run({"ttyACM0", "watch"});
+        QCOMPARE(ran.accesses, "await news, await news, await news, await news");
+        // The set-up's, the first look's, and the one after the news.
+        QCOMPARE(ran.calls.count("TIOCMGET 7"), 3);
+        QVERIFY(ran.out.endsWith("2026-12-16T10:00:02.000+00:00 dsr on\n"));
+    }
+
     void inputUsageErrors_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");

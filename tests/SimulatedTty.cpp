@@ -96,6 +96,9 @@ SimulatedTty& SimulatedTty::operator=(SimulatedTty&& other) {
     notifies = other.notifies;
     inputWaits = other.inputWaits.load();
     inputs_ = other.inputs_.load();
+    for (std::size_t line = 0; line < changes_.size(); ++line) {
+        changes_[line] = other.changes_[line].load();
+    }
     std::uint64_t stale;
     while (read(changed_, &stale, sizeof stale) > 0) {
     }
@@ -103,11 +106,24 @@ SimulatedTty& SimulatedTty::operator=(SimulatedTty&& other) {
 }
 
 void SimulatedTty::SetInputs(int bits) {
-    inputs_ = bits;
+    const int changed = inputs_.exchange(bits) ^ bits;
+    for (std::size_t line = 0; line < changes_.size(); ++line) {
+        if (changed & std::array{TIOCM_CTS, TIOCM_DSR, TIOCM_CAR, TIOCM_RNG}[line]) {
+            ++changes_[line];
+        }
+    }
     const std::uint64_t one = 1;
     if (write(changed_, &one, sizeof one) != sizeof one) {
         qFatal("eventfd write failed");
     }
+}
+
+int SimulatedTty::ChangeCounts(int, serial_icounter_struct& counts) {
+    counts.cts = changes_[0];
+    counts.dsr = changes_[1];
+    counts.dcd = changes_[2];
+    counts.rng = changes_[3];
+    return 0;
 }
 
 // A wait ends at a change, or with EINTR at a signal, as the kernel's does.

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <sys/ioctl.h>
@@ -54,6 +55,8 @@ class SimulatedTty final : public TtyCalls {
     int ModemControl(int fd, unsigned long request, int bits) override;
     int ModemStatus(int fd, int& bits) override;
     int WaitModemChange(int fd, int bits) override;
+    // Counted as SetInputs changes lines; not logged, as it moves nothing.
+    int ChangeCounts(int fd, serial_icounter_struct& counts) override;
     int BreakControl(int fd, unsigned long request) override;
     int Close(int fd) override;
     bool Console(const std::string& path) override { return path == console; }
@@ -67,6 +70,7 @@ class SimulatedTty final : public TtyCalls {
     bool Fails(const QString& call, const QString& entry);
 
     std::atomic<int> inputs_{0};
+    std::array<std::atomic<int>, 4> changes_{};
     int changed_;
 };
 

@@ -242,6 +242,7 @@ class Command {
 
     // The inputs as they are, then each change, each line with its time, until interrupted.
     int Watch(bool json) {
+        Listen();
         InputLines last = Inputs();
         for (const Input input : AllInputs) {
             Print(json, input, last.Level(input));
@@ -270,6 +271,7 @@ class Command {
     int Wait(Input input, bool on, std::chrono::microseconds limit, const std::string& limitText) {
         const auto until = env_.clock() + limit;
         const std::string what = std::string(InputName(input)) + " of " + PortName();
+        Listen();
         while (Inputs().Level(input) != on) {
             switch (Next(until)) {
             case Woken::Interrupted:
@@ -337,28 +339,36 @@ class Command {
         return *inputs;
     }
 
+    // A driver's news of changes, waited for from before the first read, so that none is
+    // missed in between.
+    void Listen() {
+        if (route_ == Route::Driver && !notices_) {
+            notices_ = std::make_unique<InputNotices>(env_.tty, device_->Hold());
+        }
+    }
+
     // Until the inputs may have changed (Notice, or TimeUp before until), or the wait ends.
+    // With news, the check each second reads only where the driver's counts of changes moved.
     Woken Next(std::optional<std::chrono::steady_clock::time_point> until) {
-        int descriptor = -1;
-        int notice = -1;
-        if (route_ == Route::Driver) {
-            descriptor = device_->Hold();
-            if (!notices_) {
-                notices_ = std::make_unique<InputNotices>(env_.tty, descriptor);
+        const int descriptor = route_ == Route::Driver ? device_->Hold() : -1;
+        for (;;) {
+            const int notice = notices_ && notices_->Notifies() ? notices_->Descriptor() : -1;
+            auto next = env_.clock() + (notice >= 0 ? InputCheckInterval : InputReadInterval);
+            if (until && *until < next) {
+                next = *until;
             }
-            if (notices_->Notifies()) {
-                notice = notices_->Descriptor();
+            const Woken woken = env_.await(descriptor, notice, next);
+            if (woken == Woken::Notice) {
+                notices_->Take();
+                notices_->Unchanged();
+                return woken;
             }
+            if (woken == Woken::TimeUp && notice >= 0 && (!until || env_.clock() < *until) &&
+                notices_->Unchanged()) {
+                continue;
+            }
+            return woken;
         }
-        auto next = env_.clock() + (notice >= 0 ? InputCheckInterval : InputReadInterval);
-        if (until && *until < next) {
-            next = *until;
-        }
-        const Woken woken = env_.await(descriptor, notice, next);
-        if (woken == Woken::Notice && notices_) {
-            notices_->Take();
-        }
-        return woken;
     }
 
     void Print(bool json, Input input, bool on) {

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -35,6 +36,7 @@ void Tell(int event) {
 InputNotices::InputNotices(TtyCalls& tty, int fd)
     : tty_(tty), fd_(fd), event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     WakeSignal();
+    Unchanged();
     std::promise<void> ended;
     ended_ = ended.get_future();
     thread_ = std::thread(&InputNotices::Wait, this, std::move(ended));
@@ -58,6 +60,16 @@ void InputNotices::Take() {
     if (refused_) {
         notifies_ = false;
     }
+}
+
+bool InputNotices::Unchanged() {
+    serial_icounter_struct now{};
+    if (tty_.ChangeCounts(fd_, now) != 0) {
+        counts_.reset();
+        return false;
+    }
+    const std::array<int, 4> counts{now.cts, now.dsr, now.dcd, now.rng};
+    return std::exchange(counts_, counts) == counts;
 }
 
 void InputNotices::Wait(std::promise<void> ended) {

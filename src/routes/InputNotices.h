@@ -2,9 +2,11 @@
 
 #include "TtyCalls.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 // News that a driver port's input lines may have changed, from the kernel's own notification
@@ -29,6 +31,10 @@ class InputNotices {
     // Takes the news waiting, so that the descriptor waits for the next.
     void Take();
     bool Notifies() const { return notifies_; }
+    // Whether the driver's counts of the inputs' changes are as they were at the last look (or
+    // at this object's making), so that a check in case a change came unnoticed needs no read,
+    // which on some adapters is a request to the chip; false where the driver keeps no count.
+    bool Unchanged();
 
   private:
     void Wait(std::promise<void> ended);
@@ -36,6 +42,7 @@ class InputNotices {
     TtyCalls& tty_;
     int fd_;
     int event_;
+    std::optional<std::array<int, 4>> counts_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> refused_{false};
     bool notifies_ = true;

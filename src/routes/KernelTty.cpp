@@ -23,6 +23,9 @@ class Kernel final : public TtyCalls {
     }
     int BreakControl(int fd, unsigned long request) override { return ioctl(fd, request); }
     int ModemStatus(int fd, int& bits) override { return ioctl(fd, TIOCMGET, &bits); }
+    int ChangeCounts(int fd, serial_icounter_struct& counts) override {
+        return ioctl(fd, TIOCGICOUNT, &counts);
+    }
     // The mask goes by value, not by address.
     int WaitModemChange(int fd, int bits) override {
         return ioctl(fd, TIOCMIWAIT, static_cast<unsigned long>(bits));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <linux/serial.h>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -22,6 +23,9 @@ class TtyCalls {
     // TIOCMIWAIT: returns once one of the lines in bits has changed; a signal ends it with
     // EINTR, and a driver without such news fails at once with ENOTTY or EINVAL.
     virtual int WaitModemChange(int fd, int bits) = 0;
+    // TIOCGICOUNT: how many times each line has changed, as the driver counts them; fails where
+    // it keeps no count.
+    virtual int ChangeCounts(int fd, serial_icounter_struct& counts) = 0;
     // TIOCSBRK or TIOCCBRK.
     virtual int BreakControl(int fd, unsigned long request) = 0;
     virtual int Close(int fd) = 0;
