@@ -102,8 +102,11 @@ class BrokerStartupTest : public QObject {
         kernel.grantPorts = true;
         const BrokerRoute route = Obtain(kernel);
         QVERIFY(dynamic_cast<X86Ports*>(route.ports.get()));
-        QCOMPARE(kernel.calls, QStringList({"ioperm 3fb 2", "ioperm 2fb 2", "ioperm 3eb 2",
-                                            "ioperm 2eb 2", "drop privileges"}));
+        QCOMPARE(kernel.calls,
+                 QStringList({"ioperm 3f9 1", "ioperm 3fb 2", "ioperm 3fe 1", "ioperm 2f9 1",
+                              "ioperm 2fb 2", "ioperm 2fe 1", "ioperm 3e9 1", "ioperm 3eb 2",
+                              "ioperm 3ee 1", "ioperm 2e9 1", "ioperm 2eb 2", "ioperm 2ee 1",
+                              "drop privileges"}));
     }
 
     void fallsBackToDevPortWhenIopermIsRefused() {
@@ -112,7 +115,7 @@ class BrokerStartupTest : public QObject {
         kernel.devPortFd = FakeDevPort(dir);
         const BrokerRoute route = Obtain(kernel);
         QVERIFY(dynamic_cast<DevPort*>(route.ports.get()));
-        QCOMPARE(kernel.calls, QStringList({"ioperm 3fb 2", "open /dev/port", "drop privileges"}));
+        QCOMPARE(kernel.calls, QStringList({"ioperm 3f9 1", "open /dev/port", "drop privileges"}));
 
         route.ports->Out(0x3FC, 0x0B);
         route.ports->Out(0x2EB, 0x01);
@@ -170,7 +173,7 @@ class BrokerStartupTest : public QObject {
         FakeKernel kernel;
         kernel.lockdown = lockdown.toStdString();
         const BrokerRoute route = Obtain(kernel);
-        QCOMPARE(kernel.calls, QStringList({"ioperm 3fb 2", "open /dev/port", "read lockdown",
+        QCOMPARE(kernel.calls, QStringList({"ioperm 3f9 1", "open /dev/port", "read lockdown",
                                             "drop privileges"}));
         QVERIFY(!route.ports);
         QCOMPARE(int(route.refusal), refusal);

@@ -211,7 +211,14 @@ class PortListTest : public QObject {
         FakeKernel kernel;
         kernel.grantPorts = true;
         ObtainPortAccess(kernel, SelectableBases(list));
-        QCOMPARE(kernel.calls, registers + QStringList{"drop privileges"});
+        // Each UART's IER, its LCR and MCR, and its MSR.
+        QStringList grants;
+        for (const QString& lineControl : registers) {
+            const int base = lineControl.split(' ')[1].toInt(nullptr, 16) - 3;
+            grants << QStringLiteral("ioperm %1 1").arg(base + 1, 0, 16) << lineControl
+                   << QStringLiteral("ioperm %1 1").arg(base + 6, 0, 16);
+        }
+        QCOMPARE(kernel.calls, grants + QStringList{"drop privileges"});
     }
 
     // After the kernel's UARTs, in device order whatever order udev gives them in, each with

@@ -10,9 +10,14 @@ namespace {
 
 static_assert(ModemControlOffset == LineControlOffset + 1, "one ioperm range spans both");
 
+// The switched registers, and the two that reading the inputs needs: IER, to see whether the
+// kernel's driver has the port open, and MSR. Never the data, IIR or LSR, whose reads change
+// the UART's state.
 bool GrantSwitchedRegisters(PortPrivileges& kernel, std::span<const std::uint16_t> bases) {
     for (std::uint16_t base : bases) {
-        if (!kernel.GrantPorts(base + LineControlOffset, 2)) {
+        if (!kernel.GrantPorts(base + InterruptEnableOffset, 1) ||
+            !kernel.GrantPorts(base + LineControlOffset, 2) ||
+            !kernel.GrantPorts(base + ModemStatusOffset, 1)) {
             return false;
         }
     }
