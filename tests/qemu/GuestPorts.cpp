@@ -134,7 +134,8 @@ int Grant() {
     }
     for (std::uint16_t base : bases) {
         for (std::uint16_t offset = 0; offset < UartRegisterCount; ++offset) {
-            const bool granted = offset == LineControlOffset || offset == ModemControlOffset;
+            const bool granted = offset == InterruptEnableOffset || offset == LineControlOffset ||
+                                 offset == ModemControlOffset || offset == ModemStatusOffset;
             Check(Faults(base + offset) != granted, "grant", base,
                   (std::string("register +") + std::to_string(offset) +
                    (granted ? " reachable" : " faults"))
