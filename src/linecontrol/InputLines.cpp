@@ -2,32 +2,25 @@
 
 #include <strings.h>
 
+namespace {
+
+struct Names {
+    const char* name;
+    const char* word;
+};
+
+// In the order of Input.
+constexpr std::array<Names, 4> InputNames{
+    {{"CTS", "cts"}, {"DSR", "dsr"}, {"DCD", "dcd"}, {"RI", "ri"}}};
+
+} // namespace
+
 const char* InputName(Input line) {
-    switch (line) {
-    case Input::CTS:
-        return "CTS";
-    case Input::DSR:
-        return "DSR";
-    case Input::DCD:
-        return "DCD";
-    case Input::RI:
-        break;
-    }
-    return "RI";
+    return InputNames.at(static_cast<std::size_t>(line)).name;
 }
 
 const char* InputWord(Input line) {
-    switch (line) {
-    case Input::CTS:
-        return "cts";
-    case Input::DSR:
-        return "dsr";
-    case Input::DCD:
-        return "dcd";
-    case Input::RI:
-        break;
-    }
-    return "ri";
+    return InputNames.at(static_cast<std::size_t>(line)).word;
 }
 
 std::optional<Input> InputNamed(const char* word) {
