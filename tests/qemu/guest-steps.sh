@@ -14,10 +14,31 @@ check() {
     fi
 }
 
+# The red pixels of the window's captions, or of one of its lamps: WINDOW [CTS|DSR|DCD|RI]. The
+# parts are where the window's layout puts them, at 457 by 125, in proportion.
 red_pixels() {
-    import -window "$1" png:- 2>/dev/null |
-        convert - -fill black +opaque '#FF0000' -fill white -opaque '#FF0000' \
-            -format '%[fx:int(mean*w*h+0.5)]' info:
+    local image width height part=(0 0 457 65)
+    image=$(mktemp)
+    import -window "$1" "png:$image" 2>/dev/null
+    read -r width height < <(identify -format '%w %h' "$image")
+    case ${2:-} in
+    CTS) part=(120 88 77 23) ;;
+    DSR) part=(202 88 77 23) ;;
+    DCD) part=(284 88 77 23) ;;
+    RI) part=(366 88 77 23) ;;
+    esac
+    convert "$image" -crop "$((part[2] * width / 457))x$((part[3] * height / 125))+$((part[0] * width / 457))+$((part[1] * height / 125))" \
+        -fill black +opaque '#FF0000' -fill white -opaque '#FF0000' \
+        -format '%[fx:int(mean*w*h+0.5)]' info:
+    rm -f "$image"
+}
+# The lamps lit, by name: WINDOW.
+lamps_lit() {
+    local lamp lit=()
+    for lamp in CTS DSR DCD RI; do
+        [ "$(red_pixels "$1" "$lamp")" -lt 20 ] || lit+=("$lamp")
+    done
+    echo "${lit[*]:-none}"
 }
 
 # Waits, without touching a UART, until a condition holds: CONDITION [SECONDS], two minutes by
