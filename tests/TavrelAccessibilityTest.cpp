@@ -7,6 +7,7 @@
 #include "Tavrel.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QPushButton>
 
 // What a screen reader learns of the window, through the accessibility bridge that is live on
@@ -95,6 +96,29 @@ class TavrelAccessibilityTest : public QObject {
                 QCOMPARE(Read(other, QAccessible::Description), QString());
             }
         }
+    }
+
+    // Each lamp says its line and its state; a line that toggles fast is told at most four
+    // times a second, and last as it ends.
+    void eachLampTellsItsLineWithoutAFlood() {
+        QCOMPARE(Read(form->DSRlamp, QAccessible::Name), "DSR");
+        QCOMPARE(Read(form->DSRlamp, QAccessible::Description), "not read");
+        QTest::mouseClick(form->WatchInputs, Qt::LeftButton);
+        QTRY_COMPARE(Read(form->DSRlamp, QAccessible::Description), "off");
+        DescriptionsAnnounced();
+        QElapsedTimer toggling;
+        toggling.start();
+        for (const std::uint8_t msr : {0x20, 0x00, 0x20, 0x00, 0x20, 0x00, 0x20}) {
+            uart.Poke(0x3FE, msr);
+            QTRY_COMPARE(form->DSRlamp->text(), msr ? "● DSR" : "○ DSR");
+        }
+        QTRY_COMPARE(Read(form->DSRlamp, QAccessible::Description), "on");
+        const QList<QObject*> told = DescriptionsAnnounced();
+        QVERIFY(std::all_of(told.begin(), told.end(),
+                            [this](QObject* object) { return object == form->DSRlamp; }));
+        QVERIFY2(told.size() <= toggling.elapsed() / 250 + 1,
+                 qPrintable(
+                     QStringLiteral("%1 told in %2 ms").arg(told.size()).arg(toggling.elapsed())));
     }
 
     void aRefusedClickChangesNeitherColourNorAnnouncement() {

@@ -43,7 +43,8 @@ class TavrelLayoutTest : public QObject {
     void theWindowIsFixedAtItsDesignedPlace() {
         QCOMPARE(form->objectName(), "COMTavrelForm");
         QCOMPARE(form->windowTitle(), "RS232 Tavrel");
-        const QSize client(Scaled(457), Scaled(73));
+        // The design's 457 x 73, and the input lines' frame under it.
+        const QSize client(Scaled(457), Scaled(125));
         QCOMPARE(form->size(), client);
         QCOMPARE(form->minimumSize(), client);
         QCOMPARE(form->maximumSize(), client);
@@ -73,6 +74,16 @@ class TavrelLayoutTest : public QObject {
                                 << "DirectGroup" << QRect(88, 24, 75, 33) << "RTS";
         QTest::newRow("DTRbtn") << "DTRbtn"
                                 << "DirectGroup" << QRect(168, 24, 75, 33) << "DTR";
+        QTest::newRow("InputGroup") << "InputGroup"
+                                    << "COMTavrelForm" << QRect(8, 68, 441, 49) << "Input lines";
+        QTest::newRow("WatchInputs") << "WatchInputs"
+                                     << "InputGroup" << QRect(8, 20, 89, 23) << "Watch";
+        int left = 112;
+        for (const char* lamp : {"CTS", "DSR", "DCD", "RI"}) {
+            QTest::newRow(lamp) << QString(lamp) + "lamp"
+                                << "InputGroup" << QRect(left, 20, 77, 23) << lamp;
+            left += 82;
+        }
     }
     void eachControlIsWhereItWasDesigned() {
         QFETCH(QString, name);

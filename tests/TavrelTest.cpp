@@ -153,8 +153,37 @@ class TavrelTest : public QObject {
 
     QPushButton* Button(const QString& name) { return form->findChild<QPushButton*>(name); }
 
+    // The driver's last call that moves a line: the lamps' first read follows an open.
+    QString LastMove() const {
+        for (auto call = tty.log.crbegin(); call != tty.log.crend(); ++call) {
+            if (*call != "TIOCMGET 7") {
+                return *call;
+            }
+        }
+        return {};
+    }
+
     void Choose(const QString& item) {
         form->ChooseCOM->setCurrentIndex(form->ChooseCOM->findText(item));
+    }
+
+    // Watch ticked at COM 1 with CTS on: the lit lamp reads as red and stands out from the
+    // window's face at 3:1, the others, out, at 4.5:1, as the captions do.
+    void LampsStandOut(bool reachable) {
+        uart.Poke(0x3FE, 0x10);
+        QTest::mouseClick(form->WatchInputs, Qt::LeftButton);
+        QCOMPARE(form->CTSlamp->text(), "● CTS");
+        const QColor face = QApplication::palette().color(QPalette::Window);
+        const QColor lit = FontColor(form->CTSlamp);
+        const QColor out = FontColor(form->DSRlamp);
+        qInfo("lamps on the face %s: lit %s, %.2f:1; out %s, %.2f:1", qPrintable(face.name()),
+              qPrintable(lit.name()), ContrastRatio(lit, face), qPrintable(out.name()),
+              ContrastRatio(out, face));
+        QVERIFY2(ReadsAsRed(lit), qPrintable(lit.name()));
+        if (reachable) {
+            QVERIFY(ContrastRatio(lit, face) >= 3);
+            QVERIFY(ContrastRatio(out, face) >= 4.5);
+        }
     }
 
   public:
@@ -339,9 +368,11 @@ class TavrelTest : public QObject {
         Choose("ttyUSB0");
         QCOMPARE(tty.log, QStringList());
         QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
-        QCOMPARE(tty.log, QStringList({"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC",
-                                       "tcgetattr 7", "tcsetattr 7 B0 -HUPCL raw", "tcgetattr 7",
-                                       "TIOCMGET 7", "TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR"}));
+        // Then the lamps' first read, now that the device is open.
+        QCOMPARE(tty.log,
+                 QStringList({"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC",
+                              "tcgetattr 7", "tcsetattr 7 B0 -HUPCL raw", "tcgetattr 7",
+                              "TIOCMGET 7", "TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR", "TIOCMGET 7"}));
         QCOMPARE(tty.Lines(), "DTR RTS -");
         QCOMPARE(FontColor(form->DTRbtn), clRed);
 
@@ -367,7 +398,7 @@ class TavrelTest : public QObject {
         Choose("ttyUSB0");
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
         QCOMPARE(tty.log, QStringList({"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC",
-                                       "tcgetattr 7", "TIOCMBIS 7 RTS"}));
+                                       "tcgetattr 7", "TIOCMBIS 7 RTS", "TIOCMGET 7"}));
         QCOMPARE(tty.Lines(), "DTR RTS -");
         QCOMPARE(FontColor(form->RTSbtn), clRed);
         QVERIFY(FontColor(form->DTRbtn) != clRed);
@@ -384,7 +415,8 @@ class TavrelTest : public QObject {
         Choose("ttyUSB0");
         QCOMPARE(tty.log, QStringList());
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
-        QCOMPARE(tty.log.mid(tty.log.size() - 2), QStringList({"TIOCMGET 7", "TIOCMBIS 8 RTS"}));
+        QCOMPARE(tty.log.mid(tty.log.size() - 3),
+                 QStringList({"TIOCMGET 7", "TIOCMBIS 8 RTS", "TIOCMGET 8"}));
         QVERIFY(Tooltip(form->ChooseCOM, "ttyUSB0").contains("Kept open by your port keeper"));
         form.reset();
         QCOMPARE(tty.log.value(tty.log.size() - 1), "close 8");
@@ -405,6 +437,122 @@ class TavrelTest : public QObject {
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
         form.reset();
         keeper = nullptr;
+    }
+
+    // A kept adapter's inputs light their lamps as soon as it is chosen, and follow the far end,
+    // from the driver's news or, where it gives none, from reads ten times a second; nothing
+    // but reads reaches the driver.
+    void aKeptPortsLampsFollowItsInputs_data() {
+        QTest::addColumn<bool>("notifies");
+        QTest::newRow("the driver's news") << true;
+        QTest::newRow("no news: read") << false;
+    }
+    void aKeptPortsLampsFollowItsInputs() {
+        QFETCH(bool, notifies);
+        tty.notifies = notifies;
+        tty.dropsAtOpen = true;
+        KeeperInProcess kept(tty);
+        keeper = &kept;
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        QCOMPARE(form->CTSlamp->text(), "CTS");
+        QVERIFY(!form->CTSlamp->isEnabled());
+        Choose("ttyUSB0");
+        QCOMPARE(form->DSRlamp->text(), "DSR");
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        form.reset();
+        tty.log.clear();
+
+        tty.SetInputs(TIOCM_DSR);
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        Choose("ttyUSB0");
+        QCOMPARE(form->DSRlamp->text(), "● DSR");
+        QCOMPARE(FontColor(form->DSRlamp), clRed);
+        QCOMPARE(form->CTSlamp->text(), "○ CTS");
+        QVERIFY(form->CTSlamp->isEnabled());
+        QVERIFY(!form->WatchInputs->isEnabled());
+        QVERIFY(form->WatchInputs->isChecked());
+
+        tty.SetInputs(TIOCM_DSR | TIOCM_CAR | TIOCM_CTS);
+        QTRY_COMPARE(form->DCDlamp->text(), "● DCD");
+        QCOMPARE(form->CTSlamp->text(), "● CTS");
+        tty.SetInputs(TIOCM_RNG);
+        QTRY_COMPARE(form->RIlamp->text(), "● RI");
+        QCOMPARE(form->DSRlamp->text(), "○ DSR");
+        QCOMPARE(FontColor(form->DSRlamp), FontColor(form->TxDbtn));
+        QVERIFY2(std::all_of(tty.log.begin(), tty.log.end(),
+                             [](const QString& call) { return call == "TIOCMGET 8"; }),
+                 qPrintable(tty.log.join(", ")));
+        QCOMPARE(tty.Lines(), "- RTS -");
+        form.reset();
+        keeper = nullptr;
+    }
+
+    // An adapter that no keeper holds is not opened for its lamps: its first click opens it.
+    void anAdaptersLampsLightOnceItsFirstClickHasOpenedIt() {
+        tty.SetInputs(TIOCM_CTS);
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        Choose("ttyUSB0");
+        QCOMPARE(tty.log, QStringList());
+        QCOMPARE(form->CTSlamp->text(), "CTS");
+        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        QCOMPARE(form->CTSlamp->text(), "● CTS");
+        tty.SetInputs(0);
+        QTRY_COMPARE(form->CTSlamp->text(), "○ CTS");
+    }
+
+    // A UART's Modem Status Register is read only while Watch is ticked: never at the start or
+    // at choosing, and not after Watch is unticked or another port is chosen. Each read asks
+    // first whether the kernel's driver has the port open.
+    void aUartsInputsAreReadOnlyWhileWatchIsTicked() {
+        Open(ListPorts({}));
+        auto* reads = form->findChild<QTimer*>("InputReads");
+        Choose("COM 2");
+        QVERIFY(form->WatchInputs->isEnabled());
+        QVERIFY(!form->WatchInputs->isChecked());
+        QCOMPARE(ToText(uart.log), "");
+        QVERIFY(!reads->isActive());
+
+        uart.Poke(0x2FE, 0x20);
+        QTest::mouseClick(form->WatchInputs, Qt::LeftButton);
+        QCOMPARE(ToText(uart.log), "in  02fb 03, in  02f9 00, in  02fe 20");
+        QCOMPARE(form->DSRlamp->text(), "● DSR");
+        QCOMPARE(form->CTSlamp->text(), "○ CTS");
+        uart.Poke(0x2FE, 0x90);
+        QTRY_COMPARE(form->DCDlamp->text(), "● DCD");
+        QCOMPARE(form->DSRlamp->text(), "○ DSR");
+        QVERIFY(std::all_of(uart.log.begin(), uart.log.end(), [](const PortEvent& e) {
+            return e.direction == PortEvent::In &&
+                   (e.port == 0x2FB || e.port == 0x2F9 || e.port == 0x2FE);
+        }));
+
+        QTest::mouseClick(form->WatchInputs, Qt::LeftButton);
+        QVERIFY(!reads->isActive());
+        QCOMPARE(form->DCDlamp->text(), "DCD");
+        QTest::mouseClick(form->WatchInputs, Qt::LeftButton);
+        QVERIFY(reads->isActive());
+        uart.log.clear();
+        Choose("COM 1");
+        QVERIFY(!reads->isActive());
+        QVERIFY(!form->WatchInputs->isChecked());
+        QCOMPARE(ToText(uart.log), "");
+    }
+
+    // With the kernel's driver holding the port, its Modem Status Register is not read, and the
+    // box says why.
+    void aUartThatTheKernelsDriverHasOpenIsNotRead() {
+        Open(ListPorts({}));
+        Choose("COM 1");
+        uart.Poke(0x3F9, 0x05);
+        BoxSeen box;
+        CloseErrorBoxWhenShown(box);
+        const QString said = QString::fromStdString(AsSentence(InputsWithDriverMessage("COM 1")));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(said));
+        QTest::mouseClick(form->WatchInputs, Qt::LeftButton);
+        QTRY_VERIFY(!box.title.isNull());
+        QCOMPARE(box.text, said);
+        QVERIFY(!form->WatchInputs->isChecked());
+        QCOMPARE(ToText(uart.log), "in  03fb 03, in  03f9 05");
+        QCOMPARE(form->CTSlamp->text(), "CTS");
     }
 
     void adaptersComeAndGoWhileTheWindowRuns() {
@@ -441,7 +589,7 @@ class TavrelTest : public QObject {
         QTRY_VERIFY(!Tooltip(form->ChooseCOM, "ttyUSB0").contains("unplugged"));
         QCOMPARE(form->ChooseCOM->currentText(), "ttyUSB0");
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
-        QCOMPARE(tty.log.value(tty.log.size() - 1), "TIOCMBIC 7 RTS");
+        QCOMPARE(LastMove(), "TIOCMBIC 7 RTS");
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
         QCOMPARE(ToText(uart.log), QString());
     }
@@ -498,7 +646,7 @@ class TavrelTest : public QObject {
         Open(ListPorts({}, {chosen}));
         Choose("ttyUSB0");
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
-        QCOMPARE(tty.log.value(tty.log.size() - 1), "TIOCMBIS 7 RTS");
+        QCOMPARE(LastMove(), "TIOCMBIS 7 RTS");
         tty.log.clear();
 
         ports->Change(ListPorts({}));
@@ -545,7 +693,7 @@ class TavrelTest : public QObject {
         QVERIFY(!chosenTooltip().contains("unplugged"));
         QCOMPARE(tty.log.value(0),
                  QStringLiteral("open /dev/%1 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC").arg(shown));
-        QCOMPARE(tty.log.value(tty.log.size() - 1), on ? "TIOCMBIS 7 RTS" : "TIOCMBIC 7 RTS");
+        QCOMPARE(LastMove(), on ? "TIOCMBIS 7 RTS" : "TIOCMBIC 7 RTS");
         QCOMPARE(box.text, QString());
     }
 
@@ -671,6 +819,8 @@ class TavrelTest : public QObject {
         if (reachable) {
             standsOut(4.5, pureBlack);
         }
+
+        LampsStandOut(reachable);
     }
 
     // Whatever the face, from black to white, the on colour still reads as red, never pink.
@@ -769,6 +919,7 @@ class TavrelTest : public QObject {
                 QVERIFY(state.value() >= wanted || (pure && state.key() == "pressed"));
             }
         }
+        LampsStandOut(true);
     }
 
     void returnAndEnterClickTheFocusedButtonAsSpaceDoes_data() {

@@ -1,12 +1,17 @@
 #include "Tavrel.h"
 
 #include "Colors.h"
+#include "InputNotices.h"
 #include "PortAccess.h"
+#include "Refusals.h"
 #include "SerialPorts.h"
 
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
+#include <QTimer>
+
+#include <stdexcept>
 
 #include <algorithm>
 
@@ -15,6 +20,21 @@ using namespace RS232_Tavrel;
 TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper, QWidget* parent)
     : TForm(parent), Watch(ports), Tty(tty), Keeper(keeper), PortItems(ports.List()) {
     setupUi(this);
+    InputReads = new QTimer(this);
+    InputReads->setObjectName("InputReads");
+    // With the driver's news, the check each second reads only where the driver's counts of
+    // changes moved: on some adapters a read is a request to the chip.
+    connect(InputReads, &QTimer::timeout, this, [this] {
+        if (!Notices || !Notices->Notifies() || !Notices->Unchanged()) {
+            ReadInputLamps();
+        }
+    });
+    // Told a quarter of a second after the first change, with whatever has come since.
+    Announcing = new QTimer(this);
+    Announcing->setSingleShot(true);
+    Announcing->setInterval(250);
+    connect(Announcing, &QTimer::timeout, this, &TCOMTavrelForm::Announce);
+    Announce();
     FillPortList();
     Loaded();
     // The broker's word on the registers, and news of adapters, come while the window runs: its
@@ -32,6 +52,11 @@ TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keep
             }
         });
     }
+}
+
+// The wait on a device's descriptor ends before the device closes.
+TCOMTavrelForm::~TCOMTavrelForm() {
+    StopWatching();
 }
 
 // The first time, before the form scales itself, so that every item gets the designed height;
@@ -144,6 +169,10 @@ void TCOMTavrelForm::ReleaseGone(const std::vector<PortItem>& now) {
         if (std::none_of(now.begin(), now.end(), [&](const PortItem& port) {
                 return port.device == opened.first && port.adapter == opened.second;
             })) {
+            if (lines.get() == ComDevice) {
+                StopWatching();
+                ShowInputs(std::nullopt);
+            }
             lines->Release();
             KeptDevices.erase(opened.first);
         }
@@ -174,7 +203,17 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
         RTSbtn->setEnabled(true);
         DTRbtn->setEnabled(true);
     }
+    // A UART's inputs are read only once the user ticks Watch again; a device's whenever it is
+    // open, which choosing it does not do: a kept one's come with its lines.
+    StopWatching();
+    ShowInputs(std::nullopt);
+    {
+        const QSignalBlocker quiet(WatchInputs);
+        WatchInputs->setChecked(ComDevice != nullptr);
+    }
+    WatchInputs->setEnabled(!ComDevice && ComBase != 0);
     ShowKeptLines();
+    StartWatching(!ShownInputs);
 }
 
 // A port that the keeper holds is read without an open, which moves nothing: its captions show
@@ -196,6 +235,7 @@ void TCOMTavrelForm::ShowKeptLines() {
     }
     Show(RTSbtn, RTSState, lines->rts);
     Show(DTRbtn, DTRState, lines->dtr);
+    ShowInputs(lines->inputs);
     if (lines->txd) {
         Show(TxDbtn, TxDState, *lines->txd);
     }
@@ -256,10 +296,145 @@ void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget*
         PortsChanged();
     }
     state = state == LineState::On ? LineState::Off : LineState::On;
-    setLine(state);
+    auto* device = dynamic_cast<DeviceLines*>(ComDevice);
+    try {
+        setLine(state);
+    } catch (const std::exception&) {
+        // A device that has gone was let go of: its wait goes with it.
+        if (device && !device->Opened()) {
+            StopWatching();
+            ShowInputs(std::nullopt);
+        }
+        throw;
+    }
     Show(button, state, state == LineState::On);
-    if (const auto* device = dynamic_cast<DeviceLines*>(ComDevice);
-        device && device->Kept() && KeptDevices.insert(device->Device()).second) {
+    if (device && device->Kept() && KeptDevices.insert(device->Device()).second) {
         ShowRoutes();
     }
+    // The first click opened the device: its inputs can now be read without an open.
+    if (device && !Notices) {
+        StartWatching();
+    }
+}
+
+void TCOMTavrelForm::WatchInputsClick(QObject*) {
+    StopWatching();
+    if (!WatchInputs->isChecked()) {
+        ShowInputs(std::nullopt);
+        return;
+    }
+    // The first read is the click's own, so that a refusal reaches the error box.
+    std::optional<InputLines> inputs;
+    try {
+        inputs = ReadInputs();
+    } catch (const std::exception&) {
+        WatchInputs->setChecked(false);
+        throw;
+    }
+    if (!inputs) {
+        WatchInputs->setChecked(false);
+        throw std::runtime_error(InputsWithDriverMessage(ChooseCOM->currentText().toStdString()));
+    }
+    ShowInputs(inputs);
+    StartWatching();
+}
+
+// A device's inputs are read from its descriptor, with the driver's news where it gives it;
+// nothing is opened for them. A UART's are read ten times a second while Watch is ticked.
+void TCOMTavrelForm::StartWatching(bool readNow) {
+    auto* device = dynamic_cast<DeviceLines*>(ComDevice);
+    if (!device) {
+        if (ComBase != 0 && WatchInputs->isChecked()) {
+            InputReads->start(InputReadInterval);
+        }
+        return;
+    }
+    if (!device->Opened()) {
+        return;
+    }
+    Notices = std::make_unique<InputNotices>(Tty, device->Hold());
+    InputNews = new QSocketNotifier(Notices->Descriptor(), QSocketNotifier::Read, this);
+    connect(InputNews, &QSocketNotifier::activated, this, [this] {
+        Notices->Take();
+        Notices->Unchanged();
+        if (!Notices->Notifies()) {
+            InputNews->setEnabled(false);
+            InputReads->start(InputReadInterval);
+        }
+        ReadInputLamps();
+    });
+    InputReads->start(InputCheckInterval);
+    if (readNow) {
+        ReadInputLamps();
+    }
+}
+
+void TCOMTavrelForm::StopWatching() {
+    InputReads->stop();
+    if (InputNews) {
+        InputNews->setEnabled(false);
+        InputNews->deleteLater();
+        InputNews = nullptr;
+    }
+    Notices.reset();
+}
+
+// A device that has gone, or a UART that the kernel's driver has opened since, puts the lamps
+// out; the next click, or Watch, says why.
+bool TCOMTavrelForm::ReadInputLamps() {
+    std::optional<InputLines> inputs;
+    try {
+        inputs = ReadInputs();
+    } catch (const std::exception&) {
+    }
+    if (!inputs) {
+        StopWatching();
+        if (!ComDevice) {
+            WatchInputs->setChecked(false);
+        }
+    }
+    ShowInputs(inputs);
+    return inputs.has_value();
+}
+
+// Lit: a filled dot and the "on" red; out: a hollow dot; unknown: the name alone, greyed.
+void TCOMTavrelForm::ShowInputs(const std::optional<InputLines>& inputs) {
+    if (inputs == ShownInputs) {
+        return;
+    }
+    ShownInputs = inputs;
+    for (const Input line : AllInputs) {
+        QWidget* lamp = Lamp(line);
+        const bool on = inputs && inputs->Level(line);
+        const QString name = InputName(line);
+        static_cast<QLabel*>(lamp)->setText(inputs ? (on ? "● " : "○ ") + name : name);
+        lamp->setEnabled(inputs.has_value());
+        SetFontColor(lamp, on ? "clRed" : "clWindowText");
+    }
+    if (!Announcing->isActive()) {
+        Announcing->start();
+    }
+}
+
+void TCOMTavrelForm::Announce() {
+    for (const Input line : AllInputs) {
+        const QString said = !ShownInputs ? "not read" : ShownInputs->Level(line) ? "on" : "off";
+        if (QWidget* lamp = Lamp(line); lamp->accessibleDescription() != said) {
+            lamp->setAccessibleDescription(said);
+        }
+    }
+}
+
+QWidget* TCOMTavrelForm::Lamp(Input line) const {
+    switch (line) {
+    case Input::CTS:
+        return CTSlamp;
+    case Input::DSR:
+        return DSRlamp;
+    case Input::DCD:
+        return DCDlamp;
+    case Input::RI:
+        break;
+    }
+    return RIlamp;
 }

@@ -11,20 +11,25 @@
 #include <optional>
 #include <set>
 
+class InputNotices;
 class QSocketNotifier;
+class QTimer;
 
 // The program's one window: a port list and three buttons that switch the chosen port's TxD
 // (break), RTS and DTR, each caption red while its line is on. The layout holds COM 1 to COM 4;
 // ports lists them again, with what the kernel knows of each, then the further UARTs and the
 // USB adapters, and tells as adapters come and go. Each port is switched in its UART's
 // registers where the line broker reaches them, else through the kernel's driver of its
-// device, whose calls go to tty, and which the keeper holds open where there is one.
+// device, whose calls go to tty, and which the keeper holds open where there is one. Under them,
+// four lamps show the port's input lines: a driver's port's while it is open, from the
+// driver's news; a UART's only while the user has Watch ticked.
 class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     Q_OBJECT
 
   public:
     TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper = nullptr,
                    QWidget* parent = nullptr);
+    ~TCOMTavrelForm() override;
 
   public slots:
     void FormCreate(QObject* Sender);
@@ -32,6 +37,7 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     void TxDbtnClick(QObject* Sender);
     void RTSbtnClick(QObject* Sender);
     void DTRbtnClick(QObject* Sender);
+    void WatchInputsClick(QObject* Sender);
 
   private:
     using LineState = RS232_Tavrel::LineState;
@@ -69,4 +75,23 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     void ShowKeptLines();
     void Show(QWidget* button, LineState& state, bool on);
     void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);
+
+    // Where news of a driver's inputs is waited for, and its reading, and how often the inputs
+    // are read where no news comes: a UART's, or a driver's without news.
+    std::unique_ptr<InputNotices> Notices;
+    QSocketNotifier* InputNews = nullptr;
+    QTimer* InputReads;
+    // What the lamps show, and, a moment behind, what assistive technology was told of them, so
+    // that a line that toggles fast is not read out at each change.
+    std::optional<InputLines> ShownInputs;
+    QTimer* Announcing;
+
+    // readNow: unless the lamps were just lit from a read.
+    void StartWatching(bool readNow = true);
+    void StopWatching();
+    // Reads the inputs and lights the lamps; false where they could not be read.
+    bool ReadInputLamps();
+    void ShowInputs(const std::optional<InputLines>& inputs);
+    void Announce();
+    QWidget* Lamp(Input line) const;
 };

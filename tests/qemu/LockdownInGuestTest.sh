@@ -2,7 +2,8 @@
 # The real program in an emulated PC booted locked down for integrity, with the kernel's serial
 # driver on the four UARTs (see lockdown-in-guest), then QEMU's record of COM 1's registers:
 # nothing at start-up or on choosing COM 1; at the click, the driver's open, then Modem Control
-# written last with RTS on and DTR off; nothing on closing that drops RTS.
+# written last with RTS on and DTR off, but for the watch of the inputs; nothing on closing that
+# drops RTS.
 #
 #   LockdownInGuestTest.sh PROGRAM GUESTPORTS
 set -uo pipefail
@@ -50,8 +51,14 @@ breaks() {
     return 1
 }
 echo "     the click, Modem Control: $(mcr A)"
+# What follows the last write of Modem Control in STEP: the window's watch of the inputs reads
+# Modem Status, and the driver enables its interrupt, and nothing else is written.
+after_mcr() { sed 's/.*write 0x3fc [^;]*; //' <<<"${seen[$1]-}"; }
+only_watching() { ! grep -o 'write 0x3f[^9] [^;]*' <<<"$(after_mcr "$1")" | grep -q .; }
+echo "     after it: $(after_mcr A)"
 verdict "the first click: the kernel's open raised DTR and RTS, B0 dropped them, RTS on" \
-    '[[ ${seen[A]-} == *"write 0x3fc 0xb; "*"write 0x3fc 0x8; "*"write 0x3fc 0xa; " ]]'
+    '[[ ${seen[A]-} == *"write 0x3fc 0xb; "*"write 0x3fc 0x8; "*"write 0x3fc 0xa; "* && $(mcr A) == *0xa ]]'
+verdict "then the inputs watched: nothing written but the interrupt enable" 'only_watching A'
 verdict "the command while the window holds COM 1, DTR on: RTS stays on ($(mcr Z))" 'keeps Z 2 2 3'
 drops=$(mcr Q)
 verdict "closing: RTS and DTR stay on (Modem Control written: ${drops:-never})" \

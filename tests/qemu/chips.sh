@@ -6,6 +6,10 @@
 #                        refused), state_after_h and state_after_k (what the command reads of
 #                        RTS and DTR after those steps), and expected[STEP] with what[STEP]
 #
+# While the window holds the port, it reads the inputs once as it opens it (a request on the
+# drivers that ask the chip), then only on the driver's news; where a driver gives none, the
+# window reads them ten times a second, and those reads may come anywhere in its steps.
+#
 # A port's first open after the chip is plugged in raises both lines; the hang-up speed, B0, is
 # then stored, which the driver answers with hang_up, and the click switches RTS on. Later opens
 # raise nothing, but an open of the port while nothing holds it sends reopen, which lowers
@@ -23,7 +27,7 @@ cdc_lines() {
 describe_chip() {
     declare -gA expected what
     what=([L]="listing it" [S]="start-up" [P]="choosing it"
-        [A]="the first click, RTS on: the driver's open raising both, B0 stored, RTS on"
+        [A]="the first click, RTS on: the driver's open raising both, B0 stored, RTS on, the inputs read"
         [B]="RTS off" [C]="DTR on" [D]="DTR off" [E]="TxD on: break" [F]="TxD off"
         [U]="pulled out" [R]="plugged in again: the driver's own requests"
         [G]="the next click, RTS on: opened afresh, as at the first"
@@ -47,7 +51,9 @@ describe_chip() {
         [h]="kept: pulled out: the keeper lets go" [i]="kept: plugged in again, under its name"
         [j]="kept: a run, RTS on: a new keeper's open, as the first"
         [k]="kept: let go of: the last close")
-    state_after_h="rts off dtr off" state_after_k="rts on dtr on" status="" click=unset
+    # The steps in which the window runs.
+    window_steps=SPABCDEFURGVWXYZQdefg
+    state_after_h="rts off dtr off" state_after_k="rts on dtr on" status="" click=unset polled=""
     break=works
     local both_on both_off only_rts hang_up reopen
     case $1 in
@@ -85,6 +91,8 @@ describe_chip() {
         dtr_off="$set 0100 0000" only_rts="$set 0100 0000"
         break_on="c1 10 0000 0000; 41 05 0001 0000" break_off="41 05 0000 0000"
         closed="c1 10 0000 0000; 41 12 000f 0000; 41 00 0000 0000; " status="c1 08 0000 0000; "
+        # The driver gives no news of the inputs.
+        polled=$status
         # B0 stores 300 baud (2c010000), and raw mode turns XON/XOFF off (GET_FLOW, SET_FLOW);
         # then 9600 (80250000) goes back, and the driver's open raises both at every open: the
         # lines not named are put back off.
@@ -161,7 +169,7 @@ describe_chip() {
         [e]="$leaving; " [f]="" [g]="$status$joining; " [h]="" [i]="*" [j]="$first"
         [k]="$closed")
     expected+=([L]="" [S]="" [P]="" [U]="" [V]="" [W]="" [R]="*" [X]="*" [Q]="$closed"
-        [A]="$first" [B]="$rts_off; " [C]="$dtr_on; " [D]="$dtr_off; "
-        [E]="${break_on:+$break_on; }" [F]="${break_off:+$break_off; }" [G]="$first"
-        [Y]="$first" [N]="$closed")
+        [A]="$first$status" [B]="$rts_off; " [C]="$dtr_on; " [D]="$dtr_off; "
+        [E]="${break_on:+$break_on; }" [F]="${break_off:+$break_off; }" [G]="$first$status"
+        [Y]="$first$status" [N]="$closed")
 }

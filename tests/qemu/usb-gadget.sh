@@ -95,3 +95,11 @@ check_record() {
                   }' "$record")
     compare_steps "$@"
 }
+    # The window's reads of a driver that gives no news may come anywhere in its steps.
+    if [ -n "${polled:-}" ]; then
+        for step in "${!seen[@]}"; do
+            [[ $window_steps == *"$step"* ]] || continue
+            seen[$step]=${seen[$step]//"$polled"/}
+            expected[$step]=${expected[$step]//"$polled"/}
+        done
+    fi
