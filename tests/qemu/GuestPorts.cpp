@@ -3,14 +3,16 @@
 //
 //   GuestPorts linecontrol     every row of the register table, at all bases, on both routes
 //   GuestPorts peek PORT...    prints each port's value
+//   GuestPorts poke PORT VALUE writes VALUE to the port, as a test's own set-up
 //   GuestPorts mark BYTE       writes BYTE to the debug console, a marker in QEMU's trace
 //   GuestPorts usbmark DEVICE BYTE  asks the USB device at DEVICE (/dev/bus/usb/BBB/DDD) for its
 //                              status with BYTE as wValue, a marker in usbmon's record that no
 //                              driver or function sees: the host controller answers it
 //   GuestPorts refusal BROKER  starts the broker and prints why it refuses a line operation
 //   GuestPorts close WINDOW    asks an X window to close, as a window manager would
-//   GuestPorts grant           the broker's grant: each listed UART's LCR and MCR, and no
-//                              other register
+//   GuestPorts grant           the broker's grant: each listed UART's IER, LCR, MCR and
+//                              MSR, and no other register
+//   GuestPorts news DEVICE     what DEVICE's driver gives to watch its inputs with
 //   GuestPorts clicks DEVICE COUNT  times the driver route's first click on DEVICE, then the
 //                              median of COUNT more, RTS on and off in turn
 #include "BrokerLaunch.h"
@@ -28,6 +30,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/io.h>
@@ -153,6 +156,31 @@ double MicrosecondsOf(DeviceLines& device, bool on) {
         .count();
 }
 
+// What the driver of DEVICE gives to watch its inputs with: its counts of changes, and a wait
+// for the next change, cut short after a second. Opened beside a holder, it moves no line.
+int DriverNews(const char* path) {
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(path);
+        return EXIT_FAILURE;
+    }
+    serial_icounter_struct counts{};
+    std::printf("TIOCGICOUNT: %s\n",
+                ioctl(fd, TIOCGICOUNT, &counts) == 0 ? "counts" : std::strerror(errno));
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    sigaction(SIGALRM, &wake, nullptr);
+    alarm(1);
+    const int waited = ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG);
+    const int error = errno;
+    alarm(0);
+    std::printf("TIOCMIWAIT: %s\n", waited == 0      ? "a change"
+                                    : error == EINTR ? "waits"
+                                                     : std::strerror(error));
+    close(fd);
+    return EXIT_SUCCESS;
+}
+
 int DriverClicks(const char* path, int count) {
     DeviceLines device(path, [](LineDevice::Line) { return false; });
     try {
@@ -206,6 +234,14 @@ int main(int argc, char* argv[]) {
         }
         return EXIT_SUCCESS;
     }
+    if (command == "poke" && argc == 4) {
+        const auto port = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 0));
+        if (ioperm(port, 1, 1) != 0) {
+            return EXIT_FAILURE;
+        }
+        outb(static_cast<unsigned char>(std::strtoul(argv[3], nullptr, 0)), port);
+        return EXIT_SUCCESS;
+    }
     if (command == "mark" && argc == 3 && ioperm(0xE9, 1, 1) == 0) {
         outb(std::strtoul(argv[2], nullptr, 0), 0xE9);
         return EXIT_SUCCESS;
@@ -234,11 +270,15 @@ int main(int argc, char* argv[]) {
     if (command == "grant") {
         return Grant();
     }
+    if (command == "news" && argc == 3) {
+        return DriverNews(argv[2]);
+    }
     if (command == "clicks" && argc == 4) {
         return DriverClicks(argv[2], std::atoi(argv[3]));
     }
     std::fprintf(stderr,
-                 "usage: GuestPorts linecontrol | peek PORT... | mark BYTE | usbmark DEVICE BYTE | "
-                 "refusal BROKER | close WINDOW | grant | clicks DEVICE COUNT\n");
+                 "usage: GuestPorts linecontrol | peek PORT... | poke PORT VALUE | mark BYTE | "
+                 "usbmark DEVICE BYTE | "
+                 "refusal BROKER | close WINDOW | grant | news DEVICE | clicks DEVICE COUNT\n");
     return 2;
 }
