@@ -1,30 +1,60 @@
 // A USB serial chip on the device side of the emulated PC's dummy USB controller, through
 // FunctionFS: it gives the gadget a vendor-specific interface with a bulk pair and an interrupt
 // endpoint, then answers the control requests that the chip's kernel driver sends, as the chip
-// would, and logs each on standard output. It sends and receives no data.
+// would, and logs each on standard output. It sends and receives no data, but tells the far end's
+// lines as the chip does.
 //
 //   UsbChip CHIP FUNCTIONFS_DIR      CHIP: cp2102, ch340, pl2303 or ft232r
 //
-// The gadget's vendor and product ids, and its bcdDevice, are the rig's to set in configfs.
+// Each line on standard input sets the far end's lines: "inputs" and those that are on, of cts,
+// dsr, dcd and ri; all are off at the start. The gadget's vendor and product ids, and its
+// bcdDevice, are the rig's to set in configfs.
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <endian.h>
 #include <fcntl.h>
-#include <map>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <poll.h>
+#include <pthread.h>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The far end's lines, as the rig sets them.
+enum Input : unsigned { Cts = 1, Dsr = 2, Dcd = 4, Ri = 8 };
+
+// Each input's bit in a chip's own status byte: CTS, DSR, DCD, RI.
+std::uint8_t StatusByte(unsigned inputs, const std::uint8_t (&bits)[4]) {
+    std::uint8_t status = 0;
+    for (unsigned each = 0; each < 4; ++each) {
+        if (inputs & (1U << each)) {
+            status |= bits[each];
+        }
+    }
+    return status;
+}
+
+// A packet that a chip sends unasked, and the endpoint file that it goes to.
+struct Report {
+    const char* endpoint;
+    Bytes packet;
+};
 
 // What a chip answers: by default, zeros to every read and nothing to say to every write.
 class Chip {
@@ -36,6 +66,15 @@ class Chip {
     }
     // Takes a host-to-device request and its data.
     virtual void Out(const usb_ctrlrequest&, const Bytes&) {}
+    // The far end's lines have changed: what the chip then sends its driver unasked, if
+    // anything; its answers follow too.
+    virtual std::optional<Report> SetInputs(unsigned inputs) {
+        inputs_ = inputs;
+        return std::nullopt;
+    }
+
+  protected:
+    unsigned inputs_ = 0;
 };
 
 std::uint16_t Value(const usb_ctrlrequest& setup) {
@@ -51,8 +90,8 @@ class Cp2102 final : public Chip {
             return Value(setup) == 0x370B ? Bytes{0x02, 0x00} : Chip::In(setup);
         case 0x04: // GET_LINE_CTL
             return Bytes{std::uint8_t(lineCtl_), std::uint8_t(lineCtl_ >> 8)};
-        case 0x08: // GET_MDMSTS: DTR, RTS, and CTS and DSR from a far end that is ready
-            return Bytes{std::uint8_t(mhs_ | 0x30)};
+        case 0x08: // GET_MDMSTS: DTR and RTS, then CTS, DSR, RI and DCD from bit 4
+            return Bytes{std::uint8_t(mhs_ | StatusByte(inputs_, {0x10, 0x20, 0x80, 0x40}))};
         case 0x14: // GET_FLOW
             return flow_;
         case 0x1D: // GET_BAUDRATE
@@ -115,6 +154,12 @@ class Ch340 final : public Chip {
             registers_[Value(setup) >> 8] = std::uint8_t(le16toh(setup.wIndex) >> 8);
         }
     }
+    // The status register, inverted as it is read, goes out on the interrupt endpoint too.
+    std::optional<Report> SetInputs(unsigned inputs) override {
+        Chip::SetInputs(inputs);
+        registers_[0x06] = std::uint8_t(~StatusByte(inputs, {0x01, 0x02, 0x08, 0x04}));
+        return Report{"ep3", {0x00, 0x00, registers_[0x06], 0x00}};
+    }
 
   private:
     std::uint8_t registers_[256] = {};
@@ -134,22 +179,39 @@ class Pl2303 final : public Chip {
             line_ = data;
         }
     }
+    // A SERIAL_STATE notification on the interrupt endpoint, its UART state in byte 8.
+    std::optional<Report> SetInputs(unsigned inputs) override {
+        Chip::SetInputs(inputs);
+        return Report{"ep3",
+                      {0xA1, 0x20, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+                       StatusByte(inputs, {0x80, 0x02, 0x01, 0x08}), 0x00}};
+    }
 
   private:
     Bytes line_{0x80, 0x25, 0x00, 0x00, 0x00, 0x00, 0x08}; // 9600 8N1
 };
 
-// FTDI FT232R: vendor requests to the device; its modem status says nothing asserted.
+// FTDI FT232R: vendor requests to the device. Its modem status, with all sent, answers its
+// request and leads every packet on the bulk endpoint in.
 class Ft232r final : public Chip {
   public:
     std::optional<Bytes> In(const usb_ctrlrequest& setup) override {
         if (setup.bRequest == 0x05) { // GET_MODEM_STATUS
-            return Bytes{0x01, 0x60};
+            return Status();
         }
         if (setup.bRequest == 0x0A) { // GET_LATENCY_TIMER
             return Bytes{16};
         }
         return Chip::In(setup);
+    }
+    std::optional<Report> SetInputs(unsigned inputs) override {
+        Chip::SetInputs(inputs);
+        return Report{"ep1", Status()};
+    }
+
+  private:
+    Bytes Status() const {
+        return {std::uint8_t(0x01 | StatusByte(inputs_, {0x10, 0x20, 0x80, 0x40})), 0x60};
     }
 };
 
@@ -253,6 +315,100 @@ void Answer(int ep0, Chip& chip, const usb_ctrlrequest& setup) {
     Log(setup, data, "");
 }
 
+// Sends a chip's latest report on its endpoint from a thread of its own: the write waits until
+// the driver asks, which it does only while the port is open. A newer report cuts the wait of an
+// older one short, so that the driver is not told a state that has passed.
+class Reporter {
+  public:
+    explicit Reporter(const std::string& endpoint) : fd_(open(endpoint.c_str(), O_RDWR)) {
+        if (fd_ < 0) {
+            std::perror(("UsbChip: opening " + endpoint).c_str());
+            return;
+        }
+        struct sigaction wake {};
+        wake.sa_handler = [](int) {};
+        sigaction(SIGUSR1, &wake, nullptr);
+        std::thread sender(&Reporter::Send, this);
+        sender_ = sender.native_handle();
+        sender.detach();
+    }
+    // Returns once the sender has taken the packet: a signal that comes just before its write
+    // begins is lost, so it is sent again until then.
+    void Tell(Bytes packet) {
+        if (fd_ < 0) {
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        latest_ = std::move(packet);
+        fresh_ = true;
+        changed_.notify_one();
+        while (!taken_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !fresh_; })) {
+            pthread_kill(sender_, SIGUSR1);
+        }
+    }
+
+  private:
+    void Send() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return fresh_; });
+            const Bytes packet = latest_;
+            fresh_ = false;
+            taken_.notify_one();
+            lock.unlock();
+            ssize_t sent = write(fd_, packet.data(), packet.size());
+            int error = errno;
+            lock.lock();
+            // Refused while the gadget is pulled out: sent again once plugged in, unless a newer
+            // one has come.
+            while (sent < 0 && !fresh_) {
+                if (error != EINTR) {
+                    changed_.wait_for(lock, std::chrono::milliseconds(100),
+                                      [this] { return fresh_; });
+                    if (fresh_) {
+                        break;
+                    }
+                }
+                lock.unlock();
+                sent = write(fd_, packet.data(), packet.size());
+                error = errno;
+                lock.lock();
+            }
+        }
+    }
+
+    int fd_;
+    pthread_t sender_{};
+    std::mutex mutex_;
+    std::condition_variable changed_, taken_;
+    Bytes latest_;
+    bool fresh_ = false;
+};
+
+// A line of the rig's: "inputs" and the names of those that are on.
+std::optional<unsigned> InputsNamed(const std::string& line) {
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word != "inputs") {
+        return std::nullopt;
+    }
+    unsigned inputs = 0;
+    while (words >> word) {
+        if (word == "cts") {
+            inputs |= Cts;
+        } else if (word == "dsr") {
+            inputs |= Dsr;
+        } else if (word == "dcd") {
+            inputs |= Dcd;
+        } else if (word == "ri") {
+            inputs |= Ri;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return inputs;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -261,13 +417,52 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: UsbChip cp2102|ch340|pl2303|ft232r FUNCTIONFS_DIR\n");
         return 2;
     }
-    const std::string ep0Path = std::string(argv[2]) + "/ep0";
-    const int ep0 = open(ep0Path.c_str(), O_RDWR);
+    const std::string directory = argv[2];
+    const int ep0 = open((directory + "/ep0").c_str(), O_RDWR);
     if (ep0 < 0 || !Describe(ep0)) {
         std::perror("UsbChip: describing the interface");
         return 1;
     }
+    // Never freed: its sender runs until the process ends.
+    Reporter* reporter = nullptr;
+    std::string pending;
+    pollfd waits[] = {{ep0, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     for (;;) {
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (waits[1].revents != 0) {
+            char chunk[256];
+            const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) {
+                waits[1].fd = -1;
+            } else {
+                pending.append(chunk, std::size_t(got));
+            }
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                const std::optional<unsigned> inputs = InputsNamed(line);
+                if (!inputs) {
+                    std::fprintf(stderr, "UsbChip: not understood: %s\n", line.c_str());
+                    continue;
+                }
+                std::printf("%s\n", line.c_str());
+                std::fflush(stdout);
+                if (std::optional<Report> report = chip->SetInputs(*inputs)) {
+                    if (!reporter) {
+                        reporter = new Reporter(directory + "/" + report->endpoint);
+                    }
+                    reporter->Tell(std::move(report->packet));
+                }
+            }
+        }
+        if (waits[0].revents == 0) {
+            continue;
+        }
         usb_functionfs_event event;
         const ssize_t got = read(ep0, &event, sizeof event);
         if (got < 0 && errno == EINTR) {

@@ -7,6 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/trace.sh"
 gadget=/sys/kernel/config/usb_gadget/chip
 functionfs=/dev/ffs-chip
 record=/tmp/usbmon
+chip_inputs=/tmp/chip.in
 
 # Makes the chip: KIND VENDOR PRODUCT BCDDEVICE MANUFACTURER PRODUCT_NAME SERIAL, where KIND is
 # acm for the kernel's own CDC ACM function, else a chip of UsbChip's; an empty MANUFACTURER or
@@ -29,11 +30,17 @@ make_chip() {
         ln -s "$gadget/functions/ffs.chip" "$gadget/configs/c.1/"
         mount -t functionfs chip "$functionfs"
         # Before anything else in the guest when a request comes: some drivers wait only
-        # 100 ms for the answer, as a chip gives it at once.
-        chrt --fifo 10 "$usbchip" "$1" "$functionfs" >/tmp/chip.log 2>&1 &
+        # 100 ms for the answer, as a chip gives it at once. What the far end's lines do comes
+        # through a pipe that the chip holds open for writing too, so that it never reads its end.
+        mkfifo "$chip_inputs"
+        chrt --fifo 10 "$usbchip" "$1" "$functionfs" <>"$chip_inputs" >/tmp/chip.log 2>&1 &
         wait_for "the chip's interface described" "[ -e $functionfs/ep1 ]"
     fi
 }
+
+# Sets the far end's inputs on a chip of UsbChip's: those named (cts, dsr, dcd, ri) on, the others
+# off.
+far_end() { echo "inputs $*" >"$chip_inputs"; }
 
 # The dummy controller's bus, as usbmon and usbfs number it.
 dummy_bus() {
@@ -93,8 +100,6 @@ check_record() {
                       if ($12 == "=") for (i = 13; i <= NF; i++) data = data $i
                       print "request", $6, $7, $8, $9 (data == "" ? "" : " " data)
                   }' "$record")
-    compare_steps "$@"
-}
     # The window's reads of a driver that gives no news may come anywhere in its steps.
     if [ -n "${polled:-}" ]; then
         for step in "${!seen[@]}"; do
@@ -103,3 +108,5 @@ check_record() {
             expected[$step]=${expected[$step]//"$polled"/}
         done
     fi
+    compare_steps "$@"
+}
