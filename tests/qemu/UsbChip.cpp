@@ -332,8 +332,8 @@ class Reporter {
         sender_ = sender.native_handle();
         sender.detach();
     }
-    // Returns once the sender has taken the packet: a signal that comes just before its write
-    // begins is lost, so it is sent again until then.
+    // Returns once the sender has taken the packet, cutting short its write of an older one: a
+    // signal that comes just before that write begins is lost, so it is sent again until then.
     void Tell(Bytes packet) {
         if (fd_ < 0) {
             return;
