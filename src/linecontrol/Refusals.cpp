@@ -104,6 +104,51 @@ std::string LinesUnreadableMessage(std::string_view device) {
            "still works, and an adapter of another kind can be read";
 }
 
+std::string NetworkNameMessage(std::string_view where, std::string_view reason) {
+    return "The host of the network port " + Text(where) + " could not be found (" + Text(reason) +
+           "). Check its name in the port's address, then try again";
+}
+
+std::string NetworkUnreachableMessage(std::string_view where, std::string_view reason) {
+    return "The serial server at " + Text(where) + " could not be reached (" + Text(reason) +
+           "). Check that it runs and serves the port there, then try again";
+}
+
+std::string NetworkSilentMessage(std::string_view where, std::string_view doing,
+                                 std::chrono::milliseconds patience) {
+    const auto tenths = (patience.count() + 50) / 100;
+    const std::string time =
+        std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+    return "The serial server at " + Text(where) + " did not answer within " + time +
+           " when asked " + Text(doing) +
+           ". Check that it runs and that the network reaches it, then try again";
+}
+
+std::string NetworkNoControlMessage(std::string_view where) {
+    return "The server at " + Text(where) +
+           " does not let its port's lines be switched: it refused the Telnet COM port option "
+           "(RFC 2217), and may serve the port's data alone. Serve the port with that option, "
+           "then try again";
+}
+
+std::string NetworkRefusedMessage(std::string_view where, LineDevice::Line line, bool on) {
+    return "The serial server at " + Text(where) + " did not turn " + LineName(line) +
+           (on ? " on" : " off") + ": it answered that the line is " + (on ? "off" : "on") +
+           ". Its port may lack that line, or its settings keep it as it is";
+}
+
+std::string NetworkGarbledMessage(std::string_view where) {
+    return "The server at " + Text(where) +
+           " answered with what is not the Telnet COM port option (RFC 2217), so nothing more was "
+           "asked of it. Check that the address names a serial server's port";
+}
+
+std::string NetworkDroppedMessage(std::string_view where) {
+    return "The connection to the serial server at " + Text(where) +
+           " ended, and the server may have closed its port, which can drop the lines. Check "
+           "the server, then try again: the next switch connects afresh";
+}
+
 std::string AsSentence(std::string_view message) {
     // Compared as bytes, a character beyond ASCII sorts after the full stop, as it does whole.
     return !message.empty() && static_cast<unsigned char>(message.back()) > '.'

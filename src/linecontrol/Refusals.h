@@ -2,6 +2,7 @@
 
 #include "LineDevice.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,23 @@ std::string DeviceUnreadableMessage(std::string_view device, std::string_view re
 std::string InputsWithDriverMessage(std::string_view port);
 // The driver of a device cannot read the port's lines.
 std::string LinesUnreadableMessage(std::string_view device);
+
+// A port served over the network, at where ("host:2000"): what went wrong, and what to do.
+// The name of its host is not known: reason is the resolver's.
+std::string NetworkNameMessage(std::string_view where, std::string_view reason);
+// The connection was refused or failed, with the system's reason.
+std::string NetworkUnreachableMessage(std::string_view where, std::string_view reason);
+// Nothing answered within the time: doing is what was asked, "to turn RTS on".
+std::string NetworkSilentMessage(std::string_view where, std::string_view doing,
+                                 std::chrono::milliseconds patience);
+// The server refused the COM port option: it serves the port's data only.
+std::string NetworkNoControlMessage(std::string_view where);
+// It answered that the line is still in the other state.
+std::string NetworkRefusedMessage(std::string_view where, LineDevice::Line line, bool on);
+// It sent what cannot be read as the option's answer.
+std::string NetworkGarbledMessage(std::string_view where);
+// The connection ended.
+std::string NetworkDroppedMessage(std::string_view where);
 
 // A message as the error box shows it: with a full stop after it when its last character sorts
 // after one.

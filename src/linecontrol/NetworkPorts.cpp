@@ -1,0 +1,133 @@
+#include "NetworkPorts.h"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <istream>
+
+namespace {
+
+constexpr std::string_view Scheme = "rfc2217://";
+// No name the resolver takes is longer.
+constexpr std::size_t LongestHost = 253;
+
+bool NameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+}
+
+bool AddressCharacter(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+}
+
+} // namespace
+
+std::string NetworkAddress::Where() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string NetworkAddress::Text() const {
+    return std::string(Scheme) + Where();
+}
+
+std::optional<NetworkAddress> ParseNetworkAddress(std::string_view text) {
+    if (!text.starts_with(Scheme)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(Scheme.size());
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    bool valid = !host.empty() && host.size() <= LongestHost + 2;
+    if (valid && host.front() == '[') {
+        valid = host.size() > 2 && host.back() == ']';
+        host = host.substr(1, host.size() - 2);
+        for (const char c : host) {
+            valid = valid && AddressCharacter(c);
+        }
+    } else {
+        valid = valid && host.front() != '-' && host.front() != '.';
+        for (const char c : host) {
+            valid = valid && NameCharacter(c);
+        }
+    }
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (!valid || port.empty() || error != std::errc() || end != port.data() + port.size() ||
+        number == 0 || number > 65535 || port.front() == '0') {
+        return std::nullopt;
+    }
+    return NetworkAddress{std::string(host), static_cast<std::uint16_t>(number)};
+}
+
+std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::string>& problems) {
+    std::vector<NetworkPort> ports;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') {
+            continue;
+        }
+        const std::size_t end = line.find_first_of(" \t\r", first);
+        const std::string word = line.substr(first, end - first);
+        const std::optional<NetworkAddress> address = ParseNetworkAddress(word);
+        if (!address) {
+            problems.push_back("line " + std::to_string(number) + " names no port: \"" + word +
+                               "\" is not like rfc2217://HOST:PORT");
+            continue;
+        }
+        std::string label;
+        if (end != std::string::npos) {
+            const std::size_t from = line.find_first_not_of(" \t", end);
+            const std::size_t to = line.find_last_not_of(" \t\r");
+            if (from != std::string::npos && to != std::string::npos && to >= from) {
+                label = line.substr(from, to - from + 1);
+            }
+        }
+        for (char& c : label) {
+            if (std::iscntrl(static_cast<unsigned char>(c))) {
+                c = ' ';
+            }
+        }
+        ports.push_back({*address, label});
+    }
+    return ports;
+}
+
+std::string NetworkPortsPath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') {
+        return std::string(config) + "/rs232tavrel/network-ports";
+    }
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') {
+        return std::string(home) + "/.config/rs232tavrel/network-ports";
+    }
+    return {};
+}
+
+std::vector<NetworkPort> UserNetworkPorts(std::vector<std::string>& problems) {
+    const std::string path = NetworkPortsPath();
+    if (path.empty()) {
+        return {};
+    }
+    std::ifstream file(path);
+    if (!file) {
+        if (errno != ENOENT) {
+            problems.push_back(path + " cannot be read (" + std::strerror(errno) + ")");
+        }
+        return {};
+    }
+    std::vector<std::string> found;
+    std::vector<NetworkPort> ports = ReadNetworkPorts(file, found);
+    for (const std::string& problem : found) {
+        problems.push_back(path + ", " + problem);
+    }
+    return ports;
+}

@@ -1,0 +1,226 @@
+#include "NetworkLines.h"
+
+#include "Refusals.h"
+#include "SerialPorts.h"
+
+#include <algorithm>
+#include <poll.h>
+#include <stdexcept>
+
+using TelnetComPort::Control;
+using TelnetComPort::Event;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// More answers than any one request waits for are never kept: the oldest go.
+constexpr std::size_t KeptAnswers = 16;
+
+// The first of the three values of a line's kind: ask, on, off.
+int Kind(std::uint8_t value) {
+    return value >= 4 && value <= 12 ? (value - 4) / 3 : -1;
+}
+
+Control On(LineDevice::Line line) {
+    switch (line) {
+    case LineDevice::Line::TxD:
+        return Control::BreakOn;
+    case LineDevice::Line::RTS:
+        return Control::RtsOn;
+    case LineDevice::Line::DTR:
+        break;
+    }
+    return Control::DtrOn;
+}
+
+Control Off(LineDevice::Line line) {
+    return static_cast<Control>(static_cast<std::uint8_t>(On(line)) + 1);
+}
+
+Control Ask(LineDevice::Line line) {
+    return static_cast<Control>(static_cast<std::uint8_t>(On(line)) - 1);
+}
+
+std::string Doing(LineDevice::Line line, bool on) {
+    return std::string("to turn ") + LineName(line) + (on ? " on" : " off");
+}
+
+} // namespace
+
+NetworkLines::NetworkLines(NetworkAddress address, Connector connect,
+                           std::chrono::milliseconds patience)
+    : address_(std::move(address)), connect_(std::move(connect)), patience_(patience) {}
+
+void NetworkLines::Switch(Line line, bool on) {
+    Connect();
+    const Control wanted = on ? On(line) : Off(line);
+    Send(TelnetComPort::SetControl(wanted), Doing(line, on));
+    std::optional<Control> answer;
+    Await([&] { return (answer = Answer(wanted)).has_value(); }, Doing(line, on));
+    if (*answer == wanted) {
+        return;
+    }
+    if (*answer == (on ? Off(line) : On(line))) {
+        throw std::runtime_error(NetworkRefusedMessage(address_.Where(), line, on));
+    }
+    stream_.reset();
+    throw std::runtime_error(NetworkGarbledMessage(address_.Where()));
+}
+
+InputLines NetworkLines::Inputs() {
+    Connect();
+    Await([this] { return reported_.has_value(); }, "for the state of the input lines");
+    return *reported_;
+}
+
+NetworkLines::Lines NetworkLines::Read() {
+    Connect();
+    Lines lines;
+    const std::pair<Line, std::optional<bool>*> asked[] = {
+        {Line::TxD, &lines.txd}, {Line::RTS, &lines.rts}, {Line::DTR, &lines.dtr}};
+    for (const auto& [line, state] : asked) {
+        const std::string doing = std::string("for the state of ") + LineName(line);
+        Send(TelnetComPort::SetControl(Ask(line)), doing);
+        std::optional<Control> answer;
+        Await([&] { return (answer = Answer(Ask(line))).has_value(); }, doing);
+        if (*answer == On(line) || *answer == Off(line)) {
+            *state = *answer == On(line);
+        }
+    }
+    Take();
+    lines.inputs = reported_;
+    return lines;
+}
+
+bool NetworkLines::Take() {
+    if (!stream_) {
+        return false;
+    }
+    // A server that never stops sending is read a bounded amount at a time, so that every wait
+    // still ends at its time.
+    for (int reads = 0; reads < 16; ++reads) {
+        const std::optional<std::string> bytes = stream_->Receive();
+        if (!bytes) {
+            stream_.reset();
+            return false;
+        }
+        if (bytes->empty()) {
+            return true;
+        }
+        std::vector<Event> events;
+        reader_.Feed(*bytes, events);
+        for (const Event& event : events) {
+            Handle(event);
+        }
+    }
+    return true;
+}
+
+// The option is offered and its acceptance waited for; then the server is asked to report the
+// inputs. A server asking for options of its own is told no to each, once.
+void NetworkLines::Connect() {
+    if (stream_) {
+        return;
+    }
+    reader_ = {};
+    agreed_.reset();
+    refused_.reset();
+    answers_.clear();
+    reported_.reset();
+    garbled_ = false;
+    stream_ = connect_(address_, Clock::now() + patience_);
+    const std::string doing = "to let its port's lines be switched";
+    Send(TelnetComPort::Offer(), doing);
+    Await([this] { return agreed_.has_value(); }, doing);
+    if (!*agreed_) {
+        stream_.reset();
+        throw std::runtime_error(NetworkNoControlMessage(address_.Where()));
+    }
+    Send(TelnetComPort::ReportInputs(), doing);
+}
+
+void NetworkLines::Send(const std::string& bytes, const std::string& doing) {
+    if (!stream_->Send(bytes)) {
+        Take();
+        if (!stream_) {
+            Dropped();
+        }
+        stream_.reset();
+        throw std::runtime_error(NetworkSilentMessage(address_.Where(), doing, patience_));
+    }
+}
+
+void NetworkLines::Await(const std::function<bool()>& done, const std::string& doing) {
+    const auto deadline = Clock::now() + patience_;
+    for (;;) {
+        if (!Take()) {
+            Dropped();
+        }
+        if (garbled_) {
+            stream_.reset();
+            throw std::runtime_error(NetworkGarbledMessage(address_.Where()));
+        }
+        if (done()) {
+            return;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            // An answer may yet come, late, and be taken for the next one's: so the connection
+            // goes, and the next request makes another.
+            stream_.reset();
+            throw std::runtime_error(NetworkSilentMessage(address_.Where(), doing, patience_));
+        }
+        pollfd waiting{stream_->Descriptor(), POLLIN, 0};
+        poll(&waiting, 1, static_cast<int>(left.count()));
+    }
+}
+
+void NetworkLines::Handle(const Event& event) {
+    using namespace TelnetComPort;
+    switch (event.kind) {
+    case Event::Negotiation:
+        if (event.option == TelnetComPort::Option &&
+            (event.value == TelnetComPort::Do || event.value == TelnetComPort::Dont)) {
+            agreed_ = event.value == TelnetComPort::Do;
+        } else if (event.value == Will || event.value == TelnetComPort::Do) {
+            const std::size_t index = (event.value == Will ? 0 : 256) + event.option;
+            if (!refused_[index]) {
+                refused_[index] = true;
+                stream_->Send(Refuse(event.value, event.option));
+            }
+        }
+        break;
+    case Event::ControlAnswer:
+        if (answers_.size() == KeptAnswers) {
+            answers_.erase(answers_.begin());
+        }
+        answers_.push_back(event.value);
+        break;
+    case Event::ModemState:
+        // The report's bits are a UART's modem status register's.
+        reported_ =
+            InputLines{(event.value & ClearToSend) != 0, (event.value & DataSetReady) != 0,
+                       (event.value & CarrierDetect) != 0, (event.value & RingIndicator) != 0};
+        break;
+    case Event::Malformed:
+        garbled_ = true;
+        break;
+    }
+}
+
+std::optional<Control> NetworkLines::Answer(Control control) {
+    const int kind = Kind(static_cast<std::uint8_t>(control));
+    const auto found = std::find_if(answers_.begin(), answers_.end(),
+                                    [&](std::uint8_t value) { return Kind(value) == kind; });
+    if (found == answers_.end()) {
+        return std::nullopt;
+    }
+    const auto value = static_cast<Control>(*found);
+    answers_.erase(answers_.begin(), found + 1);
+    return value;
+}
+
+void NetworkLines::Dropped() {
+    stream_.reset();
+    throw std::runtime_error(NetworkDroppedMessage(address_.Where()));
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "LineDevice.h"
+#include "NetworkStream.h"
+#include "TelnetComPort.h"
+
+#include <bitset>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// How long any one answer of a serial server is waited for, a connection included.
+inline constexpr std::chrono::milliseconds NetworkPatience{5000};
+
+// The lines of a serial port that a server serves over the network with the Telnet COM port
+// option. The connection is made at the first switch or read, and kept until this object goes
+// or the server ends it; the next switch then connects afresh. Each switch sends one SET-CONTROL
+// for its line alone and waits for the server's answer; the inputs are the server's latest
+// report. Every wait is bounded by the patience, and a failure raises an error that names the
+// server and says what to do.
+class NetworkLines final : public LineDevice {
+  public:
+    using Connector = std::function<std::unique_ptr<NetworkStream>(
+        const NetworkAddress&, std::chrono::steady_clock::time_point deadline)>;
+
+    explicit NetworkLines(NetworkAddress address, Connector connect = ConnectTcp,
+                          std::chrono::milliseconds patience = NetworkPatience);
+
+    void Switch(Line line, bool on) override;
+    // The server's latest report, waited for where none has come yet.
+    InputLines Inputs() override;
+
+    // The outputs as the server says they are, each asked for; the inputs as last reported.
+    struct Lines {
+        std::optional<bool> txd;
+        std::optional<bool> rts;
+        std::optional<bool> dtr;
+        std::optional<InputLines> inputs;
+    };
+    Lines Read();
+
+    // Takes what the server has sent, without waiting; false once the connection has ended,
+    // which is then closed.
+    bool Take();
+    // Readable when the server sends; -1 while not connected.
+    int Descriptor() const { return stream_ ? stream_->Descriptor() : -1; }
+    // The inputs as the server last reported them, if it has.
+    std::optional<InputLines> Reported() const { return reported_; }
+    const NetworkAddress& Address() const { return address_; }
+
+  private:
+    void Connect();
+    void Send(const std::string& bytes, const std::string& doing);
+    // Reads until done holds, the patience passes (an error that says doing), or the
+    // connection ends.
+    void Await(const std::function<bool()>& done, const std::string& doing);
+    void Handle(const TelnetComPort::Event& event);
+    // The first answer about the line of control's kind, taken from those received.
+    std::optional<TelnetComPort::Control> Answer(TelnetComPort::Control control);
+    [[noreturn]] void Dropped();
+
+    NetworkAddress address_;
+    Connector connect_;
+    std::chrono::milliseconds patience_;
+    std::unique_ptr<NetworkStream> stream_;
+    TelnetComPort::Reader reader_;
+    std::optional<bool> agreed_;
+    // Options the server offered (the first 256) or asked for, each refused once.
+    std::bitset<512> refused_;
+    std::vector<std::uint8_t> answers_;
+    std::optional<InputLines> reported_;
+    bool garbled_ = false;
+};

@@ -1,0 +1,251 @@
+#include "NetworkLines.h"
+#include "ScriptedServer.h"
+
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <random>
+
+using namespace TelnetComPort;
+using Line = LineDevice::Line;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> bytes) {
+    std::string text;
+    for (const int byte : bytes) {
+        text += static_cast<char>(byte);
+    }
+    return text;
+}
+
+// A server's answer to SET-CONTROL, and its report of the inputs.
+std::string Answered(int value) {
+    return Bytes({255, 250, 44, 105, value, 255, 240});
+}
+std::string Reported(int state) {
+    return state == 255 ? Bytes({255, 250, 44, 107, 255, 255, 255, 240})
+                        : Bytes({255, 250, 44, 107, state, 255, 240});
+}
+
+// A well-behaved server: it takes the option, reports the inputs when asked to, does what each
+// SET-CONTROL asks, and answers a question about a line with its state.
+struct ComPortServer {
+    int inputs = 0x30;
+    bool breakOn = false, rts = false, dtr = true;
+
+    std::string operator()(const std::string& message) {
+        if (message == Offer()) {
+            return Bytes({255, 253, 44});
+        }
+        if (message == ReportInputs()) {
+            return Reported(inputs);
+        }
+        if (message.size() == 7 && message.substr(0, 4) == Bytes({255, 250, 44, 5})) {
+            const int value = static_cast<unsigned char>(message[4]);
+            bool* const lines[] = {&breakOn, &dtr, &rts};
+            if (value < 4 || value > 12) {
+                return {};
+            }
+            bool& line = *lines[(value - 4) / 3];
+            if ((value - 4) % 3 != 0) {
+                line = (value - 4) % 3 == 1;
+            }
+            return Answered(value - (value - 4) % 3 + (line ? 1 : 2));
+        }
+        return {};
+    }
+};
+
+NetworkLines::Connector To(ScriptedServer& server, int* connections = nullptr) {
+    return [&server, connections](const NetworkAddress&, Clock::time_point) {
+        if (connections) {
+            ++*connections;
+        }
+        return server.Stream();
+    };
+}
+
+const NetworkAddress Lab{"rack1.lab", 2001};
+
+} // namespace
+
+class NetworkLinesTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // Exactly the option, the report of the inputs, then one SET-CONTROL for the line alone.
+    void aSwitchSendsOneControlForItsLineAlone_data() {
+        QTest::addColumn<Line>("line");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<int>("control");
+        QTest::newRow("TxD on") << Line::TxD << true << 5;
+        QTest::newRow("TxD off") << Line::TxD << false << 6;
+        QTest::newRow("DTR on") << Line::DTR << true << 8;
+        QTest::newRow("DTR off") << Line::DTR << false << 9;
+        QTest::newRow("RTS on") << Line::RTS << true << 11;
+        QTest::newRow("RTS off") << Line::RTS << false << 12;
+    }
+    void aSwitchSendsOneControlForItsLineAlone() {
+        QFETCH(Line, line);
+        QFETCH(bool, on);
+        QFETCH(int, control);
+        ScriptedServer server{ComPortServer{}};
+        NetworkLines lines(Lab, To(server));
+        lines.Switch(line, on);
+        const std::vector<std::string> expected{Offer(), ReportInputs(),
+                                                Bytes({255, 250, 44, 5, control, 255, 240})};
+        QCOMPARE(server.Heard(), expected);
+    }
+
+    // The state is asked for, line by line; the inputs are the server's reports, as they come.
+    void theStateIsAskedAndTheInputsReported() {
+        ComPortServer script;
+        script.breakOn = true;
+        ScriptedServer server{std::ref(script)};
+        int connections = 0;
+        NetworkLines lines(Lab, To(server, &connections));
+        const NetworkLines::Lines read = lines.Read();
+        QCOMPARE(read.txd, std::optional(true));
+        QCOMPARE(read.rts, std::optional(false));
+        QCOMPARE(read.dtr, std::optional(true));
+        QCOMPARE(lines.Inputs(), (InputLines{true, true, false, false}));
+        server.Say(Reported(0x80 | 0x40 | 0x08));
+        QTRY_VERIFY_WITH_TIMEOUT((lines.Take(), lines.Reported()->dcd), 5000);
+        QCOMPARE(*lines.Reported(), (InputLines{false, false, true, true}));
+        QCOMPARE(connections, 1);
+    }
+
+    // Each failure is a sentence that names the server, within the patience, and the next
+    // switch connects afresh.
+    void whatGoesWrongIsSaidWithinTheTimeLimit_data() {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the option refused")
+            << "refuse"
+            << "The server at rack1.lab:2001 does not let its port's lines be switched";
+        QTest::newRow("the line left as it was")
+            << "keep"
+            << "did not turn RTS on: it answered that the line is off";
+        QTest::newRow("no answer") << "silent"
+                                   << "did not answer within 0.2 s when asked to turn RTS on";
+        QTest::newRow("no Telnet at all")
+            << "data"
+            << "did not answer within 0.2 s when asked to let its port's lines";
+        QTest::newRow("dropped") << "drop"
+                                 << "The connection to the serial server at rack1.lab";
+        QTest::newRow("a malformed answer")
+            << "malformed"
+            << "answered with what is not the Telnet COM port option";
+    }
+    void whatGoesWrongIsSaidWithinTheTimeLimit() {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, said);
+        ScriptedServer* self = nullptr;
+        ScriptedServer server{[&](const std::string& message) -> std::string {
+            const bool control = message.size() == 7 && message[3] == 5;
+            if (behaviour == "data") {
+                return "login: ";
+            }
+            if (message == Offer()) {
+                return behaviour == "refuse" ? Bytes({255, 254, 44}) : Bytes({255, 253, 44});
+            }
+            if (!control) {
+                return {};
+            }
+            if (behaviour == "keep") {
+                return Answered(12);
+            }
+            if (behaviour == "drop") {
+                self->HangUp();
+            }
+            return behaviour == "malformed" ? Bytes({255, 250, 44, 105, 11, 0, 255, 240})
+                                            : std::string();
+        }};
+        self = &server;
+        int connections = 0;
+        NetworkLines lines(Lab, To(server, &connections), std::chrono::milliseconds(200));
+        const auto start = Clock::now();
+        try {
+            lines.Switch(Line::RTS, true);
+            QFAIL("the switch was taken as done");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString(error.what()).contains(said), error.what());
+        }
+        QVERIFY(Clock::now() - start < std::chrono::seconds(3));
+        QCOMPARE(lines.Descriptor() >= 0, behaviour == "keep");
+    }
+
+    // A server's endless or hostile bytes never crash the client nor grow its memory; each
+    // request still ends within its time.
+    void aHostileServerIsSurvived() {
+        std::mt19937 random(2217);
+        ScriptedServer server{[&](const std::string& message) {
+            std::string noise(64 * 1024, '\0');
+            for (char& c : noise) {
+                c = static_cast<char>(random() % 4 == 0 ? 255 : random() % 256);
+            }
+            return message == Offer() ? Bytes({255, 253, 44}) + noise : noise;
+        }};
+        NetworkLines lines(Lab, To(server), std::chrono::milliseconds(300));
+        const auto start = Clock::now();
+        try {
+            lines.Switch(Line::DTR, true);
+        } catch (const std::runtime_error&) {
+        }
+        QVERIFY(Clock::now() - start < std::chrono::seconds(5));
+        // And one that never stops sending.
+        ScriptedServer endless{ComPortServer{}};
+        NetworkLines flooded(Lab, To(endless), std::chrono::milliseconds(300));
+        flooded.Switch(Line::DTR, true);
+        std::jthread flood([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                endless.Say(std::string(4096, 'x') + Bytes({255, 250, 44, 106}));
+            }
+        });
+        const auto flooding = Clock::now();
+        try {
+            flooded.Switch(Line::DTR, false);
+        } catch (const std::runtime_error&) {
+        }
+        QVERIFY(Clock::now() - flooding < std::chrono::seconds(5));
+    }
+
+    // Every name and number of the address reach the resolver as a whole; with loopback alone, a
+    // refused port is said as such, and one that is never answered ends within the time.
+    void loopbackConnectionsEndWithinTheirTime() {
+        const int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QCOMPARE(bind(closed, reinterpret_cast<sockaddr*>(&address), size), 0);
+        QCOMPARE(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        const NetworkAddress nobody{"127.0.0.1", ntohs(address.sin_port)};
+        try {
+            NetworkLines(nobody).Switch(Line::RTS, true);
+            QFAIL("a refused connection was taken");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString(error.what()).contains("could not be reached (Connection refused)"),
+                     error.what());
+        }
+        // Listening, and never accepting: the kernel completes the connection, and nothing
+        // answers on it.
+        QCOMPARE(listen(closed, 1), 0);
+        const auto start = Clock::now();
+        try {
+            NetworkLines(nobody, ConnectTcp, std::chrono::milliseconds(300))
+                .Switch(Line::RTS, true);
+            QFAIL("a silent server was taken");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString(error.what()).contains("did not answer within 0.3 s"), error.what());
+        }
+        QVERIFY(Clock::now() - start < std::chrono::seconds(5));
+        close(closed);
+    }
+};
+
+QTEST_APPLESS_MAIN(NetworkLinesTest)
+#include "NetworkLinesTest.moc"
