@@ -10,7 +10,8 @@ class KeeperInProcess final : public KeeperLink {
   public:
     static constexpr int HandedOver = 8;
 
-    explicit KeeperInProcess(TtyCalls& tty) : ports(tty) {}
+    explicit KeeperInProcess(TtyCalls& tty, NetworkLines::Connector connect = ConnectTcp)
+        : ports(tty, std::move(connect)) {}
     std::optional<Reply> Ask(const KeeperProtocol::Request& request) override {
         ++asked[request.kind];
         Reply reply;

@@ -1,5 +1,6 @@
 #include "KeeperLink.h"
 #include "PortKeeper.h"
+#include "ScriptedServer.h"
 #include "SimulatedTty.h"
 
 #include <QTemporaryDir>
@@ -267,6 +268,17 @@ class KeeperTest : public QObject {
         QTest::newRow("a break neither on nor off")
             << QByteArray("break maybe /dev/ttyUSB0") << "refused";
         QTest::newRow("a NUL") << QByteArray("list\0", 5) << "refused";
+        QTest::newRow("a network port kept as a device")
+            << QByteArray("keep 0 0 rfc2217://rack1.lab:2001") << "refused";
+        QTest::newRow("a device switched as a network port")
+            << QByteArray("switch rts on /dev/ttyUSB0") << "refused";
+        QTest::newRow("an input switched")
+            << QByteArray("switch cts on rfc2217://rack1.lab:2001") << "refused";
+        QTest::newRow("a host that is no name")
+            << QByteArray("read rfc2217://rack1;reboot:2001") << "refused";
+        QTest::newRow("port 0") << QByteArray("read rfc2217://rack1.lab:0") << "refused";
+        QTest::newRow("an address not as this program writes it")
+            << QByteArray("read rfc2217://rack1.lab:02001") << "refused";
         QTest::newRow("oversized") << QByteArray(MaxMessage + 10, 'k') << "refused";
     }
     void aMalformedRequestIsRefused() {
@@ -277,6 +289,31 @@ class KeeperTest : public QObject {
         QCOMPARE(tty.device.log, QStringList());
         QCOMPARE(Ask("list").answer, "done");
         QVERIFY(KeeperEnded());
+    }
+
+    // A network port is held as its connection; one that the server ends is let go, and the
+    // next switch connects afresh.
+    void aConnectionTheServerEndsIsLetGo() {
+        ScriptedServer first{ComPortServer{}};
+        ScriptedServer second{ComPortServer{}};
+        ScriptedServer* const servers[] = {&first, &second};
+        int connections = 0;
+        KeptPorts ports(tty, [&](const NetworkAddress&, auto) {
+            return servers[std::min(connections++, 1)]->Stream();
+        });
+        const std::string address = "rfc2217://rack1.lab:2001";
+        int descriptor = -1;
+        QCOMPARE(ports.Handle({Request::Switch, address, 1, 0, true}, descriptor).kind,
+                 Answer::Done);
+        QCOMPARE(descriptor, -1);
+        QCOMPARE(ports.Handle({Request::List}, descriptor).devices,
+                 std::vector<std::string>{address});
+        first.HangUp();
+        QTRY_VERIFY_WITH_TIMEOUT((ports.Hear(address), ports.Empty()), 5000);
+        QCOMPARE(ports.Handle({Request::Switch, address, 1, 0, false}, descriptor).kind,
+                 Answer::Done);
+        QCOMPARE(connections, 2);
+        QCOMPARE(second.Heard().back(), TelnetComPort::SetControl(TelnetComPort::Control::RtsOff));
     }
 
     // Only the keeper's own user is answered: another account is closed on, unheard.

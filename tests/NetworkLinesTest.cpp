@@ -13,52 +13,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> bytes) {
-    std::string text;
-    for (const int byte : bytes) {
-        text += static_cast<char>(byte);
-    }
-    return text;
-}
-
-// A server's answer to SET-CONTROL, and its report of the inputs.
-std::string Answered(int value) {
-    return Bytes({255, 250, 44, 105, value, 255, 240});
-}
-std::string Reported(int state) {
-    return state == 255 ? Bytes({255, 250, 44, 107, 255, 255, 255, 240})
-                        : Bytes({255, 250, 44, 107, state, 255, 240});
-}
-
-// A well-behaved server: it takes the option, reports the inputs when asked to, does what each
-// SET-CONTROL asks, and answers a question about a line with its state.
-struct ComPortServer {
-    int inputs = 0x30;
-    bool breakOn = false, rts = false, dtr = true;
-
-    std::string operator()(const std::string& message) {
-        if (message == Offer()) {
-            return Bytes({255, 253, 44});
-        }
-        if (message == ReportInputs()) {
-            return Reported(inputs);
-        }
-        if (message.size() == 7 && message.substr(0, 4) == Bytes({255, 250, 44, 5})) {
-            const int value = static_cast<unsigned char>(message[4]);
-            bool* const lines[] = {&breakOn, &dtr, &rts};
-            if (value < 4 || value > 12) {
-                return {};
-            }
-            bool& line = *lines[(value - 4) / 3];
-            if ((value - 4) % 3 != 0) {
-                line = (value - 4) % 3 == 1;
-            }
-            return Answered(value - (value - 4) % 3 + (line ? 1 : 2));
-        }
-        return {};
-    }
-};
-
 NetworkLines::Connector To(ScriptedServer& server, int* connections = nullptr) {
     return [&server, connections](const NetworkAddress&, Clock::time_point) {
         if (connections) {

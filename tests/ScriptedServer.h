@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NetworkStream.h"
+#include "TelnetComPort.h"
 
 #include <atomic>
 #include <functional>
@@ -118,4 +119,52 @@ class ScriptedServer {
     int client_ = -1;
     int server_ = -1;
     std::jthread thread_;
+};
+
+inline std::string Bytes(std::initializer_list<int> bytes) {
+    std::string text;
+    for (const int byte : bytes) {
+        text += static_cast<char>(byte);
+    }
+    return text;
+}
+
+// A server's answer to SET-CONTROL, and its report of the inputs.
+inline std::string Answered(int value) {
+    return Bytes({255, 250, 44, 105, value, 255, 240});
+}
+inline std::string Reported(int state) {
+    return state == 255 ? Bytes({255, 250, 44, 107, 255, 255, 255, 240})
+                        : Bytes({255, 250, 44, 107, state, 255, 240});
+}
+
+// A well-behaved server: it takes the option, reports the inputs when asked to, does what each
+// SET-CONTROL asks, and answers a question about a line with its state.
+struct ComPortServer {
+    int inputs = 0x30;
+    bool breakOn = false, rts = false, dtr = true;
+    // Whether it leaves every line as it is, and says so.
+    bool stubborn = false;
+
+    std::string operator()(const std::string& message) {
+        if (message == TelnetComPort::Offer()) {
+            return Bytes({255, 253, 44});
+        }
+        if (message == TelnetComPort::ReportInputs()) {
+            return Reported(inputs);
+        }
+        if (message.size() == 7 && message.substr(0, 4) == Bytes({255, 250, 44, 5})) {
+            const int value = static_cast<unsigned char>(message[4]);
+            bool* const lines[] = {&breakOn, &dtr, &rts};
+            if (value < 4 || value > 12) {
+                return {};
+            }
+            bool& line = *lines[(value - 4) / 3];
+            if ((value - 4) % 3 != 0 && !stubborn) {
+                line = (value - 4) % 3 == 1;
+            }
+            return Answered(value - (value - 4) % 3 + (line ? 1 : 2));
+        }
+        return {};
+    }
 };

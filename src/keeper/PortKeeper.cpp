@@ -39,6 +39,11 @@ void PortKeeper::Run() {
         for (const auto& [device, fd] : held) {
             waiting.push_back({fd, 0, 0});
         }
+        // A server's reports of the inputs, and its end of the connection.
+        const std::map<std::string, int> connections = ports_.Connections();
+        for (const auto& [address, fd] : connections) {
+            waiting.push_back({fd, POLLIN, 0});
+        }
         const auto now = std::chrono::steady_clock::now();
         int timeout = -1;
         for (const Client& client : clients_) {
@@ -53,6 +58,11 @@ void PortKeeper::Run() {
         for (const auto& [device, fd] : held) {
             if (waiting[at++].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 ports_.LetGo(device);
+            }
+        }
+        for (const auto& [address, fd] : connections) {
+            if (waiting[at++].revents != 0) {
+                ports_.Hear(address);
             }
         }
         at = 1;

@@ -1,5 +1,7 @@
 #include "KeeperProtocol.h"
 
+#include "NetworkPorts.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -39,7 +41,18 @@ std::optional<int> LineBits(const std::string& word) {
     return bits && (*bits & ~Lines) == 0 ? bits : std::nullopt;
 }
 
+const char* LineState(const std::optional<bool>& on) {
+    return !on ? "unknown" : *on ? "on" : "off";
+}
+
+constexpr const char* LineWords[] = {"txd", "rts", "dtr"};
+
 } // namespace
+
+bool NetworkNode(const std::string& text) {
+    const std::optional<NetworkAddress> address = ParseNetworkAddress(text);
+    return address && address->Text() == text;
+}
 
 bool DeviceNode(const std::string& path) {
     constexpr std::string_view dev = "/dev/";
@@ -68,6 +81,11 @@ std::string Encode(const Request& request) {
         return "release " + request.device;
     case Request::ReleaseAll:
         return "release-all";
+    case Request::Switch:
+        return std::string("switch ") + LineWords[request.wanted % 3] +
+               (request.on ? " on " : " off ") + request.device;
+    case Request::Read:
+        return "read " + request.device;
     case Request::List:
         break;
     }
@@ -88,13 +106,31 @@ std::optional<Request> DecodeRequest(const std::string& text) {
         request.kind = verb == "list" ? Request::List : Request::ReleaseAll;
         return request;
     }
-    if (!DeviceNode(words.back())) {
+    const bool network = NetworkNode(words.back());
+    if (!DeviceNode(words.back()) && !network) {
         return std::nullopt;
     }
     request.device = words.back();
     if ((verb == "peek" || verb == "release") && words.size() == 2) {
         request.kind = verb == "peek" ? Request::Peek : Request::Release;
         return request;
+    }
+    if (network) {
+        if (verb == "read" && words.size() == 2) {
+            request.kind = Request::Read;
+            return request;
+        }
+        if (verb == "switch" && words.size() == 4 && (words[2] == "on" || words[2] == "off")) {
+            for (int line = 0; line < 3; ++line) {
+                if (words[1] == LineWords[line]) {
+                    request.kind = Request::Switch;
+                    request.wanted = line;
+                    request.on = words[2] == "on";
+                    return request;
+                }
+            }
+        }
+        return std::nullopt;
     }
     if (verb == "break" && words.size() == 3 && (words[1] == "on" || words[1] == "off")) {
         request.kind = Request::Break;
@@ -132,6 +168,15 @@ std::string Encode(const Answer& answer) {
         }
         return text;
     }
+    case Answer::Lines: {
+        std::string text = "lines";
+        for (const std::optional<bool>& line : answer.lines) {
+            text += std::string(" ") + LineState(line);
+        }
+        return text;
+    }
+    case Answer::Said:
+        return "said " + answer.said;
     case Answer::Refused:
         break;
     }
@@ -166,10 +211,28 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
         }
         return std::nullopt;
     }
+    if (verb == "lines" && words.size() == 1 + answer.lines.size()) {
+        answer.kind = Answer::Lines;
+        for (std::size_t index = 0; index < answer.lines.size(); ++index) {
+            const std::string& state = words[index + 1];
+            if (state != "unknown" && state != "on" && state != "off") {
+                return std::nullopt;
+            }
+            if (state != "unknown") {
+                answer.lines[index] = state == "on";
+            }
+        }
+        return answer;
+    }
+    if (verb == "said" && words.size() > 1 && text.starts_with("said ")) {
+        answer.kind = Answer::Said;
+        answer.said = text.substr(5);
+        return answer;
+    }
     if (verb == "done") {
         answer.kind = Answer::Done;
         for (std::size_t index = 1; index < words.size(); ++index) {
-            if (!DeviceNode(words[index])) {
+            if (!DeviceNode(words[index]) && !NetworkNode(words[index])) {
                 return std::nullopt;
             }
             answer.devices.push_back(words[index]);

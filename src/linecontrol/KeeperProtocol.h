@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,15 +16,18 @@ namespace KeeperProtocol {
 inline constexpr std::size_t MaxMessage = 4096;
 
 struct Request {
-    enum Kind { Keep, Peek, Break, Release, ReleaseAll, List };
+    // Keep and Break are a device's; Switch and Read a network port's; Peek and Release either's.
+    enum Kind { Keep, Peek, Break, Release, ReleaseAll, List, Switch, Read };
     Request(Kind kind = List, std::string device = {}, int wanted = 0, int switching = 0,
             bool on = false)
         : kind(kind), device(std::move(device)), wanted(wanted), switching(switching), on(on) {}
     Kind kind;
-    // A device node: "/dev/" and a name, nothing else.
+    // A device node: "/dev/" and a name, nothing else; or a network port's address,
+    // rfc2217://HOST:PORT.
     std::string device;
     // Keep: the TIOCM_DTR and TIOCM_RTS bits to put back where the open raised them, and the one
     // left alone, as its switch is about to move it. Break: whether TxD is now held in break.
+    // Switch: the line, as LineDevice::Line numbers it, and on.
     int wanted;
     int switching;
     bool on;
@@ -43,12 +47,19 @@ struct Answer {
         Done,
         // A malformed request.
         Refused,
+        // Read, and Peek of a network port: lines, where each is known.
+        Lines,
+        // Switch, Read: what went wrong, as the user reads it, in said.
+        Said,
     };
     Kind kind = Refused;
     bool raised = false;
     std::optional<bool> txd;
     int error = 0;
     std::vector<std::string> devices;
+    // TxD, RTS, DTR, then CTS, DSR, DCD, RI.
+    std::array<std::optional<bool>, 7> lines{};
+    std::string said;
 };
 
 std::string Encode(const Request& request);
@@ -58,6 +69,8 @@ std::optional<Answer> DecodeAnswer(const std::string& text);
 
 // Whether a path names a device node directly under /dev, such as /dev/ttyUSB0.
 bool DeviceNode(const std::string& path);
+// Whether a text is a network port's address, as this program writes it.
+bool NetworkNode(const std::string& text);
 
 // The keeper's socket in the user's runtime directory, if there is one that only this user may
 // enter; else why not, as a sentence, in nowhere.

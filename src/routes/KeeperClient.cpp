@@ -160,7 +160,9 @@ int SocketKeeper::Connect(bool start) {
 }
 
 std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
-    const int fd = Connect(request.kind == Request::Keep);
+    // A network port's switch or read makes the connection that the keeper then holds.
+    const int fd = Connect(request.kind == Request::Keep || request.kind == Request::Switch ||
+                           request.kind == Request::Read);
     if (fd < 0) {
         return std::nullopt;
     }

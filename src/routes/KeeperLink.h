@@ -18,7 +18,8 @@ class KeeperLink {
         KeeperProtocol::Answer answer;
         int fd = -1;
     };
-    // Keep starts the keeper where none runs; the others only ask one that runs.
+    // Keep, Switch and Read start the keeper where none runs; the others only ask one that
+    // runs.
     virtual std::optional<Reply> Ask(const KeeperProtocol::Request& request) = 0;
 };
 

@@ -52,11 +52,12 @@ NetworkLines::NetworkLines(NetworkAddress address, Connector connect,
     : address_(std::move(address)), connect_(std::move(connect)), patience_(patience) {}
 
 void NetworkLines::Switch(Line line, bool on) {
-    Connect();
+    const auto deadline = Clock::now() + patience_;
+    Connect(deadline);
     const Control wanted = on ? On(line) : Off(line);
     Send(TelnetComPort::SetControl(wanted), Doing(line, on));
     std::optional<Control> answer;
-    Await([&] { return (answer = Answer(wanted)).has_value(); }, Doing(line, on));
+    Await([&] { return (answer = Answer(wanted)).has_value(); }, Doing(line, on), deadline);
     if (*answer == wanted) {
         return;
     }
@@ -68,13 +69,15 @@ void NetworkLines::Switch(Line line, bool on) {
 }
 
 InputLines NetworkLines::Inputs() {
-    Connect();
-    Await([this] { return reported_.has_value(); }, "for the state of the input lines");
+    const auto deadline = Clock::now() + patience_;
+    Connect(deadline);
+    Await([this] { return reported_.has_value(); }, "for the state of the input lines", deadline);
     return *reported_;
 }
 
 NetworkLines::Lines NetworkLines::Read() {
-    Connect();
+    const auto deadline = Clock::now() + patience_;
+    Connect(deadline);
     Lines lines;
     const std::pair<Line, std::optional<bool>*> asked[] = {
         {Line::TxD, &lines.txd}, {Line::RTS, &lines.rts}, {Line::DTR, &lines.dtr}};
@@ -82,7 +85,7 @@ NetworkLines::Lines NetworkLines::Read() {
         const std::string doing = std::string("for the state of ") + LineName(line);
         Send(TelnetComPort::SetControl(Ask(line)), doing);
         std::optional<Control> answer;
-        Await([&] { return (answer = Answer(Ask(line))).has_value(); }, doing);
+        Await([&] { return (answer = Answer(Ask(line))).has_value(); }, doing, deadline);
         if (*answer == On(line) || *answer == Off(line)) {
             *state = *answer == On(line);
         }
@@ -118,7 +121,7 @@ bool NetworkLines::Take() {
 
 // The option is offered and its acceptance waited for; then the server is asked to report the
 // inputs. A server asking for options of its own is told no to each, once.
-void NetworkLines::Connect() {
+void NetworkLines::Connect(Clock::time_point deadline) {
     if (stream_) {
         return;
     }
@@ -128,10 +131,10 @@ void NetworkLines::Connect() {
     answers_.clear();
     reported_.reset();
     garbled_ = false;
-    stream_ = connect_(address_, Clock::now() + patience_);
+    stream_ = connect_(address_, deadline);
     const std::string doing = "to let its port's lines be switched";
     Send(TelnetComPort::Offer(), doing);
-    Await([this] { return agreed_.has_value(); }, doing);
+    Await([this] { return agreed_.has_value(); }, doing, deadline);
     if (!*agreed_) {
         stream_.reset();
         throw std::runtime_error(NetworkNoControlMessage(address_.Where()));
@@ -150,8 +153,8 @@ void NetworkLines::Send(const std::string& bytes, const std::string& doing) {
     }
 }
 
-void NetworkLines::Await(const std::function<bool()>& done, const std::string& doing) {
-    const auto deadline = Clock::now() + patience_;
+void NetworkLines::Await(const std::function<bool()>& done, const std::string& doing,
+                         Clock::time_point deadline) {
     for (;;) {
         if (!Take()) {
             Dropped();

@@ -11,15 +11,15 @@
 #include <optional>
 #include <vector>
 
-// How long any one answer of a serial server is waited for, a connection included.
+// How long a switch or a read waits for the serial server, its connection included.
 inline constexpr std::chrono::milliseconds NetworkPatience{5000};
 
 // The lines of a serial port that a server serves over the network with the Telnet COM port
 // option. The connection is made at the first switch or read, and kept until this object goes
 // or the server ends it; the next switch then connects afresh. Each switch sends one SET-CONTROL
 // for its line alone and waits for the server's answer; the inputs are the server's latest
-// report. Every wait is bounded by the patience, and a failure raises an error that names the
-// server and says what to do.
+// report. Each switch or read ends within the patience, and a failure raises an error that names
+// the server and says what to do.
 class NetworkLines final : public LineDevice {
   public:
     using Connector = std::function<std::unique_ptr<NetworkStream>(
@@ -51,11 +51,12 @@ class NetworkLines final : public LineDevice {
     const NetworkAddress& Address() const { return address_; }
 
   private:
-    void Connect();
+    void Connect(std::chrono::steady_clock::time_point deadline);
     void Send(const std::string& bytes, const std::string& doing);
-    // Reads until done holds, the patience passes (an error that says doing), or the
-    // connection ends.
-    void Await(const std::function<bool()>& done, const std::string& doing);
+    // Reads until done holds, the deadline passes (an error that says doing), or the connection
+    // ends.
+    void Await(const std::function<bool()>& done, const std::string& doing,
+               std::chrono::steady_clock::time_point deadline);
     void Handle(const TelnetComPort::Event& event);
     // The first answer about the line of control's kind, taken from those received.
     std::optional<TelnetComPort::Control> Answer(TelnetComPort::Control control);
