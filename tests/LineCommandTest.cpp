@@ -3,6 +3,7 @@
 #include "BrokerPorts.h"
 #include "KeeperInProcess.h"
 #include "Refusals.h"
+#include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
 #include "Waiting.h"
@@ -262,6 +263,52 @@ class LineCommandTest : public QObject {
         QCOMPARE(ran.err, err);
         QCOMPARE(ran.calls, calls);
         QCOMPARE(tty.Lines(), lines);
+    }
+
+    // A network port: listed without a connection; then the keeper's one connection carries
+    // each run's one SET-CONTROL, for its line alone; the state asks the server; a line the
+    // server leaves as it is, is said; release lets the connection go.
+    void aNetworkPortIsKeptAndMovesOnlyTheLineEachRunNames() {
+        using namespace TelnetComPort;
+        ComPortServer script;
+        ScriptedServer server{std::ref(script)};
+        int connections = 0;
+        KeeperInProcess kept(tty, [&](const NetworkAddress& address, auto) {
+            ++connections;
+            return address.Text() == "rfc2217://rack1.lab:2001" ? server.Stream() : nullptr;
+        });
+        keeper = &kept;
+        machine = NetworkItems({{{"rack1.lab", 2001}, "Radio"}});
+        QCOMPARE(Run({"list"}).out, "rfc2217://rack1.lab:2001\tRadio\t-\tnetwork\trfc2217://"
+                                    "rack1.lab:2001: a serial port served over the network by "
+                                    "rack1.lab:2001\n");
+        QCOMPARE(connections, 0);
+        QCOMPARE(Run({"Radio", "rts", "on"}).status, 0);
+        QCOMPARE(Run({"rfc2217://rack1.lab:2001", "dtr", "off"}).status, 0);
+        QCOMPARE(Run({"Radio", "txd", "pulse", "10ms"}).status, 0);
+        QCOMPARE(connections, 1);
+        const std::vector<std::string> heard{Offer(),
+                                             ReportInputs(),
+                                             SetControl(Control::RtsOn),
+                                             SetControl(Control::DtrOff),
+                                             SetControl(Control::BreakOn),
+                                             SetControl(Control::BreakOff)};
+        QCOMPARE(server.Heard(), heard);
+        QCOMPARE(Run({"Radio"}).out, "txd off rts on dtr off cts on dsr on dcd off ri off\n");
+        QCOMPARE(Run({"Radio", "wait", "dsr", "on", "1s"}).status, 0);
+        QVERIFY(Run({"list", "--json"}).out.contains("\"route\": \"network\", \"kept\": true"));
+        script.stubborn = true;
+        const Ran refused = Run({"Radio", "dtr", "on"});
+        QCOMPARE(refused.status, 1);
+        QCOMPARE(refused.err,
+                 "The serial server at rack1.lab:2001 did not turn DTR on: it answered "
+                 "that the line is off. Its port may lack that line, or its settings "
+                 "keep it as it is.\n");
+        QCOMPARE(Run({"Radio", "release"}).out,
+                 "Let go of the connection to rfc2217://rack1.lab:2001; its server may now close "
+                 "the port, which can drop its lines.\n");
+        QCOMPARE(Run({"list"}).out.count("kept"), 0);
+        QCOMPARE(connections, 1);
     }
 
     // With a keeper, runs one after another, on a driver that lowers both lines at an open:

@@ -2,6 +2,7 @@
 
 #include "DeviceLines.h"
 #include "InputNotices.h"
+#include "KeptNetworkLines.h"
 #include "RS232_Tavrel.h"
 #include "Refusals.h"
 #include "SerialPorts.h"
@@ -22,8 +23,12 @@ using KeeperProtocol::Request;
 
 namespace {
 
-// The name a port is given on the command line: "COM1", else its device's, "ttyUSB0".
+// The name a port is given on the command line: "COM1", else its device's, "ttyUSB0", or a
+// network port's address.
 std::string ArgumentName(const PortItem& item) {
+    if (!item.network.empty()) {
+        return item.network;
+    }
     if (item.text.starts_with("COM ")) {
         return "COM" + item.text.substr(4);
     }
@@ -35,6 +40,9 @@ std::string DeviceName(const std::string& node) {
 }
 
 bool Names(const PortItem& item, const std::string& port) {
+    if (!item.network.empty()) {
+        return port == item.network || port == item.text;
+    }
     std::string upper = port;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -51,6 +59,8 @@ const char* RouteWord(Route route) {
         return "registers";
     case Route::Driver:
         return "driver";
+    case Route::Network:
+        return "network";
     case Route::None:
         break;
     }
@@ -109,8 +119,9 @@ class Command {
             const PortItem& item = items[index];
             const Route way = RouteOf(item, reachable);
             const char* route = RouteWord(way);
-            const bool keeps = way == Route::Driver &&
-                               std::find(kept.begin(), kept.end(), item.device) != kept.end();
+            const std::string& held = way == Route::Network ? item.network : item.device;
+            const bool keeps = (way == Route::Driver || way == Route::Network) &&
+                               std::find(kept.begin(), kept.end(), held) != kept.end();
             if (json) {
                 env_.out << (index ? ",\n " : "\n ") << "{\"port\": " << Json(ArgumentName(item))
                          << ", \"item\": " << Json(item.text)
@@ -131,9 +142,13 @@ class Command {
         return 0;
     }
 
-    // Which port, and which way; a usage error where the list has no such port.
+    // Which port, and which way; a usage error where the list has no such port. A network
+    // port's address is taken whether or not the user's list has it.
     void Choose(const std::string& port) {
-        const std::vector<PortItem> items = env_.ports();
+        std::vector<PortItem> items = env_.ports();
+        if (const std::optional<NetworkAddress> address = ParseNetworkAddress(port)) {
+            items.push_back(NetworkItems({{*address, {}}}).front());
+        }
         const auto item = std::find_if(items.begin(), items.end(),
                                        [&](const PortItem& i) { return Names(i, port); });
         if (item == items.end() || !Selectable(*item)) {
@@ -151,6 +166,10 @@ class Command {
             device_ = std::make_unique<DeviceLines>(
                 item->device, [](Line) { return false; }, env_.tty, item->adapterName, env_.keeper);
             ComDevice = device_.get();
+        } else if (route_ == Route::Network) {
+            network_ = std::make_unique<KeptNetworkLines>(*ParseNetworkAddress(item->network),
+                                                          env_.keeper);
+            ComDevice = network_.get();
         }
     }
 
@@ -172,10 +191,21 @@ class Command {
 
     int State(bool json) {
         std::optional<bool> txd;
-        bool rts = false;
-        bool dtr = false;
+        std::optional<bool> rts;
+        std::optional<bool> dtr;
         std::optional<InputLines> inputs;
-        if (route_ == Route::Driver) {
+        if (route_ == Route::Network) {
+            const NetworkLines::Lines lines = network_->Read();
+            txd = lines.txd;
+            rts = lines.rts;
+            dtr = lines.dtr;
+            inputs = lines.inputs;
+            if (!inputs) {
+                env_.err << AsSentence(NetworkInputsUnknownMessage(
+                                ParseNetworkAddress(chosen_.network)->Where()))
+                         << "\n";
+            }
+        } else if (route_ == Route::Driver) {
             const DeviceLines::Lines lines = device_->Read();
             if (device_->OpenMayHaveRaised()) {
                 env_.err << RaisedNote() << " before they were read.\n";
@@ -228,6 +258,12 @@ class Command {
             }
             env_.out << "Holding " << chosen_.device
                      << " open until interrupted; its lines stay as they are." << std::endl;
+        } else if (route_ == Route::Network) {
+            network_->Read();
+            env_.out << "Connected to " << chosen_.network
+                     << " until interrupted, so that its server keeps the port open; its lines "
+                        "stay as they are."
+                     << std::endl;
         } else {
             env_.out << chosen_.text
                      << " is switched in its UART's registers, which need nothing held open; "
@@ -296,6 +332,17 @@ class Command {
 
     // The keeper lets go of the port, or of every port where none is named; the lines stay.
     int Release(bool all) {
+        if (!all && route_ == Route::Network) {
+            const auto reply =
+                env_.keeper ? env_.keeper->Ask({Request::Release, chosen_.network}) : std::nullopt;
+            env_.out << (reply && reply->answer.kind == Answer::Done
+                             ? "Let go of the connection to " + chosen_.network +
+                                   "; its server may now close the port, which can drop its "
+                                   "lines."
+                             : "No connection to " + chosen_.network + " is kept.")
+                     << std::endl;
+            return 0;
+        }
         if (!all && route_ != Route::Driver) {
             env_.out << chosen_.text << " is switched in its UART's registers: nothing keeps it."
                      << std::endl;
@@ -322,7 +369,11 @@ class Command {
   private:
     static inline const std::string KeptWord = "kept open";
 
-    std::string PortName() const { return route_ == Route::Driver ? chosen_.device : chosen_.text; }
+    std::string PortName() const {
+        return route_ == Route::Driver    ? chosen_.device
+               : route_ == Route::Network ? chosen_.network
+                                          : chosen_.text;
+    }
 
     int Gone() {
         notices_.reset();
@@ -422,6 +473,7 @@ class Command {
     PortItem chosen_;
     Route route_ = Route::None;
     std::unique_ptr<DeviceLines> device_;
+    std::unique_ptr<KeptNetworkLines> network_;
     // Declared after the device, so that the wait on its descriptor ends before it closes.
     std::unique_ptr<InputNotices> notices_;
 };
@@ -465,7 +517,10 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
                    "pulled out, and of a port on release,\nand ends when it holds nothing. "
                    "Outside a login session (no XDG_RUNTIME_DIR)\nthere is no keeper: each run "
                    "opens the port, and some drivers move lines at an\nopen (the README says "
-                   "which); hold the port open with PORT hold, or use PORT -.\n";
+                   "which); hold the port open with PORT hold, or use PORT -.\nA network "
+                   "port's connection is kept the same way, so that its server keeps\nthe port "
+                   "open. Name your network ports, one per line with an optional label,\nin "
+                   "~/.config/rs232tavrel/network-ports: rfc2217://rack1.lab:2001 Radio\n";
             return 0;
         case LineArguments::Version:
             environment.out << "rs232tavrel-line " << RS232TAVREL_VERSION << "\n";

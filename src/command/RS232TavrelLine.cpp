@@ -27,7 +27,15 @@ int main(int argc, char* argv[]) {
     LineEnvironment environment{
         [] {
             const SerialDevices devices = FindSerialDevices();
-            return ListPorts(devices.uarts, devices.adapters);
+            std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
+            std::vector<std::string> problems;
+            for (PortItem& item : NetworkItems(UserNetworkPorts(problems))) {
+                items.push_back(std::move(item));
+            }
+            for (const std::string& problem : problems) {
+                std::cerr << "rs232tavrel-line: " << problem << ".\n";
+            }
+            return items;
         },
         *registers, KernelTty(), &keeper,
         [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); },

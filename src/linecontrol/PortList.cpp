@@ -186,7 +186,24 @@ bool SameAdapter(const PortItem& a, const PortItem& b) {
     return !a.adapter.empty() && a.adapter == b.adapter;
 }
 
+std::vector<PortItem> NetworkItems(const std::vector<NetworkPort>& ports) {
+    std::vector<PortItem> items;
+    for (const NetworkPort& port : ports) {
+        const std::string address = port.address.Text();
+        items.push_back(
+            {port.label.empty() ? address : port.label,
+             0,
+             address + ": a serial port served over the network by " + port.address.Where(),
+             {}});
+        items.back().network = address;
+    }
+    return items;
+}
+
 Route RouteOf(const PortItem& item, bool registersReachable) {
+    if (!item.network.empty()) {
+        return Route::Network;
+    }
     if (item.base != 0 && registersReachable) {
         return Route::Registers;
     }
@@ -244,6 +261,14 @@ std::string RouteTooltip(const PortItem& item, Route route, bool kept) {
                      : ". The first click opens it, and your port keeper holds it open from "
                        "then on. " +
                            WhatAnOpenMoves(item));
+    case Route::Network:
+        return text + "Switched by the serial server, one Telnet COM port option (RFC 2217) " +
+               "request for each click" +
+               (kept ? ". Your port keeper holds the connection, so the server keeps the port "
+                       "open; rs232tavrel-line " +
+                           item.network + " release lets it go"
+                     : ". The first click connects, and your port keeper holds the connection "
+                       "from then on, so that the server keeps the port open");
     case Route::None:
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KernelUarts.h"
+#include "NetworkPorts.h"
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,9 @@ struct PortItem {
     std::string driver = {};
     // Whether the kernel writes its console to it.
     bool console = false;
+    // A port served over the network: its address, rfc2217://HOST:PORT; empty for this
+    // machine's own.
+    std::string network = {};
 };
 
 // Whether two items are the same adapter, perhaps under another name: the same kind of adapter
@@ -35,12 +39,13 @@ bool SameAdapter(const PortItem& a, const PortItem& b);
 // How an item's lines are switched: in the UART's registers through the line broker, through the
 // kernel's driver of its device, or neither, where a click on a port with registers is refused
 // with the reason the broker gave.
-enum class Route { Registers, Driver, None };
+enum class Route { Registers, Driver, Network, None };
 
 // The registers wherever the broker reaches them and the item has any, else the kernel's driver
 // wherever it has a device for the item.
 Route RouteOf(const PortItem& item, bool registersReachable);
-// The item's tooltip, with what switches its lines added, and whether the keeper holds it open.
+// The item's tooltip, with what switches its lines added, and whether the keeper holds it open
+// (or, for a network port, its connection).
 std::string RouteTooltip(const PortItem& item, Route route, bool kept = false);
 
 // "COM 1" to "COM 4" at the PC's bases, whatever the kernel says; then one item for each further
@@ -51,9 +56,12 @@ std::string RouteTooltip(const PortItem& item, Route route, bool kept = false);
 std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
                                 const std::vector<SerialAdapter>& adapters = {});
 
+// The user's network ports, to follow the machine's own: each by its label, else its address.
+std::vector<PortItem> NetworkItems(const std::vector<NetworkPort>& ports);
+
 // Whether an item can be chosen: something can switch its lines.
 inline bool Selectable(const PortItem& item) {
-    return item.base != 0 || !item.device.empty();
+    return item.base != 0 || !item.device.empty() || !item.network.empty();
 }
 
 // The bases that the list lets the user choose: the UARTs the line broker serves.

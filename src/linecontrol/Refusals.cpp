@@ -149,6 +149,12 @@ std::string NetworkDroppedMessage(std::string_view where) {
            "the server, then try again: the next switch connects afresh";
 }
 
+std::string NetworkInputsUnknownMessage(std::string_view where) {
+    return "The serial server at " + Text(where) +
+           " has not reported its port's input lines (CTS, DSR, DCD and RI), though asked to; "
+           "switching the outputs still works";
+}
+
 std::string AsSentence(std::string_view message) {
     // Compared as bytes, a character beyond ASCII sorts after the full stop, as it does whole.
     return !message.empty() && static_cast<unsigned char>(message.back()) > '.'

@@ -60,6 +60,8 @@ std::string NetworkRefusedMessage(std::string_view where, LineDevice::Line line,
 std::string NetworkGarbledMessage(std::string_view where);
 // The connection ended.
 std::string NetworkDroppedMessage(std::string_view where);
+// It has not reported the inputs.
+std::string NetworkInputsUnknownMessage(std::string_view where);
 
 // A message as the error box shows it: with a full stop after it when its last character sorts
 // after one.
