@@ -5,6 +5,7 @@
 #include "KeeperInProcess.h"
 #include "PortRefusal.h"
 #include "Refusals.h"
+#include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
 
@@ -435,6 +436,63 @@ class TavrelTest : public QObject {
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
         QCOMPARE(tty.log.value(tty.log.size() - 1), "TIOCMBIC 8 RTS");
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
+        form.reset();
+        keeper = nullptr;
+    }
+
+    // A network port follows the machine's own, and choosing it connects to nothing. Its first
+    // click has the keeper connect, and sends one SET-CONTROL for its line alone; its lamps
+    // follow the server's reports. A later window asks the server for the captions, on the
+    // keeper's connection; what the server refuses is said with its host and line.
+    void aNetworkPortIsSwitchedByItsServerThroughTheKeeper() {
+        using namespace TelnetComPort;
+        ComPortServer script;
+        script.dtr = false;
+        ScriptedServer server{std::ref(script)};
+        int connections = 0;
+        KeeperInProcess kept(tty, [&](const NetworkAddress&, auto) {
+            ++connections;
+            return server.Stream();
+        });
+        keeper = &kept;
+        std::vector<PortItem> items = ListPorts({}, {Adapter("ttyUSB0")});
+        items.push_back(NetworkItems({{{"rack1.lab", 2001}, "Radio"}}).front());
+        Open(items);
+        QCOMPARE(form->ChooseCOM->itemText(form->ChooseCOM->count() - 1), "Radio");
+        QVERIFY(Tooltip(form->ChooseCOM, "Radio").contains("rfc2217://rack1.lab:2001"));
+        Choose("Radio");
+        QCOMPARE(connections, 0);
+        QCOMPARE(form->CTSlamp->text(), "CTS");
+
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        const std::vector<std::string> heard{Offer(), ReportInputs(), SetControl(Control::RtsOn)};
+        QCOMPARE(server.Heard(), heard);
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
+        QTRY_COMPARE(form->CTSlamp->text(), "● CTS");
+        QCOMPARE(form->DSRlamp->text(), "● DSR");
+        server.Say(Reported(0x80 | 0x08));
+        QTRY_COMPARE(form->DCDlamp->text(), "● DCD");
+        QCOMPARE(form->CTSlamp->text(), "○ CTS");
+        QVERIFY(
+            Tooltip(form->ChooseCOM, "Radio").contains("Your port keeper holds the connection"));
+
+        form.reset();
+        Open(items);
+        Choose("Radio");
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
+        QCOMPARE(FontColor(form->DTRbtn), clBlack);
+        QCOMPARE(form->DCDlamp->text(), "● DCD");
+        script.stubborn = true;
+        BoxSeen box;
+        CloseErrorBoxWhenShown(box);
+        const QString refused = "The serial server at rack1.lab:2001 did not turn DTR on: it "
+                                "answered that the line is off. Its port may lack that line, or "
+                                "its settings keep it as it is.";
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(refused));
+        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        QTRY_COMPARE(box.text, refused);
+        QCOMPARE(FontColor(form->DTRbtn), clBlack);
+        QCOMPARE(connections, 1);
         form.reset();
         keeper = nullptr;
     }

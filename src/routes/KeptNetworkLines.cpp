@@ -37,13 +37,25 @@ NetworkLines::Lines KeptNetworkLines::Read() {
     return Own().Read();
 }
 
-std::optional<InputLines> KeptNetworkLines::Reported() {
+std::optional<Answer> KeptNetworkLines::Peek() {
     if (own_) {
         own_->Take();
+        return std::nullopt;
+    }
+    return Ask({Request::Peek, address_.Text()});
+}
+
+std::optional<InputLines> KeptNetworkLines::Reported() {
+    const std::optional<Answer> answer = Peek();
+    if (own_) {
         return own_->Reported();
     }
-    const std::optional<Answer> answer = Ask({Request::Peek, address_.Text()});
-    return answer ? InputsOf(*answer) : std::nullopt;
+    return answer && answer->kind == Answer::Lines ? InputsOf(*answer) : std::nullopt;
+}
+
+bool KeptNetworkLines::Held() {
+    const std::optional<Answer> answer = Peek();
+    return own_ ? own_->Descriptor() >= 0 : answer && answer->kind == Answer::Lines;
 }
 
 InputLines KeptNetworkLines::Inputs() {
@@ -79,7 +91,10 @@ std::optional<Answer> KeptNetworkLines::Ask(const Request& request) {
     case Answer::Lines:
         return reply->answer;
     case Answer::NotKept:
-        return request.kind == Request::Peek ? std::optional(Answer{}) : std::nullopt;
+        if (request.kind == Request::Peek) {
+            return reply->answer;
+        }
+        break;
     case Answer::Kept:
     case Answer::Failed:
     case Answer::Refused:

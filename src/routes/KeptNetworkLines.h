@@ -22,10 +22,15 @@ class KeptNetworkLines final : public LineDevice {
     // The inputs as the server last reported them, without asking it anything: nothing where no
     // report has come, or no connection is held.
     std::optional<InputLines> Reported();
+    // Whether a connection to the server is held, by the keeper or here.
+    bool Held();
+    const NetworkAddress& Address() const { return address_; }
 
   private:
     // The keeper's answer, or nothing where there is no keeper.
     std::optional<KeeperProtocol::Answer> Ask(const KeeperProtocol::Request& request);
+    // The keeper's word on the connection it holds, which asks the server nothing.
+    std::optional<KeeperProtocol::Answer> Peek();
     NetworkLines& Own();
 
     NetworkAddress address_;

@@ -19,20 +19,35 @@ class PortWatch {
     virtual bool Changed() = 0;
 };
 
-// This machine's ports, followed as adapters are plugged in and pulled out.
-// The monitor and the first list are made on a thread of their own while the toolkit starts:
-// the monitor first, so that no adapter comes or goes unseen in between.
+// The network ports in the user's list; a line that names none is left out, as the command's
+// list says.
+inline std::vector<NetworkPort> ListedNetworkPorts() {
+    std::vector<std::string> problems;
+    return UserNetworkPorts(problems);
+}
+
+// This machine's ports, followed as adapters are plugged in and pulled out, then the user's
+// network ports. The monitor and the first list are made on a thread of their own while the
+// toolkit starts: the monitor first, so that no adapter comes or goes unseen in between.
 class MachinePortWatch final : public PortWatch {
   public:
-    // find reads the machine's ports, each time the list is asked for.
-    explicit MachinePortWatch(std::function<SerialDevices()> find = FindSerialDevices)
-        : find_(std::move(find)), first_(std::async(std::launch::async, [this] {
+    // find reads the machine's ports, and network the user's list, each time the list is asked
+    // for; neither connects to anything.
+    explicit MachinePortWatch(
+        std::function<SerialDevices()> find = FindSerialDevices,
+        std::function<std::vector<NetworkPort>()> network = ListedNetworkPorts)
+        : find_(std::move(find)), network_(std::move(network)),
+          first_(std::async(std::launch::async, [this] {
               auto monitor = std::make_unique<SerialMonitor>();
               return First{std::move(monitor), find_()};
           })) {}
     std::vector<PortItem> List() override {
         const SerialDevices devices = first_.valid() ? Settle() : find_();
-        return ListPorts(devices.uarts, devices.adapters);
+        std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
+        for (PortItem& item : NetworkItems(network_())) {
+            items.push_back(std::move(item));
+        }
+        return items;
     }
     int Descriptor() override {
         if (first_.valid()) {
@@ -54,6 +69,7 @@ class MachinePortWatch final : public PortWatch {
     }
 
     std::function<SerialDevices()> find_;
+    std::function<std::vector<NetworkPort>()> network_;
     std::future<First> first_;
     std::unique_ptr<SerialMonitor> monitor_;
 };

@@ -89,7 +89,7 @@ void TCOMTavrelForm::ShowRoutes() {
     }
     for (std::size_t index = 0; index < PortItems.size(); ++index) {
         const PortItem& port = PortItems[index];
-        const bool kept = KeptDevices.contains(port.device);
+        const bool kept = KeptDevices.contains(port.network.empty() ? port.device : port.network);
         ChooseCOM->setItemData(
             static_cast<int>(index),
             QString::fromStdString(RouteTooltip(port, RouteOf(port, *RegistersReachable), kept)),
@@ -220,6 +220,10 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
 // its lines as they are. TxD's is known only where this program set it while it was kept. Any
 // other port's captions stay as they were, as reading it would mean an access.
 void TCOMTavrelForm::ShowKeptLines() {
+    if (auto* network = dynamic_cast<KeptNetworkLines*>(ComDevice)) {
+        ShowKeptNetworkLines(*network);
+        return;
+    }
     auto* device = dynamic_cast<DeviceLines*>(ComDevice);
     if (!device) {
         return;
@@ -244,6 +248,33 @@ void TCOMTavrelForm::ShowKeptLines() {
     }
 }
 
+// Where the keeper holds the connection, the server is asked for the outputs, which moves
+// nothing; a port not yet connected stays so until its first click.
+void TCOMTavrelForm::ShowKeptNetworkLines(KeptNetworkLines& lines) {
+    if (!lines.Held()) {
+        return;
+    }
+    NetworkLines::Lines read;
+    try {
+        read = lines.Read();
+    } catch (const std::exception&) {
+        // The next click says what is wrong.
+        return;
+    }
+    const std::pair<QWidget*, std::optional<bool>> shown[] = {
+        {TxDbtn, read.txd}, {RTSbtn, read.rts}, {DTRbtn, read.dtr}};
+    LineState* const states[] = {&TxDState, &RTSState, &DTRState};
+    for (std::size_t index = 0; index < std::size(shown); ++index) {
+        if (shown[index].second) {
+            Show(shown[index].first, *states[index], *shown[index].second);
+        }
+    }
+    ShowInputs(read.inputs);
+    if (KeptDevices.insert(lines.Address().Text()).second) {
+        ShowRoutes();
+    }
+}
+
 void TCOMTavrelForm::Show(QWidget* button, LineState& state, bool on) {
     state = on ? LineState::On : LineState::Off;
     SetFontColor(button, on ? "clRed" : "clBlack");
@@ -255,7 +286,15 @@ void TCOMTavrelForm::Show(QWidget* button, LineState& state, bool on) {
 // does.
 LineDevice* TCOMTavrelForm::DeviceOf(const PortItem& port) {
     TakeReach(true);
-    if (RouteOf(port, RegistersReachable.value_or(false)) != Route::Driver) {
+    const Route route = RouteOf(port, RegistersReachable.value_or(false));
+    if (route == Route::Network) {
+        std::unique_ptr<KeptNetworkLines>& lines = NetworkDevices[port.network];
+        if (!lines) {
+            lines = std::make_unique<KeptNetworkLines>(*ParseNetworkAddress(port.network), Keeper);
+        }
+        return lines.get();
+    }
+    if (route != Route::Driver) {
         return nullptr;
     }
     if (Unplugged && SameAdapter(port, *Unplugged)) {
@@ -311,6 +350,15 @@ void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget*
     if (device && device->Kept() && KeptDevices.insert(device->Device()).second) {
         ShowRoutes();
     }
+    if (auto* network = dynamic_cast<KeptNetworkLines*>(ComDevice)) {
+        if (network->Held() && KeptDevices.insert(network->Address().Text()).second) {
+            ShowRoutes();
+        }
+        if (!InputReads->isActive()) {
+            StartWatching();
+        }
+        return;
+    }
     // The first click opened the device: its inputs can now be read without an open.
     if (device && !Notices) {
         StartWatching();
@@ -342,6 +390,16 @@ void TCOMTavrelForm::WatchInputsClick(QObject*) {
 // A device's inputs are read from its descriptor, with the driver's news where it gives it;
 // nothing is opened for them. A UART's are read ten times a second while Watch is ticked.
 void TCOMTavrelForm::StartWatching(bool readNow) {
+    // A network port's lamps follow its server's reports, as the keeper has taken them.
+    if (auto* network = dynamic_cast<KeptNetworkLines*>(ComDevice)) {
+        if (network->Held()) {
+            InputReads->start(InputReadInterval);
+            if (readNow) {
+                ReadInputLamps();
+            }
+        }
+        return;
+    }
     auto* device = dynamic_cast<DeviceLines*>(ComDevice);
     if (!device) {
         if (ComBase != 0 && WatchInputs->isChecked()) {
@@ -383,6 +441,12 @@ void TCOMTavrelForm::StopWatching() {
 // out; the next click, or Watch, says why.
 bool TCOMTavrelForm::ReadInputLamps() {
     std::optional<InputLines> inputs;
+    if (auto* network = dynamic_cast<KeptNetworkLines*>(ComDevice)) {
+        // Never a question to the server: its reports, where it has sent any.
+        inputs = network->Reported();
+        ShowInputs(inputs);
+        return inputs.has_value();
+    }
     try {
         inputs = ReadInputs();
     } catch (const std::exception&) {

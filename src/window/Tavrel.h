@@ -2,6 +2,7 @@
 
 #include "DeviceLines.h"
 #include "Form.h"
+#include "KeptNetworkLines.h"
 #include "PortWatch.h"
 #include "RS232_Tavrel.h"
 #include "ui_Tavrel.h"
@@ -20,9 +21,11 @@ class QTimer;
 // ports lists them again, with what the kernel knows of each, then the further UARTs and the
 // USB adapters, and tells as adapters come and go. Each port is switched in its UART's
 // registers where the line broker reaches them, else through the kernel's driver of its
-// device, whose calls go to tty, and which the keeper holds open where there is one. Under them,
-// four lamps show the port's input lines: a driver's port's while it is open, from the
-// driver's news; a UART's only while the user has Watch ticked.
+// device, whose calls go to tty, and which the keeper holds open where there is one. The user's
+// network ports follow, each switched by its server, through the connection the keeper holds.
+// Under them, four lamps show the port's input lines: a driver's port's while it is open, from
+// the driver's news; a network port's from its server's reports; a UART's only while the user
+// has Watch ticked.
 class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     Q_OBJECT
 
@@ -62,7 +65,10 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     // each kept, as the unit may still point to it.
     std::optional<PortItem> Unplugged;
     std::map<std::string, UnpluggedLines> UnpluggedDevices;
-    // The devices known to be kept open by the keeper.
+    // Each network port chosen, by its address; its connection is the keeper's.
+    std::map<std::string, std::unique_ptr<KeptNetworkLines>> NetworkDevices;
+    // The devices known to be kept open by the keeper, and the network ports whose connection
+    // it is known to hold.
     std::set<std::string> KeptDevices;
 
     void FillPortList();
@@ -73,6 +79,7 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineDevice* DeviceOf(const PortItem& port);
     bool ShownOn(LineDevice::Line line) const;
     void ShowKeptLines();
+    void ShowKeptNetworkLines(KeptNetworkLines& lines);
     void Show(QWidget* button, LineState& state, bool on);
     void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);
 
