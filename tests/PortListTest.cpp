@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sstream>
+
 #include <sys/capability.h>
 
 namespace {
@@ -344,6 +346,79 @@ class PortListTest : public QObject {
 
     void withoutSysfsTheListIsTheFourPorts() {
         QCOMPARE(Shown(ListPorts(ReadKernelUarts("/nonexistent/class/tty"))), FourWithoutTooltips);
+    }
+
+    // Only what can name a host reaches the resolver; an address is written back as it was.
+    void aNetworkPortIsNamedByItsAddress_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("a name") << "rfc2217://rack1.lab:2001"
+                                << "rack1.lab" << 2001;
+        QTest::newRow("IPv4") << "rfc2217://127.0.0.1:7000"
+                              << "127.0.0.1" << 7000;
+        QTest::newRow("IPv6") << "rfc2217://[::1]:7000"
+                              << "::1" << 7000;
+        QTest::newRow("another scheme") << "telnet://rack1:2001"
+                                        << "" << 0;
+        QTest::newRow("no port") << "rfc2217://rack1"
+                                 << "" << 0;
+        QTest::newRow("port 0") << "rfc2217://rack1:0"
+                                << "" << 0;
+        QTest::newRow("port too high") << "rfc2217://rack1:65536"
+                                       << "" << 0;
+        QTest::newRow("a leading zero") << "rfc2217://rack1:02001"
+                                        << "" << 0;
+        QTest::newRow("a shell's word") << "rfc2217://rack1;reboot:2001"
+                                        << "" << 0;
+        QTest::newRow("a space") << "rfc2217://rack 1:2001"
+                                 << "" << 0;
+        QTest::newRow("an option for a resolver") << "rfc2217://-rack1:2001"
+                                                  << "" << 0;
+        QTest::newRow("a path") << "rfc2217://rack1:2001/x"
+                                << "" << 0;
+        QTest::newRow("IPv6 with a name") << "rfc2217://[rack1]:2001"
+                                          << "" << 0;
+        QTest::newRow("no host") << "rfc2217://:2001"
+                                 << "" << 0;
+    }
+    void aNetworkPortIsNamedByItsAddress() {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const std::optional<NetworkAddress> address = ParseNetworkAddress(text.toStdString());
+        QCOMPARE(address.has_value(), !host.isEmpty());
+        if (address) {
+            QCOMPARE(QString::fromStdString(address->host), host);
+            QCOMPARE(address->port, port);
+            QCOMPARE(QString::fromStdString(address->Text()), text);
+        }
+    }
+
+    // One port a line, its label the rest of it; what names no port is skipped and said.
+    void theUsersNetworkPortsAreReadFromTheirFile() {
+        std::istringstream file("# the lab\n"
+                                "rfc2217://rack1.lab:2001   Radio, bench 2  \n"
+                                "\n"
+                                "  rfc2217://127.0.0.1:7000\r\n"
+                                "rack1.lab:2002 Programmer\n"
+                                "rfc2217://[::1]:7001\tBoard\x1b[31m\n");
+        std::vector<std::string> problems;
+        const std::vector<NetworkPort> ports = ReadNetworkPorts(file, problems);
+        QCOMPARE(ports.size(), 3u);
+        QCOMPARE(ports[0].address.Text(), "rfc2217://rack1.lab:2001");
+        QCOMPARE(ports[0].label, "Radio, bench 2");
+        QCOMPARE(ports[1].address.Text(), "rfc2217://127.0.0.1:7000");
+        QCOMPARE(ports[1].label, "");
+        QCOMPARE(ports[2].label, "Board [31m");
+        QCOMPARE(problems,
+                 std::vector<std::string>{"line 5 names no port: \"rack1.lab:2002\" is not like "
+                                          "rfc2217://HOST:PORT"});
+        const std::vector<PortItem> items = NetworkItems(ports);
+        QCOMPARE(items[0].text, "Radio, bench 2");
+        QCOMPARE(items[1].text, "rfc2217://127.0.0.1:7000");
+        QCOMPARE(RouteOf(items[0], true), Route::Network);
+        QVERIFY(Selectable(items[0]));
     }
 };
 
