@@ -289,6 +289,7 @@ class LineCommandTest : public QObject {
         QCOMPARE(connections, 1);
         const std::vector<std::string> heard{Offer(),
                                              ReportInputs(),
+                                             SetControl(Control::DtrOff),
                                              SetControl(Control::RtsOn),
                                              SetControl(Control::DtrOff),
                                              SetControl(Control::BreakOn),

@@ -11,6 +11,8 @@ using namespace TelnetComPort;
 using Line = LineDevice::Line;
 using Clock = std::chrono::steady_clock;
 
+Q_DECLARE_METATYPE(std::vector<int>)
+
 namespace {
 
 NetworkLines::Connector To(ScriptedServer& server, int* connections = nullptr) {
@@ -30,41 +32,59 @@ class NetworkLinesTest : public QObject {
     Q_OBJECT
 
   private slots:
-    // Exactly the option, the report of the inputs, then one SET-CONTROL for the line alone.
+    // On connecting: the option, the report of the inputs, and the lines that the server's open
+    // raised put back to off, but the one switched. Then one SET-CONTROL for the line alone.
     void aSwitchSendsOneControlForItsLineAlone_data() {
         QTest::addColumn<Line>("line");
         QTest::addColumn<bool>("on");
-        QTest::addColumn<int>("control");
-        QTest::newRow("TxD on") << Line::TxD << true << 5;
-        QTest::newRow("TxD off") << Line::TxD << false << 6;
-        QTest::newRow("DTR on") << Line::DTR << true << 8;
-        QTest::newRow("DTR off") << Line::DTR << false << 9;
-        QTest::newRow("RTS on") << Line::RTS << true << 11;
-        QTest::newRow("RTS off") << Line::RTS << false << 12;
+        QTest::addColumn<std::vector<int>>("controls");
+        QTest::newRow("TxD on") << Line::TxD << true << std::vector<int>{12, 9, 5};
+        QTest::newRow("TxD off") << Line::TxD << false << std::vector<int>{12, 9, 6};
+        QTest::newRow("DTR on") << Line::DTR << true << std::vector<int>{12, 8};
+        QTest::newRow("DTR off") << Line::DTR << false << std::vector<int>{12, 9};
+        QTest::newRow("RTS on") << Line::RTS << true << std::vector<int>{9, 11};
+        QTest::newRow("RTS off") << Line::RTS << false << std::vector<int>{9, 12};
     }
     void aSwitchSendsOneControlForItsLineAlone() {
         QFETCH(Line, line);
         QFETCH(bool, on);
-        QFETCH(int, control);
+        QFETCH(std::vector<int>, controls);
         ScriptedServer server{ComPortServer{}};
         NetworkLines lines(Lab, To(server));
         lines.Switch(line, on);
-        const std::vector<std::string> expected{Offer(), ReportInputs(),
-                                                Bytes({255, 250, 44, 5, control, 255, 240})};
+        std::vector<std::string> expected{Offer(), ReportInputs()};
+        for (const int control : controls) {
+            expected.push_back(Bytes({255, 250, 44, 5, control, 255, 240}));
+        }
         QCOMPARE(server.Heard(), expected);
+        lines.Switch(line, !on);
+        QCOMPARE(server.Heard().size(), expected.size() + 1);
+    }
+
+    // Some servers answer "on" to every break request: TxD is what was last set.
+    void aServersWordOnTheBreakIsNotTaken() {
+        ComPortServer script;
+        ScriptedServer server{[&](const std::string& message) {
+            return message.size() == 7 && message[4] == 6 ? Answered(5) : script(message);
+        }};
+        NetworkLines lines(Lab, To(server));
+        QCOMPARE(lines.Read().txd, std::nullopt);
+        lines.Switch(Line::TxD, true);
+        lines.Switch(Line::TxD, false);
+        QCOMPARE(lines.Read().txd, std::optional(false));
     }
 
     // The state is asked for, line by line; the inputs are the server's reports, as they come.
     void theStateIsAskedAndTheInputsReported() {
         ComPortServer script;
-        script.breakOn = true;
         ScriptedServer server{std::ref(script)};
         int connections = 0;
         NetworkLines lines(Lab, To(server, &connections));
+        lines.Switch(Line::RTS, true);
         const NetworkLines::Lines read = lines.Read();
-        QCOMPARE(read.txd, std::optional(true));
-        QCOMPARE(read.rts, std::optional(false));
-        QCOMPARE(read.dtr, std::optional(true));
+        QCOMPARE(read.txd, std::nullopt);
+        QCOMPARE(read.rts, std::optional(true));
+        QCOMPARE(read.dtr, std::optional(false));
         QCOMPARE(lines.Inputs(), (InputLines{true, true, false, false}));
         server.Say(Reported(0x80 | 0x40 | 0x08));
         QTRY_VERIFY_WITH_TIMEOUT((lines.Take(), lines.Reported()->dcd), 5000);
@@ -84,7 +104,7 @@ class NetworkLinesTest : public QObject {
             << "keep"
             << "did not turn RTS on: it answered that the line is off";
         QTest::newRow("no answer") << "silent"
-                                   << "did not answer within 0.2 s when asked to turn RTS on";
+                                   << "did not answer within 0.2 s when asked to turn DTR off";
         QTest::newRow("no Telnet at all")
             << "data"
             << "did not answer within 0.2 s when asked to let its port's lines";
@@ -110,7 +130,8 @@ class NetworkLinesTest : public QObject {
                 return {};
             }
             if (behaviour == "keep") {
-                return Answered(12);
+                const int value = static_cast<unsigned char>(message[4]);
+                return Answered(value - (value - 4) % 3 + 2);
             }
             if (behaviour == "drop") {
                 self->HangUp();

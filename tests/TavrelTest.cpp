@@ -465,7 +465,8 @@ class TavrelTest : public QObject {
         QCOMPARE(form->CTSlamp->text(), "CTS");
 
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
-        const std::vector<std::string> heard{Offer(), ReportInputs(), SetControl(Control::RtsOn)};
+        const std::vector<std::string> heard{Offer(), ReportInputs(), SetControl(Control::DtrOff),
+                                             SetControl(Control::RtsOn)};
         QCOMPARE(server.Heard(), heard);
         QCOMPARE(FontColor(form->RTSbtn), clRed);
         QTRY_COMPARE(form->CTSlamp->text(), "● CTS");

@@ -15,6 +15,8 @@ namespace {
 
 // More answers than any one request waits for are never kept: the oldest go.
 constexpr std::size_t KeptAnswers = 16;
+// How long a server that sends no report of the inputs is given to open its device.
+constexpr std::chrono::milliseconds DeviceOpening{500};
 
 // The first of the three values of a line's kind: ask, on, off.
 int Kind(std::uint8_t value) {
@@ -53,11 +55,22 @@ NetworkLines::NetworkLines(NetworkAddress address, Connector connect,
 
 void NetworkLines::Switch(Line line, bool on) {
     const auto deadline = Clock::now() + patience_;
-    Connect(deadline);
+    Connect(deadline, line);
+    Set(line, on, deadline);
+}
+
+// A server need not know whether TxD is held in break, and some answer "on" to every break
+// request: so the answer to one is taken as its acknowledgement alone, and TxD's state is what
+// this connection last set.
+void NetworkLines::Set(Line line, bool on, Clock::time_point deadline) {
     const Control wanted = on ? On(line) : Off(line);
     Send(TelnetComPort::SetControl(wanted), Doing(line, on));
     std::optional<Control> answer;
     Await([&] { return (answer = Answer(wanted)).has_value(); }, Doing(line, on), deadline);
+    if (line == Line::TxD) {
+        txd_ = on;
+        return;
+    }
     if (*answer == wanted) {
         return;
     }
@@ -70,17 +83,18 @@ void NetworkLines::Switch(Line line, bool on) {
 
 InputLines NetworkLines::Inputs() {
     const auto deadline = Clock::now() + patience_;
-    Connect(deadline);
+    Connect(deadline, std::nullopt);
     Await([this] { return reported_.has_value(); }, "for the state of the input lines", deadline);
     return *reported_;
 }
 
 NetworkLines::Lines NetworkLines::Read() {
     const auto deadline = Clock::now() + patience_;
-    Connect(deadline);
+    Connect(deadline, std::nullopt);
     Lines lines;
-    const std::pair<Line, std::optional<bool>*> asked[] = {
-        {Line::TxD, &lines.txd}, {Line::RTS, &lines.rts}, {Line::DTR, &lines.dtr}};
+    lines.txd = txd_;
+    const std::pair<Line, std::optional<bool>*> asked[] = {{Line::RTS, &lines.rts},
+                                                           {Line::DTR, &lines.dtr}};
     for (const auto& [line, state] : asked) {
         const std::string doing = std::string("for the state of ") + LineName(line);
         Send(TelnetComPort::SetControl(Ask(line)), doing);
@@ -121,10 +135,16 @@ bool NetworkLines::Take() {
 
 // The option is offered and its acceptance waited for; then the server is asked to report the
 // inputs. A server asking for options of its own is told no to each, once.
-void NetworkLines::Connect(Clock::time_point deadline) {
+//
+// A server opens its device as a client connects, which raises DTR and RTS at the speed it sets;
+// so, once its first report says the device is open, each is put back to off, but the one about
+// to be switched: off is the side that keys nothing. A server that sends no report is given a
+// moment for its open.
+void NetworkLines::Connect(Clock::time_point deadline, std::optional<Line> switching) {
     if (stream_) {
         return;
     }
+    txd_.reset();
     reader_ = {};
     agreed_.reset();
     refused_.reset();
@@ -140,6 +160,20 @@ void NetworkLines::Connect(Clock::time_point deadline) {
         throw std::runtime_error(NetworkNoControlMessage(address_.Where()));
     }
     Send(TelnetComPort::ReportInputs(), doing);
+    // Half of what time is left at most, so that the put-back has the rest.
+    const auto now = Clock::now();
+    const auto opened = now + std::min<Clock::duration>(DeviceOpening, (deadline - now) / 2);
+    while (!reported_ && Clock::now() < opened && Take()) {
+        pollfd waiting{stream_->Descriptor(), POLLIN, 0};
+        poll(&waiting, 1,
+             static_cast<int>(
+                 std::chrono::ceil<std::chrono::milliseconds>(opened - Clock::now()).count()));
+    }
+    for (const Line line : {Line::RTS, Line::DTR}) {
+        if (line != switching) {
+            Set(line, false, deadline);
+        }
+    }
 }
 
 void NetworkLines::Send(const std::string& bytes, const std::string& doing) {

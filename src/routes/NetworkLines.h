@@ -16,10 +16,11 @@ inline constexpr std::chrono::milliseconds NetworkPatience{5000};
 
 // The lines of a serial port that a server serves over the network with the Telnet COM port
 // option. The connection is made at the first switch or read, and kept until this object goes
-// or the server ends it; the next switch then connects afresh. Each switch sends one SET-CONTROL
-// for its line alone and waits for the server's answer; the inputs are the server's latest
-// report. Each switch or read ends within the patience, and a failure raises an error that names
-// the server and says what to do.
+// or the server ends it; the next switch then connects afresh, and puts back to off the lines
+// that the server's open of its device raised, but the one it switches. Each switch sends one
+// SET-CONTROL for its line alone and waits for the server's answer; the inputs are the server's
+// latest report. Each switch or read ends within the patience, and a failure raises an error that
+// names the server and says what to do.
 class NetworkLines final : public LineDevice {
   public:
     using Connector = std::function<std::unique_ptr<NetworkStream>(
@@ -32,7 +33,8 @@ class NetworkLines final : public LineDevice {
     // The server's latest report, waited for where none has come yet.
     InputLines Inputs() override;
 
-    // The outputs as the server says they are, each asked for; the inputs as last reported.
+    // RTS and DTR as the server says they are, each asked for; TxD as this connection last set
+    // it; the inputs as last reported.
     struct Lines {
         std::optional<bool> txd;
         std::optional<bool> rts;
@@ -51,7 +53,9 @@ class NetworkLines final : public LineDevice {
     const NetworkAddress& Address() const { return address_; }
 
   private:
-    void Connect(std::chrono::steady_clock::time_point deadline);
+    // switching: the line about to be switched, if any.
+    void Connect(std::chrono::steady_clock::time_point deadline, std::optional<Line> switching);
+    void Set(Line line, bool on, std::chrono::steady_clock::time_point deadline);
     void Send(const std::string& bytes, const std::string& doing);
     // Reads until done holds, the deadline passes (an error that says doing), or the connection
     // ends.
@@ -72,5 +76,7 @@ class NetworkLines final : public LineDevice {
     std::bitset<512> refused_;
     std::vector<std::uint8_t> answers_;
     std::optional<InputLines> reported_;
+    // TxD as this connection last set it; no server's word is taken for it.
+    std::optional<bool> txd_;
     bool garbled_ = false;
 };
