@@ -15,6 +15,8 @@
 //   GuestPorts news DEVICE     what DEVICE's driver gives to watch its inputs with
 //   GuestPorts clicks DEVICE COUNT  times the driver route's first click on DEVICE, then the
 //                              median of COUNT more, RTS on and off in turn
+//   GuestPorts loop DEVICE     puts the open UART of DEVICE in loopback through its driver, which
+//                              keeps it so while the port stays open (a test's own set-up)
 #include "BrokerLaunch.h"
 #include "DevPort.h"
 #include "DeviceLines.h"
@@ -276,9 +278,16 @@ int main(int argc, char* argv[]) {
     if (command == "clicks" && argc == 4) {
         return DriverClicks(argv[2], std::atoi(argv[3]));
     }
+    if (command == "loop" && argc == 3) {
+        const int device = open(argv[2], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // TIOCM_LOOP, which only the kernel's own headers name.
+        const int loop = 0x8000;
+        return device >= 0 && ioctl(device, TIOCMBIS, &loop) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     std::fprintf(stderr,
                  "usage: GuestPorts linecontrol | peek PORT... | poke PORT VALUE | mark BYTE | "
                  "usbmark DEVICE BYTE | "
-                 "refusal BROKER | close WINDOW | grant | news DEVICE | clicks DEVICE COUNT\n");
+                 "refusal BROKER | close WINDOW | grant | news DEVICE | clicks DEVICE COUNT | "
+                 "loop DEVICE\n");
     return 2;
 }
