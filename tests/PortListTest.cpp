@@ -359,6 +359,8 @@ class PortListTest : public QObject {
                               << "127.0.0.1" << 7000;
         QTest::newRow("IPv6") << "rfc2217://[::1]:7000"
                               << "::1" << 7000;
+        QTest::newRow("over TLS") << "rfc2217s://rack1.lab:2001"
+                                  << "rack1.lab" << 2001;
         QTest::newRow("another scheme") << "telnet://rack1:2001"
                                         << "" << 0;
         QTest::newRow("no port") << "rfc2217://rack1"
@@ -413,7 +415,7 @@ class PortListTest : public QObject {
         QCOMPARE(ports[2].label, "Board [31m");
         QCOMPARE(problems,
                  std::vector<std::string>{"line 5 names no port: \"rack1.lab:2002\" is not like "
-                                          "rfc2217://HOST:PORT"});
+                                          "rfc2217://HOST:PORT or rfc2217s://HOST:PORT"});
         const std::vector<PortItem> items = NetworkItems(ports);
         QCOMPARE(items[0].text, "Radio, bench 2");
         QCOMPARE(items[1].text, "rfc2217://127.0.0.1:7000");

@@ -39,10 +39,11 @@ class ScriptedServer {
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     // The client's end, once.
-    std::unique_ptr<NetworkStream> Stream() {
+    std::unique_ptr<NetworkStream> Stream() { return SocketStream(ClientEnd()); }
+    int ClientEnd() {
         const int fd = client_;
         client_ = -1;
-        return SocketStream(fd);
+        return fd;
     }
     std::vector<std::string> Heard() {
         const std::lock_guard lock(mutex_);

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr std::string_view Scheme = "rfc2217://";
+constexpr std::string_view TlsScheme = "rfc2217s://";
 // No name the resolver takes is longer.
 constexpr std::size_t LongestHost = 253;
 
@@ -30,14 +33,15 @@ std::string NetworkAddress::Where() const {
 }
 
 std::string NetworkAddress::Text() const {
-    return std::string(Scheme) + Where();
+    return std::string(tls ? TlsScheme : Scheme) + Where();
 }
 
 std::optional<NetworkAddress> ParseNetworkAddress(std::string_view text) {
-    if (!text.starts_with(Scheme)) {
+    const bool tls = text.starts_with(TlsScheme);
+    if (!tls && !text.starts_with(Scheme)) {
         return std::nullopt;
     }
-    text.remove_prefix(Scheme.size());
+    text.remove_prefix(tls ? TlsScheme.size() : Scheme.size());
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
         return std::nullopt;
@@ -63,7 +67,7 @@ std::optional<NetworkAddress> ParseNetworkAddress(std::string_view text) {
         number == 0 || number > 65535 || port.front() == '0') {
         return std::nullopt;
     }
-    return NetworkAddress{std::string(host), static_cast<std::uint16_t>(number)};
+    return NetworkAddress{std::string(host), static_cast<std::uint16_t>(number), tls};
 }
 
 std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::string>& problems) {
@@ -79,7 +83,7 @@ std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::str
         const std::optional<NetworkAddress> address = ParseNetworkAddress(word);
         if (!address) {
             problems.push_back("line " + std::to_string(number) + " names no port: \"" + word +
-                               "\" is not like rfc2217://HOST:PORT");
+                               "\" is not like rfc2217://HOST:PORT or rfc2217s://HOST:PORT");
             continue;
         }
         std::string label;
@@ -100,16 +104,22 @@ std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::str
     return ports;
 }
 
-std::string NetworkPortsPath() {
+std::string UserConfigDirectory() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/') {
-        return std::string(config) + "/rs232tavrel/network-ports";
+        return std::string(config) + "/rs232tavrel";
     }
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') {
-        return std::string(home) + "/.config/rs232tavrel/network-ports";
+    if (!home || home[0] != '/') {
+        const passwd* account = getpwuid(getuid());
+        home = account ? account->pw_dir : nullptr;
     }
-    return {};
+    return home && home[0] == '/' ? std::string(home) + "/.config/rs232tavrel" : std::string();
+}
+
+std::string NetworkPortsPath() {
+    const std::string directory = UserConfigDirectory();
+    return directory.empty() ? directory : directory + "/network-ports";
 }
 
 std::vector<NetworkPort> UserNetworkPorts(std::vector<std::string>& problems) {

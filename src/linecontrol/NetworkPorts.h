@@ -14,8 +14,10 @@ struct NetworkAddress {
     // A name or an IPv4 address as written, or an IPv6 address without its brackets.
     std::string host;
     std::uint16_t port = 0;
+    // Over TLS, the server's certificate checked: rfc2217s://.
+    bool tls = false;
 
-    // rfc2217://HOST:PORT, with an IPv6 address in brackets.
+    // rfc2217://HOST:PORT or rfc2217s://HOST:PORT, with an IPv6 address in brackets.
     std::string Text() const;
     // HOST:PORT, for messages.
     std::string Where() const;
@@ -37,8 +39,10 @@ struct NetworkPort {
 // in problems, with its number.
 std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::string>& problems);
 
-// $XDG_CONFIG_HOME/rs232tavrel/network-ports, or under ~/.config where that is not set; empty
-// where neither is known.
+// $XDG_CONFIG_HOME/rs232tavrel, or ~/.config/rs232tavrel where that is not set; the account's
+// home is taken where the environment gives none, as the keeper's does not.
+std::string UserConfigDirectory();
+// The network-ports file there.
 std::string NetworkPortsPath();
 // The ports in that file, none where there is none; a file that cannot be read is said in
 // problems.

@@ -155,6 +155,33 @@ std::string NetworkInputsUnknownMessage(std::string_view where) {
            "switching the outputs still works";
 }
 
+std::string NetworkUntrustedMessage(std::string_view where, std::string_view reason) {
+    // TLS's reason is a few sentences of its own, ending with a full stop and a space.
+    const std::size_t end = reason.find_last_not_of(". ");
+    return "The serial server at " + Text(where) +
+           " could not be trusted, so nothing was sent to it (" +
+           Text(reason.substr(0, end == std::string_view::npos ? 0 : end + 1)) +
+           "). Check the address; where the server's certificate is signed by your own "
+           "authority, put that authority's certificate in ~/.config/rs232tavrel/ca.pem";
+}
+
+std::string NetworkTlsFailedMessage(std::string_view where, std::string_view reason) {
+    return "A secure connection to the serial server at " + Text(where) + " could not be made (" +
+           Text(reason) +
+           "). Check that it serves TLS there; a server without TLS is named rfc2217://";
+}
+
+std::string NetworkTlsFileMessage(std::string_view path, std::string_view holding) {
+    return "The file " + Text(path) + " could not be read as the " + Text(holding) +
+           " it should hold (PEM). Mend or remove it, then try again";
+}
+
+std::string NetworkKeyOpenMessage(std::string_view path) {
+    return "The key " + Text(path) +
+           " can be read by other accounts, so it was not used. Make it yours alone (chmod 600), "
+           "then try again";
+}
+
 std::string AsSentence(std::string_view message) {
     // Compared as bytes, a character beyond ASCII sorts after the full stop, as it does whole.
     return !message.empty() && static_cast<unsigned char>(message.back()) > '.'

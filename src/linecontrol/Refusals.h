@@ -62,6 +62,14 @@ std::string NetworkGarbledMessage(std::string_view where);
 std::string NetworkDroppedMessage(std::string_view where);
 // It has not reported the inputs.
 std::string NetworkInputsUnknownMessage(std::string_view where);
+// Over TLS: its certificate could not be trusted, for the reason given.
+std::string NetworkUntrustedMessage(std::string_view where, std::string_view reason);
+// The secure connection failed, with TLS's reason.
+std::string NetworkTlsFailedMessage(std::string_view where, std::string_view reason);
+// A file of this client's could not be read as the certificates or key pair it should hold.
+std::string NetworkTlsFileMessage(std::string_view path, std::string_view holding);
+// This client's key can be read by others.
+std::string NetworkKeyOpenMessage(std::string_view path);
 
 // A message as the error box shows it: with a full stop after it when its last character sorts
 // after one.

@@ -1,6 +1,7 @@
 #include "NetworkStream.h"
 
 #include "Refusals.h"
+#include "TlsStream.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -89,6 +90,11 @@ std::shared_ptr<Resolution> Resolve(const NetworkAddress& address, Clock::time_p
     return resolution;
 }
 
+std::unique_ptr<NetworkStream> Connected(int fd, const NetworkAddress& address,
+                                         Clock::time_point deadline) {
+    return address.tls ? StartTls(fd, address, deadline, UserTlsFiles()) : SocketStream(fd);
+}
+
 } // namespace
 
 std::unique_ptr<NetworkStream> SocketStream(int fd) {
@@ -117,7 +123,7 @@ std::unique_ptr<NetworkStream> ConnectTcp(const NetworkAddress& address,
             continue;
         }
         if (connect(fd, at->ai_addr, at->ai_addrlen) == 0) {
-            return SocketStream(fd);
+            return Connected(fd, address, deadline);
         }
         error = errno;
         if (error == EINPROGRESS) {
@@ -129,7 +135,7 @@ std::unique_ptr<NetworkStream> ConnectTcp(const NetworkAddress& address,
                     error = errno;
                 }
                 if (error == 0) {
-                    return SocketStream(fd);
+                    return Connected(fd, address, deadline);
                 }
             }
         }

@@ -1,0 +1,147 @@
+#include "TlsStream.h"
+
+#include "Refusals.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gnutls/gnutls.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return !path.empty() && stat(path.c_str(), &status) == 0;
+}
+
+bool Address(const std::string& host) {
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+class Tls final : public NetworkStream {
+  public:
+    explicit Tls(int fd) : fd_(fd) { gnutls_certificate_allocate_credentials(&credentials_); }
+    ~Tls() override {
+        if (session_) {
+            if (secure_) {
+                gnutls_bye(session_, GNUTLS_SHUT_WR);
+            }
+            gnutls_deinit(session_);
+        }
+        gnutls_certificate_free_credentials(credentials_);
+        close(fd_);
+    }
+    Tls(const Tls&) = delete;
+    Tls& operator=(const Tls&) = delete;
+
+    void Begin(const NetworkAddress& address, const TlsFiles& files) {
+        gnutls_certificate_set_x509_system_trust(credentials_);
+        if (Exists(files.authorities) &&
+            gnutls_certificate_set_x509_trust_file(credentials_, files.authorities.c_str(),
+                                                   GNUTLS_X509_FMT_PEM) < 0) {
+            throw std::runtime_error(NetworkTlsFileMessage(files.authorities, "certificates"));
+        }
+        if (Exists(files.certificate) && Exists(files.key)) {
+            struct stat key {};
+            if (stat(files.key.c_str(), &key) == 0 && (key.st_mode & 077) != 0) {
+                throw std::runtime_error(NetworkKeyOpenMessage(files.key));
+            }
+            if (gnutls_certificate_set_x509_key_file(credentials_, files.certificate.c_str(),
+                                                     files.key.c_str(), GNUTLS_X509_FMT_PEM) < 0) {
+                throw std::runtime_error(NetworkTlsFileMessage(files.certificate, "key pair"));
+            }
+        }
+        gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
+        gnutls_set_default_priority(session_);
+        gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
+        if (!Address(address.host)) {
+            gnutls_server_name_set(session_, GNUTLS_NAME_DNS, address.host.data(),
+                                   address.host.size());
+        }
+        gnutls_session_set_verify_cert(session_, address.host.c_str(), 0);
+        gnutls_transport_set_int(session_, fd_);
+    }
+
+    void Handshake(const NetworkAddress& address, Clock::time_point deadline) {
+        const auto patience = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        for (;;) {
+            const int result = gnutls_handshake(session_);
+            if (result == GNUTLS_E_SUCCESS) {
+                secure_ = true;
+                return;
+            }
+            if (result == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
+                gnutls_datum_t reason{};
+                gnutls_certificate_verification_status_print(
+                    gnutls_session_get_verify_cert_status(session_),
+                    gnutls_certificate_type_get(session_), &reason, 0);
+                const std::string text(reinterpret_cast<const char*>(reason.data), reason.size);
+                gnutls_free(reason.data);
+                throw std::runtime_error(NetworkUntrustedMessage(address.Where(), text));
+            }
+            if (gnutls_error_is_fatal(result)) {
+                throw std::runtime_error(
+                    NetworkTlsFailedMessage(address.Where(), gnutls_strerror(result)));
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd waiting{
+                fd_, static_cast<short>(gnutls_record_get_direction(session_) ? POLLOUT : POLLIN),
+                0};
+            if (left <= 0 || poll(&waiting, 1, static_cast<int>(left)) == 0) {
+                throw std::runtime_error(
+                    NetworkSilentMessage(address.Where(), "for a secure connection", patience));
+            }
+        }
+    }
+
+    int Descriptor() const override { return fd_; }
+    bool Send(std::string_view bytes) override {
+        return gnutls_record_send(session_, bytes.data(), bytes.size()) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    std::optional<std::string> Receive() override {
+        char buffer[4096];
+        const ssize_t length = gnutls_record_recv(session_, buffer, sizeof buffer);
+        if (length > 0) {
+            return std::string(buffer, static_cast<std::size_t>(length));
+        }
+        if (length < 0 && !gnutls_error_is_fatal(static_cast<int>(length))) {
+            return std::string();
+        }
+        return std::nullopt;
+    }
+
+  private:
+    int fd_;
+    gnutls_certificate_credentials_t credentials_ = nullptr;
+    gnutls_session_t session_ = nullptr;
+    bool secure_ = false;
+};
+
+} // namespace
+
+TlsFiles UserTlsFiles() {
+    const std::string directory = UserConfigDirectory();
+    if (directory.empty()) {
+        return {};
+    }
+    return {directory + "/ca.pem", directory + "/client.pem", directory + "/client.key"};
+}
+
+std::unique_ptr<NetworkStream> StartTls(int fd, const NetworkAddress& address,
+                                        Clock::time_point deadline, const TlsFiles& files) {
+    // TLS reads whole records through the socket's own calls: it must never block in them.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto stream = std::make_unique<Tls>(fd);
+    stream->Begin(address, files);
+    stream->Handshake(address, deadline);
+    return stream;
+}
