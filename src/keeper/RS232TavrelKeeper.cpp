@@ -1,6 +1,7 @@
-// rs232tavrel-keeper: holds the user's driver-route ports open between the window's and the
-// command's runs. Started by the first of them that needs it, with its listening socket on
-// standard input and that socket's path as its argument; it ends once it holds nothing.
+// rs232tavrel-keeper: holds the user's driver-route ports open, and the connections to network
+// ports, between the window's and the command's runs. Started by the first of them that needs
+// it, with its listening socket on standard input, that socket's path as its argument, and
+// nothing in its environment but where the user's settings are; it ends once it holds nothing.
 #include "PortKeeper.h"
 #include "Privileges.h"
 

@@ -104,17 +104,22 @@ std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::str
     return ports;
 }
 
-std::string UserConfigDirectory() {
+std::string UserConfigHome() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/') {
-        return std::string(config) + "/rs232tavrel";
+        return config;
     }
     const char* home = std::getenv("HOME");
     if (!home || home[0] != '/') {
         const passwd* account = getpwuid(getuid());
         home = account ? account->pw_dir : nullptr;
     }
-    return home && home[0] == '/' ? std::string(home) + "/.config/rs232tavrel" : std::string();
+    return home && home[0] == '/' ? std::string(home) + "/.config" : std::string();
+}
+
+std::string UserConfigDirectory() {
+    const std::string home = UserConfigHome();
+    return home.empty() ? home : home + "/rs232tavrel";
 }
 
 std::string NetworkPortsPath() {

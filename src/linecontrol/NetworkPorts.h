@@ -39,8 +39,10 @@ struct NetworkPort {
 // in problems, with its number.
 std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::string>& problems);
 
-// $XDG_CONFIG_HOME/rs232tavrel, or ~/.config/rs232tavrel where that is not set; the account's
-// home is taken where the environment gives none, as the keeper's does not.
+// $XDG_CONFIG_HOME, or ~/.config where that is not set; the account's home is taken where the
+// environment gives none.
+std::string UserConfigHome();
+// This program's directory there, rs232tavrel; empty where no home is known.
 std::string UserConfigDirectory();
 // The network-ports file there.
 std::string NetworkPortsPath();

@@ -1,5 +1,6 @@
 #include "BrokerLaunch.h"
 #include "KeeperLink.h"
+#include "NetworkPorts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,7 +37,10 @@ std::optional<sockaddr_un> Address(const std::string& path) {
 bool StartKeeper(const std::string& keeperPath, int listener, const std::string& path) {
     char* const argv[] = {const_cast<char*>(keeperPath.c_str()), const_cast<char*>(path.c_str()),
                           nullptr};
-    char* const noEnvironment[] = {nullptr};
+    // Nothing of this process's environment but where the user's settings are, so that the
+    // keeper finds the same files for the network ports it connects to.
+    std::string configHome = "XDG_CONFIG_HOME=" + UserConfigHome();
+    char* const environment[] = {configHome.data(), nullptr};
     const pid_t child = fork();
     if (child < 0) {
         return false;
@@ -49,7 +53,7 @@ bool StartKeeper(const std::string& keeperPath, int listener, const std::string&
             dup2(nothing, STDOUT_FILENO);
             dup2(nothing, STDERR_FILENO);
             close_range(STDERR_FILENO + 1, ~0U, 0);
-            execve(keeperPath.c_str(), argv, noEnvironment);
+            execve(keeperPath.c_str(), argv, environment);
         }
         _exit(0);
     }

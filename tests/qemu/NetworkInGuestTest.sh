@@ -59,6 +59,7 @@ verdict "the next, RTS off: DTR stays on ($(mcr D))" 'keeps D 1 1 1'
 verdict "the window's start and choice: nothing written (${seen[W]:-nothing})" '[ -z "${seen[W]-x}" ]'
 verdict "the window's click, RTS on: DTR stays on ($(mcr X))" 'keeps X 1 1 3'
 verdict "closing the window: nothing written (${seen[Q]:-nothing})" '[ -z "${seen[Q]-x}" ]'
+verdict "a second client turned away: nothing written (${seen[K]:-nothing})" '[ -z "${seen[K]-x}" ]'
 verdict "the connection kept throughout: ser2net never opened nor closed the port again" \
     '! set_up A && ! set_up B && ! set_up C && ! set_up D && ! set_up X'
 # What ser2net itself moves, as its connection goes and comes: measured, for the README.
