@@ -15,11 +15,15 @@
 //   GuestPorts news DEVICE     what DEVICE's driver gives to watch its inputs with
 //   GuestPorts clicks DEVICE COUNT  times the driver route's first click on DEVICE, then the
 //                              median of COUNT more, RTS on and off in turn
+//   GuestPorts netclicks ADDRESS DEVICE COUNT  times a switch on the network port at ADDRESS,
+//                              its connection kept, against one on DEVICE, and the round trip
+//                              of one request on a connection of its own
 //   GuestPorts loop DEVICE     puts the open UART of DEVICE in loopback through its driver, which
 //                              keeps it so while the port stays open (a test's own set-up)
 #include "BrokerLaunch.h"
 #include "DevPort.h"
 #include "DeviceLines.h"
+#include "KeptNetworkLines.h"
 #include "KernelPrivileges.h"
 #include "PortList.h"
 #include "PortStartup.h"
@@ -151,7 +155,7 @@ int Grant() {
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-double MicrosecondsOf(DeviceLines& device, bool on) {
+double MicrosecondsOf(LineDevice& device, bool on) {
     const auto start = std::chrono::steady_clock::now();
     device.Switch(LineDevice::Line::RTS, on);
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
@@ -183,19 +187,56 @@ int DriverNews(const char* path) {
     return EXIT_SUCCESS;
 }
 
+// The first switch, then the median of count more, RTS on and off in turn.
+struct Switches {
+    double first;
+    double median;
+};
+Switches TimeSwitches(LineDevice& device, int count) {
+    const double first = MicrosecondsOf(device, true);
+    std::vector<double> micros;
+    for (int i = 0; i < count; ++i) {
+        micros.push_back(MicrosecondsOf(device, i % 2 == 1));
+    }
+    std::nth_element(micros.begin(), micros.begin() + count / 2, micros.end());
+    return {first, micros[count / 2]};
+}
+
 int DriverClicks(const char* path, int count) {
     DeviceLines device(path, [](LineDevice::Line) { return false; });
     try {
-        const double first = MicrosecondsOf(device, true);
-        std::vector<double> micros;
-        for (int i = 0; i < count; ++i) {
-            micros.push_back(MicrosecondsOf(device, i % 2 == 1));
-        }
-        std::nth_element(micros.begin(), micros.begin() + count / 2, micros.end());
+        const Switches times = TimeSwitches(device, count);
         std::printf("%s: the first click %.0f us, then the median of %d clicks %.0f us\n", path,
-                    first, count, micros[count / 2]);
+                    times.first, count, times.median);
     } catch (const std::exception& error) {
         std::printf("%s: %s\n", path, error.what());
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}
+
+// One switch on a network port whose connection the keeper holds, against one on DEVICE, a
+// local port held open; and one on the network port through a connection of this process's own,
+// with no keeper between: the round trip of a SET-CONTROL and its answer.
+int NetworkClicks(const char* address, const char* path, int count) {
+    try {
+        const std::optional<NetworkAddress> at = ParseNetworkAddress(address);
+        SocketKeeper keeper(KeeperPath(), [](const std::string& sentence) {
+            std::printf("%s\n", sentence.c_str());
+        });
+        KeptNetworkLines kept(*at, &keeper);
+        const double network = TimeSwitches(kept, count).median;
+        keeper.Ask({KeeperProtocol::Request::Release, at->Text()});
+        NetworkLines own(*at);
+        const double roundTrip = TimeSwitches(own, count).median;
+        DeviceLines device(path, [](LineDevice::Line) { return false; });
+        const double local = TimeSwitches(device, count).median;
+        std::printf("one switch, the median of %d: on %s through the keeper %.0f us, on %s held "
+                    "open %.0f us, ratio %.1f; the round trip of one SET-CONTROL on the loopback "
+                    "address, with no keeper between, %.0f us\n",
+                    count, address, network, path, local, network / local, roundTrip);
+    } catch (const std::exception& error) {
+        std::printf("%s\n", error.what());
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
@@ -278,6 +319,9 @@ int main(int argc, char* argv[]) {
     if (command == "clicks" && argc == 4) {
         return DriverClicks(argv[2], std::atoi(argv[3]));
     }
+    if (command == "netclicks" && argc == 5) {
+        return NetworkClicks(argv[2], argv[3], std::atoi(argv[4]));
+    }
     if (command == "loop" && argc == 3) {
         const int device = open(argv[2], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         // TIOCM_LOOP, which only the kernel's own headers name.
@@ -288,6 +332,6 @@ int main(int argc, char* argv[]) {
                  "usage: GuestPorts linecontrol | peek PORT... | poke PORT VALUE | mark BYTE | "
                  "usbmark DEVICE BYTE | "
                  "refusal BROKER | close WINDOW | grant | news DEVICE | clicks DEVICE COUNT | "
-                 "loop DEVICE\n");
+                 "loop DEVICE | netclicks ADDRESS DEVICE COUNT\n");
     return 2;
 }

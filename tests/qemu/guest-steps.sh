@@ -124,3 +124,21 @@ qmp() {
     mv "$results/qmp.new" "$results/qmp"
     wait_until "[ ! -e '$results/qmp' ]"
 }
+
+# Installs Debian's ser2net from FILES (see ser2net-files) into the guest's overlay, and starts it
+# on /tmp/ser2net.yaml, which the caller wrote: sets server, and waits until PORT listens.
+#   ser2net_up FILES PORT
+ser2net_up() {
+    cp -a "$1"/usr/. /usr/
+    mkdir -p /run/lock
+    # With the loopback interface alone, a resolver asked for configured addresses only finds
+    # none, not even 127.0.0.1, and ser2net asks so: an address of the documentation's, on lo,
+    # is one.
+    busybox ip link set lo up
+    busybox ip addr add 192.0.2.1/32 dev lo
+    ser2net -n -c /tmp/ser2net.yaml >/tmp/ser2net.log 2>&1 &
+    server=$!
+    # Listening, as the kernel's table of sockets says: a probe's connection would open the
+    # device.
+    wait_for "ser2net listening" "grep -q ':$(printf '%04X' "$2") 00000000:0000 0A' /proc/net/tcp"
+}
