@@ -8,6 +8,7 @@
 #   LockdownInGuestTest.sh PROGRAM GUESTPORTS
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/trace.sh"
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 
@@ -34,14 +35,9 @@ verdict "start-up: ${seen[S]:-nothing}" '[ "${seen[S]-x}" = "" ]'
 verdict "choosing COM 1: ${seen[P]:-nothing}" '[ "${seen[P]-x}" = "" ]'
 # Modem Control as each write of STEP left it.
 mcr() { grep -o 'write 0x3fc [^;]*' <<<"${seen[$1]-}" | cut -d' ' -f3 | xargs; }
-# Whether every write of STEP has the bits of MASK as in VALUE, and its last all of WANTED's.
-keeps() {
-    local written
-    written=$(mcr "$1")
-    [ -n "$written" ] || return 1
-    for value in $written; do (((value & $2) == $3)) || return 1; done
-    (((${written##* } & 3) == $4))
-}
+# Whether STEP wrote Modem Control, each write with the bits of MASK as in VALUE, and its last
+# with DTR and RTS as in WANTED.
+keeps() { writes_keep "$(mcr "$1")" "$2" "$3" "$4"; }
 # Whether a write of STEP to Line Control set the break.
 breaks() {
     local value

@@ -8,6 +8,7 @@
 #   NetworkInGuestTest.sh PROGRAM GUESTPORTS
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/trace.sh"
 files=$("$here/ser2net-files")
 status=$?
 [ "$status" = 0 ] || exit "$status"
@@ -38,13 +39,7 @@ mcr() { grep -o '0x2fc [^;]*' <<<"${seen[$1]-}" | cut -d' ' -f2 | xargs; }
 lcr() { grep -o '0x2fb [^;]*' <<<"${seen[$1]-}" | cut -d' ' -f2 | xargs; }
 # Whether STEP wrote Modem Control, each write with the bits of MASK as in VALUE, and its last
 # with DTR and RTS as in WANTED.
-keeps() {
-    local written
-    written=$(mcr "$1")
-    [ -n "$written" ] || return 1
-    for value in $written; do (((value & $2) == $3)) || return 1; done
-    (((${written##* } & 3) == $4))
-}
+keeps() { writes_keep "$(mcr "$1")" "$2" "$3" "$4"; }
 raised() { for value in $(mcr "$1"); do (((value & 3) == 3)) && return 0; done; return 1; }
 # Whether STEP set the port up, as an open or a close by ser2net does: the divisor written.
 set_up() { grep -q '0x2fb 0x93' <<<"${seen[$1]-}"; }

@@ -46,3 +46,13 @@ compare_steps() {
     done
     return $failed
 }
+
+# Whether WRITTEN, a step's values written to Modem Control in order, is not empty, each value
+# with the bits of MASK as in VALUE, and its last with DTR and RTS as in WANTED.
+#   writes_keep WRITTEN MASK VALUE WANTED
+writes_keep() {
+    local value
+    [ -n "$1" ] || return 1
+    for value in $1; do (((value & $2) == $3)) || return 1; done
+    (((${1##* } & 3) == $4))
+}
