@@ -232,7 +232,7 @@ int NetworkClicks(const char* address, const char* path, int count) {
         DeviceLines device(path, [](LineDevice::Line) { return false; });
         const double local = TimeSwitches(device, count).median;
         std::printf("one switch, the median of %d: on %s through the keeper %.0f us, on %s held "
-                    "open %.0f us, ratio %.1f; the round trip of one SET-CONTROL on the loopback "
+                    "open %.1f us, ratio %.0f; the round trip of one SET-CONTROL on the loopback "
                     "address, with no keeper between, %.0f us\n",
                     count, address, network, path, local, network / local, roundTrip);
     } catch (const std::exception& error) {
