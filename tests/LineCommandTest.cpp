@@ -278,7 +278,8 @@ class LineCommandTest : public QObject {
             return address.Text() == "rfc2217://rack1.lab:2001" ? server.Stream() : nullptr;
         });
         keeper = &kept;
-        machine = NetworkItems({{{"rack1.lab", 2001}, "Radio"}});
+        const NetworkPort radio{NetworkAddress{"rack1.lab", 2001}, "Radio"};
+        machine = NetworkItems({radio});
         QCOMPARE(Run({"list"}).out, "rfc2217://rack1.lab:2001\tRadio\t-\tnetwork\trfc2217://"
                                     "rack1.lab:2001: a serial port served over the network by "
                                     "rack1.lab:2001\n");

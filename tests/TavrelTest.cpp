@@ -456,7 +456,8 @@ class TavrelTest : public QObject {
         });
         keeper = &kept;
         std::vector<PortItem> items = ListPorts({}, {Adapter("ttyUSB0")});
-        items.push_back(NetworkItems({{{"rack1.lab", 2001}, "Radio"}}).front());
+        const NetworkPort radio{NetworkAddress{"rack1.lab", 2001}, "Radio"};
+        items.push_back(NetworkItems({radio}).front());
         Open(items);
         QCOMPARE(form->ChooseCOM->itemText(form->ChooseCOM->count() - 1), "Radio");
         QVERIFY(Tooltip(form->ChooseCOM, "Radio").contains("rfc2217://rack1.lab:2001"));

@@ -147,7 +147,7 @@ class Command {
     void Choose(const std::string& port) {
         std::vector<PortItem> items = env_.ports();
         if (const std::optional<NetworkAddress> address = ParseNetworkAddress(port)) {
-            items.push_back(NetworkItems({{*address, {}}}).front());
+            items.push_back(NetworkItems({NetworkPort{*address, {}}}).front());
         }
         const auto item = std::find_if(items.begin(), items.end(),
                                        [&](const PortItem& i) { return Names(i, port); });

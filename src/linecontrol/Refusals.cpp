@@ -1,6 +1,7 @@
 #include "Refusals.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
@@ -116,10 +117,14 @@ std::string NetworkUnreachableMessage(std::string_view where, std::string_view r
 
 std::string NetworkSilentMessage(std::string_view where, std::string_view doing,
                                  std::chrono::milliseconds patience) {
-    const auto tenths = (patience.count() + 50) / 100;
-    const std::string time =
-        std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
-    return "The serial server at " + Text(where) + " did not answer within " + time +
+    const auto tenths = static_cast<long long>((patience.count() + 50) / 100);
+    char time[32];
+    if (tenths % 10) {
+        std::snprintf(time, sizeof time, "%lld.%lld s", tenths / 10, tenths % 10);
+    } else {
+        std::snprintf(time, sizeof time, "%lld s", tenths / 10);
+    }
+    return "The serial server at " + Text(where) + " did not answer within " + std::string(time) +
            " when asked " + Text(doing) +
            ". Check that it runs and that the network reaches it, then try again";
 }

@@ -97,9 +97,10 @@ NetworkLines::Lines NetworkLines::Read() {
                                                            {Line::DTR, &lines.dtr}};
     for (const auto& [line, state] : asked) {
         const std::string doing = std::string("for the state of ") + LineName(line);
-        Send(TelnetComPort::SetControl(Ask(line)), doing);
+        const Control question = Ask(line);
+        Send(TelnetComPort::SetControl(question), doing);
         std::optional<Control> answer;
-        Await([&] { return (answer = Answer(Ask(line))).has_value(); }, doing, deadline);
+        Await([&] { return (answer = Answer(question)).has_value(); }, doing, deadline);
         if (*answer == On(line) || *answer == Off(line)) {
             *state = *answer == On(line);
         }
