@@ -110,6 +110,9 @@ class NetworkLinesTest : public QObject {
             << "did not answer within 0.2 s when asked to let its port's lines";
         QTest::newRow("dropped") << "drop"
                                  << "The connection to the serial server at rack1.lab";
+        QTest::newRow("dropped once the option is taken, as a busy server does")
+            << "busy"
+            << "The connection to the serial server at rack1.lab";
         QTest::newRow("a malformed answer")
             << "malformed"
             << "answered with what is not the Telnet COM port option";
@@ -122,6 +125,11 @@ class NetworkLinesTest : public QObject {
             const bool control = message.size() == 7 && message[3] == 5;
             if (behaviour == "data") {
                 return "login: ";
+            }
+            if (message == ReportInputs() && behaviour == "busy") {
+                self->Say("Port already in use\r\n");
+                self->HangUp();
+                return {};
             }
             if (message == Offer()) {
                 return behaviour == "refuse" ? Bytes({255, 254, 44}) : Bytes({255, 253, 44});

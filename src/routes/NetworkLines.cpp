@@ -164,7 +164,10 @@ void NetworkLines::Connect(Clock::time_point deadline, std::optional<Line> switc
     // Half of what time is left at most, so that the put-back has the rest.
     const auto now = Clock::now();
     const auto opened = now + std::min<Clock::duration>(DeviceOpening, (deadline - now) / 2);
-    while (!reported_ && Clock::now() < opened && Take()) {
+    while (!reported_ && Clock::now() < opened) {
+        if (!Take()) {
+            Dropped();
+        }
         pollfd waiting{stream_->Descriptor(), POLLIN, 0};
         poll(&waiting, 1,
              static_cast<int>(
@@ -178,6 +181,9 @@ void NetworkLines::Connect(Clock::time_point deadline, std::optional<Line> switc
 }
 
 void NetworkLines::Send(const std::string& bytes, const std::string& doing) {
+    if (!stream_) {
+        Dropped();
+    }
     if (!stream_->Send(bytes)) {
         Take();
         if (!stream_) {
