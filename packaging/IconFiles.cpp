@@ -3,7 +3,7 @@
 // size shows the one drawing.
 //
 //   IconFiles DIR SIZE...   writes DIR/SIZE.png for each size, and DIR/rs232tavrel.svg
-#include "RS232Tavrel.xpm"
+#include "window/RS232Tavrel.xpm"
 
 #include <QFile>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "BrokerOnThread.h"
-#include "BrokerPorts.h"
-#include "RS232_Tavrel.h"
 #include "SimulatedUart.h"
+#include "linecontrol/RS232_Tavrel.h"
+#include "routes/registers/BrokerPorts.h"
 
 #include <QTest>
 
@@ -137,7 +137,7 @@ class BrokerFuzzTest : public QObject {
 
         // Still serving: one line operation, exactly.
         uart.log.clear();
-        BrokerPorts route(broker.windowEnd, 0, "broker");
+        BrokerPorts route{Descriptor(broker.windowEnd), 0, "broker"};
         UsePorts(route);
         RS232_Tavrel::ComBase = 0x2F8;
         uart.Poke(0x2FC, 0x08);

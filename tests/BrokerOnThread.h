@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LineBroker.h"
-#include "SerialPorts.h"
+#include "broker/LineBroker.h"
+#include "linecontrol/SerialPorts.h"
 
 #include <QtGlobal>
 

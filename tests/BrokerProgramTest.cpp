@@ -1,7 +1,7 @@
-#include "BrokerLaunch.h"
-#include "BrokerPorts.h"
-#include "PrivilegedInstruction.h"
-#include "Refusals.h"
+#include "linecontrol/PrivilegedInstruction.h"
+#include "linecontrol/Refusals.h"
+#include "routes/registers/BrokerLaunch.h"
+#include "routes/registers/BrokerPorts.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -115,7 +115,7 @@ class BrokerProgramTest : public QObject {
             _exit(1);
         }
         close(pair[1]);
-        BrokerPorts route(pair[0], broker, BROKER_PATH);
+        BrokerPorts route{Descriptor(pair[0]), broker, BROKER_PATH};
         QCOMPARE(route.Reachable(true), std::optional<bool>(false));
         if (geteuid() != 0) {
             QSKIP("only root may look into a process that forbids tracing");

@@ -1,10 +1,10 @@
-#include "Confinement.h"
-#include "DevPort.h"
 #include "FakeKernel.h"
-#include "KernelPrivileges.h"
-#include "PortStartup.h"
-#include "SerialPorts.h"
-#include "X86Ports.h"
+#include "broker/Confinement.h"
+#include "broker/DevPort.h"
+#include "broker/KernelPrivileges.h"
+#include "broker/PortStartup.h"
+#include "broker/X86Ports.h"
+#include "linecontrol/SerialPorts.h"
 
 #include <QTemporaryDir>
 #include <QTest>

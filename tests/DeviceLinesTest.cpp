@@ -1,9 +1,9 @@
-#include "DeviceLines.h"
-#include "Accounts.h"
+#include "routes/driver/DeviceLines.h"
 #include "KeeperInProcess.h"
-#include "PrivilegedInstruction.h"
-#include "Refusals.h"
 #include "SimulatedTty.h"
+#include "linecontrol/Accounts.h"
+#include "linecontrol/PrivilegedInstruction.h"
+#include "linecontrol/Refusals.h"
 
 #include <QTest>
 
@@ -209,9 +209,9 @@ class DeviceLinesTest : public QObject {
         QCOMPARE(tty.Lines(), lines);
         tty.log.clear();
         DeviceLines third("/dev/ttyUSB0", allOff, tty);
-        const DeviceLines::Lines read = third.Read();
+        const LineStates read = third.Read();
         QCOMPARE(tty.log, QStringList({Opening, "tcgetattr 7", "TIOCMGET 7"}));
-        QCOMPARE(QString("%1 %2 -").arg(read.dtr ? "DTR" : "-", read.rts ? "RTS" : "-"),
+        QCOMPARE(QString("%1 %2 -").arg(*read.dtr ? "DTR" : "-", *read.rts ? "RTS" : "-"),
                  tty.Lines());
         QCOMPARE(third.Hold(), 7);
         QCOMPARE(tty.log.size(), 3);
@@ -238,10 +238,10 @@ class DeviceLinesTest : public QObject {
         QCOMPARE(tty.Lines(), "DTR RTS break");
         tty.log.clear();
         DeviceLines reading("/dev/ttyUSB0", allOff, tty, Adapter, &keeper);
-        const std::optional<DeviceLines::Lines> lines = reading.Peek();
-        QVERIFY(lines && lines->rts && lines->dtr && lines->txd == true);
+        const std::optional<LineStates> lines = reading.Peek();
+        QVERIFY(lines && *lines->rts && *lines->dtr && lines->txd == true);
         QCOMPARE(tty.log, QStringList{"TIOCMGET 8"});
-        QCOMPARE(keeper.asked[KeeperProtocol::Request::Keep], 2);
+        QCOMPARE(keeper.asked["keep"], 2);
     }
 
     // Where no keeper answers, the device is opened here, as before; a port the keeper does not

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PortStartup.h"
+#include "broker/PortStartup.h"
 
 #include <QStringList>
 

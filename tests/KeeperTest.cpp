@@ -1,7 +1,8 @@
-#include "KeeperLink.h"
-#include "PortKeeper.h"
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
+#include "keeper/KeeperSocket.h"
+#include "keeper/PortKeeper.h"
+#include "routes/keeper/SocketKeeper.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +71,7 @@ class DeviceOnSocket final : public TtyCalls {
     int BreakControl(int, unsigned long request) override {
         return device.BreakControl(7, request);
     }
+    int Duplicate(int fd) override { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
     int Close(int fd) override {
         device.Close(7);
         return close(fd);
@@ -115,7 +117,9 @@ struct Heard {
 Heard Exchange(int fd, const std::string& request) {
     Heard heard;
     if (SendMessage(fd, request)) {
-        heard.answer = QString::fromStdString(ReceiveMessage(fd, &heard.fd).value_or(""));
+        Descriptor received;
+        heard.answer = QString::fromStdString(ReceiveMessage(fd, &received).value_or(""));
+        heard.fd = received.Release();
     }
     close(fd);
     return heard;
@@ -303,14 +307,13 @@ class KeeperTest : public QObject {
         });
         const std::string address = "rfc2217://rack1.lab:2001";
         int descriptor = -1;
-        QCOMPARE(ports.Handle({Request::Switch, address, 1, 0, true}, descriptor).kind,
+        QCOMPARE(ports.Handle(Switch{address, LineDevice::Line::RTS, true}, descriptor).kind,
                  Answer::Done);
         QCOMPARE(descriptor, -1);
-        QCOMPARE(ports.Handle({Request::List}, descriptor).devices,
-                 std::vector<std::string>{address});
+        QCOMPARE(ports.Handle(List{}, descriptor).ports, std::vector<std::string>{address});
         first.HangUp();
         QTRY_VERIFY_WITH_TIMEOUT((ports.Hear(address), ports.Empty()), 5000);
-        QCOMPARE(ports.Handle({Request::Switch, address, 1, 0, false}, descriptor).kind,
+        QCOMPARE(ports.Handle(Switch{address, LineDevice::Line::RTS, false}, descriptor).kind,
                  Answer::Done);
         QCOMPARE(connections, 2);
         QCOMPARE(second.Heard().back(), TelnetComPort::SetControl(TelnetComPort::Control::RtsOff));
@@ -365,8 +368,8 @@ class KeeperTest : public QObject {
         SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
             notices << QString::fromStdString(notice);
         });
-        QVERIFY(!link.Ask({Request::Keep, "/dev/ttyUSB0"}));
-        QVERIFY(!link.Ask({Request::Keep, "/dev/ttyUSB0"}));
+        QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
+        QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices[0].contains(said) && notices[0].contains("each run opens its port"),
                  qPrintable(notices[0]));
@@ -384,8 +387,8 @@ class KeeperTest : public QObject {
         SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
             notices << QString::fromStdString(notice);
         });
-        QVERIFY(!link.Ask({Request::List}));
-        const auto reply = link.Ask({Request::Keep, "/dev/rs232tavrel-test-none"});
+        QVERIFY(!link.Ask(List{}));
+        const auto reply = link.Ask(Keep{"/dev/rs232tavrel-test-none"});
         QVERIFY(reply);
         QCOMPARE(reply->answer.kind, Answer::Failed);
         QCOMPARE(reply->answer.error, ENOENT);
@@ -435,7 +438,7 @@ class KeeperTest : public QObject {
         SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
             notices << QString::fromStdString(notice);
         });
-        QVERIFY(!link.Ask({Request::Keep, "/dev/ttyUSB0"}));
+        QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
         waitpid(stranger, nullptr, 0);
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices[0].contains(said) && notices[0].contains("opens the port itself"),

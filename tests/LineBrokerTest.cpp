@@ -1,10 +1,10 @@
-#include "LineBroker.h"
+#include "broker/LineBroker.h"
 #include "BrokerOnThread.h"
-#include "BrokerPorts.h"
-#include "PrivilegedInstruction.h"
-#include "RS232_Tavrel.h"
-#include "Refusals.h"
 #include "SimulatedUart.h"
+#include "linecontrol/PrivilegedInstruction.h"
+#include "linecontrol/RS232_Tavrel.h"
+#include "linecontrol/Refusals.h"
+#include "routes/registers/BrokerPorts.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -65,7 +65,7 @@ class LineBrokerTest : public QObject {
     // The window's own route, the socket and the broker's loop and policy, end to end.
     void everyLineOperationPassesAtEveryBase() {
         BrokerOnThread broker(&uart);
-        BrokerPorts route(broker.windowEnd, 0, "broker");
+        BrokerPorts route{Descriptor(broker.windowEnd), 0, "broker"};
         UsePorts(route);
         for (std::uint16_t base : ComPortBases) {
             ComBase = base;
@@ -197,7 +197,7 @@ class LineBrokerTest : public QObject {
 
         // The window's route gives the register, or nothing.
         BrokerOnThread onThread(&uart);
-        BrokerPorts route(onThread.windowEnd, 0, "broker");
+        BrokerPorts route{Descriptor(onThread.windowEnd), 0, "broker"};
         const std::optional<std::uint8_t> status = route.ModemStatus(0x3F8);
         QCOMPARE(status.has_value(), reply.startsWith('k'));
         QCOMPARE(status.value_or(0xB0), 0xB0);
@@ -231,7 +231,7 @@ class LineBrokerTest : public QObject {
         QFETCH(bool, route);
         QFETCH(int, refusal);
         BrokerOnThread broker(route ? &uart : nullptr, Status(refusal));
-        BrokerPorts ports(broker.windowEnd, 0, "/b");
+        BrokerPorts ports{Descriptor(broker.windowEnd), 0, "/b"};
         QVERIFY(ports.ReachableNotice() == broker.windowEnd);
         UsePorts(ports);
         ComBase = 0x3F8;
@@ -248,7 +248,7 @@ class LineBrokerTest : public QObject {
     void aBrokerThatHasGoneReachesNothing() {
         int pair[2];
         QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-        BrokerPorts route(pair[0], 0, "/b");
+        BrokerPorts route{Descriptor(pair[0]), 0, "/b"};
         QCOMPARE(route.Reachable(false), std::nullopt);
         close(pair[1]);
         QCOMPARE(route.Reachable(true), std::optional<bool>(false));
@@ -270,7 +270,7 @@ class LineBrokerTest : public QObject {
         QFETCH(int, refusal);
         QFETCH(QString, message);
         BrokerOnThread broker(nullptr, Status(refusal));
-        BrokerPorts route(broker.windowEnd, 0, "/b");
+        BrokerPorts route{Descriptor(broker.windowEnd), 0, "/b"};
         UsePorts(route);
         ComBase = 0x3F8;
         for (int click = 0; click < 2; ++click) {
@@ -286,7 +286,7 @@ class LineBrokerTest : public QObject {
     void aFailingRouteIsReportedWithItsError() {
         FailingRoute failing;
         BrokerOnThread broker(&failing);
-        BrokerPorts route(broker.windowEnd, 0, "/b");
+        BrokerPorts route{Descriptor(broker.windowEnd), 0, "/b"};
         try {
             route.In(0x3FC);
             QFAIL("a failed access went unreported");
@@ -336,7 +336,7 @@ class LineBrokerTest : public QObject {
                 send(pair[1], reply.constData(), reply.size(), MSG_NOSIGNAL);
             }
         });
-        BrokerPorts route(pair[0], 0, "/b");
+        BrokerPorts route{Descriptor(pair[0]), 0, "/b"};
         QElapsedTimer waited;
         waited.start();
         QVERIFY_THROWS_EXCEPTION(PrivilegedInstruction, route.In(0x3FC));
@@ -362,7 +362,7 @@ class LineBrokerTest : public QObject {
     void aBrokerThatHasEndedIsReportedOnEveryAccess() {
         int pair[2];
         QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-        BrokerPorts route(pair[0], 0, "/b");
+        BrokerPorts route{Descriptor(pair[0]), 0, "/b"};
         close(pair[1]);
         for (int click = 0; click < 2; ++click) {
             try {

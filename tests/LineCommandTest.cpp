@@ -1,12 +1,12 @@
-#include "LineCommand.h"
+#include "command/LineCommand.h"
 #include "BrokerOnThread.h"
-#include "BrokerPorts.h"
 #include "KeeperInProcess.h"
-#include "Refusals.h"
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
-#include "Waiting.h"
+#include "command/Waiting.h"
+#include "linecontrol/Refusals.h"
+#include "routes/registers/BrokerPorts.h"
 
 #include <QTest>
 
@@ -357,7 +357,7 @@ class LineCommandTest : public QObject {
                  QStringList({"0", "Let go of /dev/ttyUSB0; the lines stay as they are.\n", "",
                               "close 7"}));
         QCOMPARE(ran({"release"}), QStringList({"0", "No port is kept.\n", ""}));
-        QCOMPARE(kept.asked[KeeperProtocol::Request::Keep], 6);
+        QCOMPARE(kept.asked["keep"], 6);
         QVERIFY(kept.ports.Empty());
     }
 
@@ -728,7 +728,7 @@ class LineCommandTest : public QObject {
     Ran Run(const QStringList& arguments, const QString& input = "", bool reachable = true) {
         BrokerOnThread broker(reachable ? &uart : nullptr, LockedDownIntegrity,
                               {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0});
-        BrokerPorts registers(broker.windowEnd, 0, "/b");
+        BrokerPorts registers{Descriptor(broker.windowEnd), 0, "/b"};
         QString accesses;
         const auto noted = [&](const QString& what) {
             accesses += (accesses.isEmpty() ? "" : ", ") + what;

@@ -1,8 +1,8 @@
-#include "PortRefusal.h"
-#include "PrivilegedInstruction.h"
-#include "RS232_Tavrel.h"
-#include "Refusals.h"
 #include "SimulatedUart.h"
+#include "linecontrol/PortRefusal.h"
+#include "linecontrol/PrivilegedInstruction.h"
+#include "linecontrol/RS232_Tavrel.h"
+#include "linecontrol/Refusals.h"
 
 #include <QTest>
 

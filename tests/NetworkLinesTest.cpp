@@ -1,4 +1,4 @@
-#include "NetworkLines.h"
+#include "routes/network/NetworkLines.h"
 #include "ScriptedServer.h"
 
 #include <QTest>
@@ -81,7 +81,7 @@ class NetworkLinesTest : public QObject {
         int connections = 0;
         NetworkLines lines(Lab, To(server, &connections));
         lines.Switch(Line::RTS, true);
-        const NetworkLines::Lines read = lines.Read();
+        const LineStates read = lines.Read();
         QCOMPARE(read.txd, std::nullopt);
         QCOMPARE(read.rts, std::optional(true));
         QCOMPARE(read.dtr, std::optional(false));

@@ -1,6 +1,6 @@
-#include "PortList.h"
+#include "linecontrol/PortList.h"
 #include "FakeKernel.h"
-#include "SerialPorts.h"
+#include "linecontrol/SerialPorts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NetworkStream.h"
-#include "TelnetComPort.h"
+#include "routes/network/NetworkStream.h"
+#include "routes/network/TelnetComPort.h"
 
 #include <atomic>
 #include <functional>
@@ -39,7 +39,7 @@ class ScriptedServer {
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     // The client's end, once.
-    std::unique_ptr<NetworkStream> Stream() { return SocketStream(ClientEnd()); }
+    std::unique_ptr<NetworkStream> Stream() { return SocketStream(Descriptor(ClientEnd())); }
     int ClientEnd() {
         const int fd = client_;
         client_ = -1;

@@ -1,6 +1,6 @@
-#include "SerialDevices.h"
-#include "PortList.h"
-#include "PortWatch.h"
+#include "discovery/SerialDevices.h"
+#include "linecontrol/PortList.h"
+#include "window/PortWatch.h"
 
 // Before Qt, whose keywords glib's headers use as names.
 #include <umockdev.h>

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int SimulatedFd = 7;
+// Duplicates are numbered above it.
+constexpr int FirstDuplicate = 100;
 
 QString Flags(int flags) {
     QStringList names;
@@ -95,6 +97,8 @@ SimulatedTty& SimulatedTty::operator=(SimulatedTty&& other) {
     hungUp = other.hungUp;
     notifies = other.notifies;
     inputWaits = other.inputWaits.load();
+    waitsOnClosed = other.waitsOnClosed.load();
+    closed_ = std::move(other.closed_);
     inputs_ = other.inputs_.load();
     for (std::size_t line = 0; line < changes_.size(); ++line) {
         changes_[line] = other.changes_[line].load();
@@ -127,8 +131,13 @@ int SimulatedTty::ChangeCounts(int, serial_icounter_struct& counts) {
 }
 
 // A wait ends at a change, or with EINTR at a signal, as the kernel's does.
-int SimulatedTty::WaitModemChange(int, int) {
+int SimulatedTty::WaitModemChange(int fd, int) {
     ++inputWaits;
+    if (const std::lock_guard lock(descriptors_); closed_.contains(fd)) {
+        ++waitsOnClosed;
+        errno = EBADF;
+        return -1;
+    }
     if (!notifies) {
         errno = ENOTTY;
         return -1;
@@ -168,6 +177,8 @@ int SimulatedTty::Open(const std::string& path, int flags) {
     } else if (dropsAtOpen) {
         Drop(TIOCM_DTR | TIOCM_RTS);
     }
+    const std::lock_guard lock(descriptors_);
+    closed_.erase(SimulatedFd);
     return SimulatedFd;
 }
 
@@ -257,7 +268,19 @@ int SimulatedTty::BreakControl(int fd, unsigned long request) {
 }
 
 // The lines stay as they are unless the hang-up on close is on.
+int SimulatedTty::Duplicate(int) {
+    const std::lock_guard lock(descriptors_);
+    return FirstDuplicate + ++duplicates_;
+}
+
 int SimulatedTty::Close(int fd) {
+    {
+        const std::lock_guard lock(descriptors_);
+        closed_.insert(fd);
+    }
+    if (fd > FirstDuplicate) {
+        return 0;
+    }
     log << QStringLiteral("close %1").arg(fd);
     if (attributes.c_cflag & HUPCL) {
         dtr = rts = false;

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "PortWatch.h"
-#include "TtyCalls.h"
+#include "routes/driver/TtyCalls.h"
+#include "window/PortWatch.h"
 
 #include <QStringList>
 
 #include <array>
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sys/ioctl.h>
 
 // A serial device as its driver answers the driver route, and a log of every call in order. It
@@ -38,6 +40,9 @@ class SimulatedTty final : public TtyCalls {
     // it does not. That wait runs on a thread of its own, so it is counted, not logged.
     bool notifies = true;
     std::atomic<int> inputWaits{0};
+    // Waits begun on a descriptor that had been closed: in the kernel, on whatever file took its
+    // number since.
+    std::atomic<int> waitsOnClosed{0};
 
     SimulatedTty();
     ~SimulatedTty() override;
@@ -58,6 +63,8 @@ class SimulatedTty final : public TtyCalls {
     // Counted as SetInputs changes lines; not logged, as it moves nothing.
     int ChangeCounts(int fd, serial_icounter_struct& counts) override;
     int BreakControl(int fd, unsigned long request) override;
+    // A duplicate is a number of its own, closed without a log: closing it moves nothing.
+    int Duplicate(int fd) override;
     int Close(int fd) override;
     bool Console(const std::string& path) override { return path == console; }
     bool HungUp(int) override { return hungUp; }
@@ -70,6 +77,9 @@ class SimulatedTty final : public TtyCalls {
     bool Fails(const QString& call, const QString& entry);
 
     std::atomic<int> inputs_{0};
+    std::mutex descriptors_;
+    std::set<int> closed_;
+    int duplicates_ = 0;
     std::array<std::atomic<int>, 4> changes_{};
     int changed_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PortAccess.h"
-#include "SerialPorts.h"
+#include "linecontrol/PortAccess.h"
+#include "linecontrol/SerialPorts.h"
 
 #include <QString>
 

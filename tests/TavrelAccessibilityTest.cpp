@@ -1,10 +1,10 @@
-#include "Colors.h"
 #include "ErrorBox.h"
-#include "PortRefusal.h"
-#include "Refusals.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
-#include "Tavrel.h"
+#include "linecontrol/PortRefusal.h"
+#include "linecontrol/Refusals.h"
+#include "window/Colors.h"
+#include "window/Tavrel.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>

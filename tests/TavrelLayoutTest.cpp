@@ -1,7 +1,7 @@
-#include "Colors.h"
-#include "PortAccess.h"
 #include "SimulatedTty.h"
-#include "Tavrel.h"
+#include "linecontrol/PortAccess.h"
+#include "window/Colors.h"
+#include "window/Tavrel.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,13 +1,13 @@
-#include "Tavrel.h"
-#include "Colors.h"
+#include "window/Tavrel.h"
 #include "ErrorBox.h"
-#include "ErrorReport.h"
 #include "KeeperInProcess.h"
-#include "PortRefusal.h"
-#include "Refusals.h"
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
+#include "linecontrol/PortRefusal.h"
+#include "linecontrol/Refusals.h"
+#include "window/Colors.h"
+#include "window/ErrorReport.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "TelnetComPort.h"
+#include "routes/network/TelnetComPort.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "TlsStream.h"
-#include "NetworkLines.h"
+#include "routes/network/TlsStream.h"
 #include "ScriptedServer.h"
+#include "routes/network/NetworkLines.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,7 +184,7 @@ class TlsStreamTest : public QObject {
         TlsFront front(authority, server);
         const NetworkAddress address{"rack1.lab", 2001, true};
         NetworkLines lines(address, [&](const NetworkAddress& to, Clock::time_point deadline) {
-            return StartTls(front.ClientEnd(), to, deadline, files);
+            return StartTls(Descriptor(front.ClientEnd()), to, deadline, files);
         });
         lines.Switch(Line::RTS, true);
         QCOMPARE(server.Heard().back(), TelnetComPort::SetControl(TelnetComPort::Control::RtsOn));
@@ -214,7 +214,7 @@ class TlsStreamTest : public QObject {
         ScriptedServer server{ComPortServer{}};
         TlsFront front(authority, server);
         try {
-            StartTls(front.ClientEnd(), {host.toStdString(), 2001, true},
+            StartTls(Descriptor(front.ClientEnd()), {host.toStdString(), 2001, true},
                      Clock::now() + std::chrono::seconds(5), files);
             QFAIL("an untrusted server was taken");
         } catch (const std::runtime_error& error) {
@@ -233,8 +233,8 @@ class TlsStreamTest : public QObject {
         int ends[2];
         QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         try {
-            StartTls(ends[0], {"rack1.lab", 2001, true}, Clock::now() + std::chrono::seconds(5),
-                     files);
+            StartTls(Descriptor(ends[0]), {"rack1.lab", 2001, true},
+                     Clock::now() + std::chrono::seconds(5), files);
             QFAIL("a key open to others was used");
         } catch (const std::runtime_error& error) {
             QVERIFY2(QString(error.what()).contains("can be read by other accounts"), error.what());

@@ -1,4 +1,4 @@
-#include "Confinement.h"
+#include "broker/Confinement.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "DevPort.h"
+#include "broker/DevPort.h"
 
-#include "Refusals.h"
+#include "linecontrol/Refusals.h"
 
 #include <cerrno>
 #include <system_error>

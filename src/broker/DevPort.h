@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PortAccess.h"
+#include "linecontrol/PortAccess.h"
 
 // The kernel's /dev/port: one byte read or written at the file offset equal to the port.
 // The descriptor, opened while the process still holds CAP_SYS_RAWIO, reaches every port of

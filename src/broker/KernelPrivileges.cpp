@@ -1,6 +1,6 @@
-#include "KernelPrivileges.h"
+#include "broker/KernelPrivileges.h"
 
-#include "Privileges.h"
+#include "linecontrol/Privileges.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PortStartup.h"
+#include "broker/PortStartup.h"
 
 // Opens the file through which every port is read and written, such as /dev/port: for writing
 // as well as reading, or no switch would ever be written. -1 with errno on failure.

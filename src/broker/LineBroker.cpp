@@ -1,6 +1,6 @@
-#include "LineBroker.h"
+#include "broker/LineBroker.h"
 
-#include "SerialPorts.h"
+#include "linecontrol/SerialPorts.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "PortStartup.h"
+#include "broker/PortStartup.h"
 
-#include "DevPort.h"
-#include "SerialPorts.h"
-#include "X86Ports.h"
+#include "broker/DevPort.h"
+#include "broker/X86Ports.h"
+#include "linecontrol/SerialPorts.h"
 
 using namespace BrokerProtocol;
 

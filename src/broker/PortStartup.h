@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BrokerProtocol.h"
-#include "PortAccess.h"
+#include "linecontrol/BrokerProtocol.h"
+#include "linecontrol/PortAccess.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,10 +4,10 @@
 // registers of those UARTs and no other port; drops every privilege, confines itself, and
 // carries out the line operations the window asks for until the window's end closes. Its
 // group says who may start it.
-#include "Confinement.h"
-#include "KernelPrivileges.h"
-#include "LineBroker.h"
-#include "PortList.h"
+#include "broker/Confinement.h"
+#include "broker/KernelPrivileges.h"
+#include "broker/LineBroker.h"
+#include "linecontrol/PortList.h"
 
 #include <cstdio>
 #include <cstdlib>

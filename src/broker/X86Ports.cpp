@@ -1,6 +1,6 @@
-#include "X86Ports.h"
+#include "broker/X86Ports.h"
 
-#include "PrivilegedInstruction.h"
+#include "linecontrol/PrivilegedInstruction.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PortAccess.h"
+#include "linecontrol/PortAccess.h"
 
 // The processor's own IN and OUT instructions, on ports that ioperm opened. On any other port
 // the instruction kills the process, so only the line broker's policy may call this.

@@ -1,4 +1,4 @@
-#include "LineArguments.h"
+#include "command/LineArguments.h"
 
 #include <algorithm>
 #include <cctype>

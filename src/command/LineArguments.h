@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineDevice.h"
+#include "linecontrol/LineDevice.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,11 +1,13 @@
-#include "LineCommand.h"
+#include "command/LineCommand.h"
 
-#include "DeviceLines.h"
-#include "InputNotices.h"
-#include "KeptNetworkLines.h"
-#include "RS232_Tavrel.h"
-#include "Refusals.h"
-#include "SerialPorts.h"
+#include "command/PortListing.h"
+
+#include "linecontrol/RS232_Tavrel.h"
+#include "linecontrol/Refusals.h"
+#include "linecontrol/SerialPorts.h"
+#include "routes/driver/DeviceLines.h"
+#include "routes/driver/InputNotices.h"
+#include "routes/network/KeptNetworkLines.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,18 +25,6 @@ using KeeperProtocol::Request;
 
 namespace {
 
-// The name a port is given on the command line: "COM1", else its device's, "ttyUSB0", or a
-// network port's address.
-std::string ArgumentName(const PortItem& item) {
-    if (!item.network.empty()) {
-        return item.network;
-    }
-    if (item.text.starts_with("COM ")) {
-        return "COM" + item.text.substr(4);
-    }
-    return item.text;
-}
-
 std::string DeviceName(const std::string& node) {
     return node.substr(node.rfind('/') + 1);
 }
@@ -51,20 +41,6 @@ bool Names(const PortItem& item, const std::string& port) {
     }
     return port == item.text ||
            (!item.device.empty() && (port == item.device || port == DeviceName(item.device)));
-}
-
-const char* RouteWord(Route route) {
-    switch (route) {
-    case Route::Registers:
-        return "registers";
-    case Route::Driver:
-        return "driver";
-    case Route::Network:
-        return "network";
-    case Route::None:
-        break;
-    }
-    return "none";
 }
 
 // Local time to the millisecond, as ISO 8601 writes it: 2026-12-16T10:40:01.123+01:00.
@@ -87,58 +63,13 @@ std::string Stamp(std::chrono::system_clock::time_point time) {
            (offset.size() == 5 ? offset.substr(0, 3) + ":" + offset.substr(3) : offset);
 }
 
-std::string Json(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
 class Command {
   public:
     explicit Command(LineEnvironment& environment) : env_(environment) {}
 
     int List(bool json) {
         const bool reachable = Reachable();
-        const std::vector<PortItem> items = env_.ports();
-        const std::vector<std::string> kept = Kept();
-        if (json) {
-            env_.out << "[";
-        }
-        for (std::size_t index = 0; index < items.size(); ++index) {
-            const PortItem& item = items[index];
-            const Route way = RouteOf(item, reachable);
-            const char* route = RouteWord(way);
-            const std::string& held = way == Route::Network ? item.network : item.device;
-            const bool keeps = (way == Route::Driver || way == Route::Network) &&
-                               std::find(kept.begin(), kept.end(), held) != kept.end();
-            if (json) {
-                env_.out << (index ? ",\n " : "\n ") << "{\"port\": " << Json(ArgumentName(item))
-                         << ", \"item\": " << Json(item.text)
-                         << ", \"device\": " << Json(item.device) << ", \"route\": \"" << route
-                         << "\", \"kept\": " << (keeps ? "true" : "false")
-                         << ", \"kernel\": " << Json(item.tooltip) << "}";
-            } else {
-                const std::string kernel =
-                    item.tooltip + (keeps ? (item.tooltip.empty() ? "" : " · ") + KeptWord : "");
-                env_.out << ArgumentName(item) << '\t' << item.text << '\t'
-                         << (item.device.empty() ? "-" : item.device) << '\t' << route << '\t'
-                         << (kernel.empty() ? "-" : kernel) << '\n';
-            }
-        }
-        if (json) {
-            env_.out << "\n]\n";
-        }
+        PrintPorts(env_.out, env_.ports(), reachable, Kept(), json);
         return 0;
     }
 
@@ -190,48 +121,35 @@ class Command {
     }
 
     int State(bool json) {
-        std::optional<bool> txd;
-        std::optional<bool> rts;
-        std::optional<bool> dtr;
-        std::optional<InputLines> inputs;
+        LineStates states;
         if (route_ == Route::Network) {
-            const NetworkLines::Lines lines = network_->Read();
-            txd = lines.txd;
-            rts = lines.rts;
-            dtr = lines.dtr;
-            inputs = lines.inputs;
-            if (!inputs) {
+            states = network_->Read();
+            if (!states.Inputs()) {
                 env_.err << AsSentence(NetworkInputsUnknownMessage(
                                 ParseNetworkAddress(chosen_.network)->Where()))
                          << "\n";
             }
         } else if (route_ == Route::Driver) {
-            const DeviceLines::Lines lines = device_->Read();
+            states = device_->Read();
             if (device_->OpenMayHaveRaised()) {
                 env_.err << RaisedNote() << " before they were read.\n";
             }
-            txd = lines.txd;
-            rts = lines.rts;
-            dtr = lines.dtr;
-            inputs = lines.inputs;
         } else {
-            txd = ReadPort(static_cast<std::uint16_t>(ComBase + LineControlOffset)) &
-                  BreakControl.mask;
+            states.txd = (ReadPort(static_cast<std::uint16_t>(ComBase + LineControlOffset)) &
+                          BreakControl.mask) != 0;
             const std::uint8_t mcr =
                 ReadPort(static_cast<std::uint16_t>(ComBase + ModemControlOffset));
-            rts = mcr & RequestToSend.mask;
-            dtr = mcr & TerminalReady.mask;
-            inputs = ReadInputs();
+            states.rts = (mcr & RequestToSend.mask) != 0;
+            states.dtr = (mcr & TerminalReady.mask) != 0;
+            const std::optional<InputLines> inputs = ReadInputs();
+            states.SetInputs(inputs);
             if (!inputs) {
                 env_.err << AsSentence(InputsWithDriverMessage(chosen_.text)) << "\n";
             }
         }
-        std::vector<std::pair<const char*, std::optional<bool>>> lines{
-            {"txd", txd}, {"rts", rts}, {"dtr", dtr}};
-        for (const Input input : AllInputs) {
-            lines.emplace_back(InputWord(input),
-                               inputs ? std::optional(inputs->Level(input)) : std::nullopt);
-        }
+        const std::pair<const char*, std::optional<bool>> lines[] = {
+            {"txd", states.txd}, {"rts", states.rts}, {"dtr", states.dtr}, {"cts", states.cts},
+            {"dsr", states.dsr}, {"dcd", states.dcd}, {"ri", states.ri}};
         const char* between = json ? "{" : "";
         for (const auto& [name, on] : lines) {
             if (json) {
@@ -333,8 +251,9 @@ class Command {
     // The keeper lets go of the port, or of every port where none is named; the lines stay.
     int Release(bool all) {
         if (!all && route_ == Route::Network) {
-            const auto reply =
-                env_.keeper ? env_.keeper->Ask({Request::Release, chosen_.network}) : std::nullopt;
+            const auto reply = env_.keeper
+                                   ? env_.keeper->Ask(KeeperProtocol::Release{chosen_.network})
+                                   : std::nullopt;
             env_.out << (reply && reply->answer.kind == Answer::Done
                              ? "Let go of the connection to " + chosen_.network +
                                    "; its server may now close the port, which can drop its "
@@ -348,12 +267,13 @@ class Command {
                      << std::endl;
             return 0;
         }
-        Request request{all ? Request::ReleaseAll : Request::Release, chosen_.device};
+        const Request request = all ? Request(KeeperProtocol::ReleaseAll{})
+                                    : Request(KeeperProtocol::Release{chosen_.device});
         const auto reply = env_.keeper ? env_.keeper->Ask(request) : std::nullopt;
         std::string released;
         if (reply && reply->answer.kind == Answer::Done) {
             released = all ? "" : chosen_.device;
-            for (const std::string& device : reply->answer.devices) {
+            for (const std::string& device : reply->answer.ports) {
                 released += (released.empty() ? "" : ", ") + device;
             }
         }
@@ -367,8 +287,6 @@ class Command {
     }
 
   private:
-    static inline const std::string KeptWord = "kept open";
-
     std::string PortName() const {
         return route_ == Route::Driver    ? chosen_.device
                : route_ == Route::Network ? chosen_.network
@@ -434,8 +352,8 @@ class Command {
 
     // The devices the keeper holds; none where no keeper runs, which this never starts.
     std::vector<std::string> Kept() {
-        const auto reply = env_.keeper ? env_.keeper->Ask({Request::List}) : std::nullopt;
-        return reply && reply->answer.kind == Answer::Done ? reply->answer.devices
+        const auto reply = env_.keeper ? env_.keeper->Ask(KeeperProtocol::List{}) : std::nullopt;
+        return reply && reply->answer.kind == Answer::Done ? reply->answer.ports
                                                            : std::vector<std::string>{};
     }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "KeeperLink.h"
-#include "LineArguments.h"
-#include "PortAccess.h"
-#include "PortList.h"
-#include "TtyCalls.h"
-#include "Waiting.h"
+#include "command/LineArguments.h"
+#include "command/Waiting.h"
+#include "linecontrol/PortAccess.h"
+#include "linecontrol/PortList.h"
+#include "routes/driver/TtyCalls.h"
+#include "routes/keeper/KeeperLink.h"
 
 #include <chrono>
 #include <functional>

@@ -1,9 +1,10 @@
 // rs232tavrel-line: switches, pulses and lists serial lines from a shell, as the window does.
-#include "BrokerLaunch.h"
-#include "LineCommand.h"
-#include "Privileges.h"
-#include "SerialDevices.h"
-#include "Waiting.h"
+#include "command/LineCommand.h"
+#include "command/Waiting.h"
+#include "discovery/SerialDevices.h"
+#include "linecontrol/Privileges.h"
+#include "routes/keeper/SocketKeeper.h"
+#include "routes/registers/BrokerLaunch.h"
 
 #include <cstdio>
 #include <cstdlib>

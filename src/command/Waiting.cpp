@@ -1,4 +1,6 @@
-#include "Waiting.h"
+#include "command/Waiting.h"
+
+#include "linecontrol/PollUntil.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,16 +26,16 @@ sigset_t Ending() {
 Waiting::Waiting() {
     const sigset_t ending = Ending();
     pthread_sigmask(SIG_BLOCK, &ending, &before_);
-    signals_ = signalfd(-1, &ending, SFD_CLOEXEC);
-    if (signals_ < 0) {
+    signals_ = Descriptor(signalfd(-1, &ending, SFD_CLOEXEC));
+    if (!signals_) {
         // Then the signals end the process as they would, which closes the device all the same.
         pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     }
 }
 
 Waiting::~Waiting() {
-    if (signals_ >= 0) {
-        close(signals_);
+    if (signals_) {
+        signals_.Close();
         pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     }
 }
@@ -41,30 +43,18 @@ Waiting::~Waiting() {
 Woken Waiting::Until(int descriptor, int notice,
                      std::optional<std::chrono::steady_clock::time_point> until) {
     // poll passes over a descriptor of -1.
-    pollfd waiting[3]{{signals_, POLLIN, 0}, {descriptor, 0, 0}, {notice, POLLIN, 0}};
-    for (;;) {
-        int timeout = -1;
-        if (until) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                *until - std::chrono::steady_clock::now());
-            timeout = static_cast<int>(std::max<long long>(0, left.count()));
-        }
-        const int ready = poll(waiting, 3, timeout);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            return Woken::Interrupted;
-        }
-        if (ready == 0) {
-            return Woken::TimeUp;
-        }
-        break;
+    pollfd waiting[3]{{signals_.Get(), POLLIN, 0}, {descriptor, 0, 0}, {notice, POLLIN, 0}};
+    const int ready = PollUntil(waiting, until);
+    if (ready < 0) {
+        return Woken::Interrupted;
+    }
+    if (ready == 0) {
+        return Woken::TimeUp;
     }
     if (waiting[0].revents) {
         // Taken, so that letting the mask go does not end the process with it.
         signalfd_siginfo taken;
-        while (read(signals_, &taken, sizeof taken) < 0 && errno == EINTR) {
+        while (read(signals_.Get(), &taken, sizeof taken) < 0 && errno == EINTR) {
         }
         return Woken::Interrupted;
     }

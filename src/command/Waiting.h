@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linecontrol/Descriptor.h"
+
 #include <chrono>
 #include <optional>
 #include <signal.h>
@@ -25,5 +27,5 @@ class Waiting {
 
   private:
     sigset_t before_;
-    int signals_;
+    Descriptor signals_;
 };

@@ -1,4 +1,4 @@
-#include "SerialDevices.h"
+#include "discovery/SerialDevices.h"
 
 #include <libudev.h>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KernelUarts.h"
+#include "linecontrol/KernelUarts.h"
 
 #include <vector>
 

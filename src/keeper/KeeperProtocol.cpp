@@ -1,22 +1,19 @@
-#include "KeeperProtocol.h"
+#include "keeper/KeeperProtocol.h"
 
-#include "NetworkPorts.h"
+#include "linecontrol/NetworkPorts.h"
 
-#include <cerrno>
+#include <array>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace KeeperProtocol {
 
 namespace {
 
-constexpr int Lines = TIOCM_DTR | TIOCM_RTS;
+constexpr int ModemLines = TIOCM_DTR | TIOCM_RTS;
+
+template <typename... Each> struct Overloaded : Each... { using Each::operator()...; };
 
 std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
@@ -38,14 +35,52 @@ std::optional<int> Number(const std::string& word) {
 
 std::optional<int> LineBits(const std::string& word) {
     const std::optional<int> bits = Number(word);
-    return bits && (*bits & ~Lines) == 0 ? bits : std::nullopt;
+    return bits && (*bits & ~ModemLines) == 0 ? bits : std::nullopt;
 }
 
-const char* LineState(const std::optional<bool>& on) {
+const char* StateWord(const std::optional<bool>& on) {
     return !on ? "unknown" : *on ? "on" : "off";
 }
 
-constexpr const char* LineWords[] = {"txd", "rts", "dtr"};
+// Whether a word is a line's state, and which: nothing for "unknown".
+bool ReadState(const std::string& word, std::optional<bool>& state) {
+    if (word != "unknown" && word != "on" && word != "off") {
+        return false;
+    }
+    state = word == "unknown" ? std::nullopt : std::optional(word == "on");
+    return true;
+}
+
+std::optional<bool> OnOff(const std::string& word) {
+    return word == "on" || word == "off" ? std::optional(word == "on") : std::nullopt;
+}
+
+const char* LineWord(LineDevice::Line line) {
+    switch (line) {
+    case LineDevice::Line::TxD:
+        return "txd";
+    case LineDevice::Line::RTS:
+        return "rts";
+    case LineDevice::Line::DTR:
+        break;
+    }
+    return "dtr";
+}
+
+std::optional<LineDevice::Line> LineNamed(const std::string& word) {
+    for (const LineDevice::Line line :
+         {LineDevice::Line::TxD, LineDevice::Line::RTS, LineDevice::Line::DTR}) {
+        if (word == LineWord(line)) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
+
+// The seven lines in the order the answer writes them.
+std::array<std::optional<bool>*, 7> InOrder(LineStates& lines) {
+    return {&lines.txd, &lines.rts, &lines.dtr, &lines.cts, &lines.dsr, &lines.dcd, &lines.ri};
+}
 
 } // namespace
 
@@ -68,28 +103,38 @@ bool DeviceNode(const std::string& path) {
     return true;
 }
 
+const std::string& PortOf(const Request& request) {
+    static const std::string none;
+    return std::visit(
+        [](const auto& each) -> const std::string& {
+            if constexpr (requires { each.port; }) {
+                return each.port;
+            } else {
+                return none;
+            }
+        },
+        request);
+}
+
 std::string Encode(const Request& request) {
-    switch (request.kind) {
-    case Request::Keep:
-        return "keep " + std::to_string(request.wanted) + " " + std::to_string(request.switching) +
-               " " + request.device;
-    case Request::Peek:
-        return "peek " + request.device;
-    case Request::Break:
-        return std::string("break ") + (request.on ? "on " : "off ") + request.device;
-    case Request::Release:
-        return "release " + request.device;
-    case Request::ReleaseAll:
-        return "release-all";
-    case Request::Switch:
-        return std::string("switch ") + LineWords[request.wanted % 3] +
-               (request.on ? " on " : " off ") + request.device;
-    case Request::Read:
-        return "read " + request.device;
-    case Request::List:
-        break;
-    }
-    return "list";
+    return std::visit(Overloaded{[](const Keep& keep) {
+                                     return "keep " + std::to_string(keep.restore) + " " +
+                                            std::to_string(keep.switching) + " " + keep.port;
+                                 },
+                                 [](const Peek& peek) { return "peek " + peek.port; },
+                                 [](const Break& set) {
+                                     return std::string("break ") + (set.on ? "on " : "off ") +
+                                            set.port;
+                                 },
+                                 [](const Release& release) { return "release " + release.port; },
+                                 [](const ReleaseAll&) { return std::string("release-all"); },
+                                 [](const List&) { return std::string("list"); },
+                                 [](const Switch& set) {
+                                     return std::string("switch ") + LineWord(set.line) +
+                                            (set.on ? " on " : " off ") + set.port;
+                                 },
+                                 [](const Read& read) { return "read " + read.port; }},
+                      request);
 }
 
 std::optional<Request> DecodeRequest(const std::string& text) {
@@ -97,54 +142,46 @@ std::optional<Request> DecodeRequest(const std::string& text) {
     if (words.empty() || text.size() > MaxMessage) {
         return std::nullopt;
     }
-    Request request;
     const std::string& verb = words[0];
-    if (verb == "list" || verb == "release-all") {
-        if (words.size() != 1) {
-            return std::nullopt;
-        }
-        request.kind = verb == "list" ? Request::List : Request::ReleaseAll;
-        return request;
+    if (words.size() == 1 && verb == "list") {
+        return List{};
     }
-    const bool network = NetworkNode(words.back());
-    if (!DeviceNode(words.back()) && !network) {
+    if (words.size() == 1 && verb == "release-all") {
+        return ReleaseAll{};
+    }
+    const std::string& port = words.back();
+    const bool network = NetworkNode(port);
+    if (!DeviceNode(port) && !network) {
         return std::nullopt;
     }
-    request.device = words.back();
-    if ((verb == "peek" || verb == "release") && words.size() == 2) {
-        request.kind = verb == "peek" ? Request::Peek : Request::Release;
-        return request;
+    if (words.size() == 2 && verb == "peek") {
+        return Peek{port};
+    }
+    if (words.size() == 2 && verb == "release") {
+        return Release{port};
     }
     if (network) {
-        if (verb == "read" && words.size() == 2) {
-            request.kind = Request::Read;
-            return request;
+        if (words.size() == 2 && verb == "read") {
+            return Read{port};
         }
-        if (verb == "switch" && words.size() == 4 && (words[2] == "on" || words[2] == "off")) {
-            for (int line = 0; line < 3; ++line) {
-                if (words[1] == LineWords[line]) {
-                    request.kind = Request::Switch;
-                    request.wanted = line;
-                    request.on = words[2] == "on";
-                    return request;
-                }
-            }
+        const std::optional<LineDevice::Line> line =
+            words.size() == 4 ? LineNamed(words[1]) : std::nullopt;
+        if (const std::optional<bool> on = line ? OnOff(words[2]) : std::nullopt;
+            on && verb == "switch") {
+            return Switch{port, *line, *on};
         }
         return std::nullopt;
     }
-    if (verb == "break" && words.size() == 3 && (words[1] == "on" || words[1] == "off")) {
-        request.kind = Request::Break;
-        request.on = words[1] == "on";
-        return request;
+    if (words.size() == 3 && verb == "break") {
+        if (const std::optional<bool> on = OnOff(words[1])) {
+            return Break{port, *on};
+        }
     }
-    if (verb == "keep" && words.size() == 4) {
-        const std::optional<int> wanted = LineBits(words[1]);
+    if (words.size() == 4 && verb == "keep") {
+        const std::optional<int> restore = LineBits(words[1]);
         const std::optional<int> switching = LineBits(words[2]);
-        if (wanted && switching) {
-            request.kind = Request::Keep;
-            request.wanted = *wanted;
-            request.switching = *switching;
-            return request;
+        if (restore && switching) {
+            return Keep{port, *restore, *switching};
         }
     }
     return std::nullopt;
@@ -154,24 +191,23 @@ std::string Encode(const Answer& answer) {
     switch (answer.kind) {
     case Answer::Kept:
         return std::string("kept ") + (answer.raised ? "raised " : "quiet ") +
-               (!answer.txd   ? "unknown"
-                : *answer.txd ? "on"
-                              : "off");
+               StateWord(answer.lines.txd);
     case Answer::NotKept:
         return "not-kept";
     case Answer::Failed:
         return "failed " + std::to_string(answer.error);
     case Answer::Done: {
         std::string text = "done";
-        for (const std::string& device : answer.devices) {
-            text += " " + device;
+        for (const std::string& port : answer.ports) {
+            text += " " + port;
         }
         return text;
     }
     case Answer::Lines: {
         std::string text = "lines";
-        for (const std::optional<bool>& line : answer.lines) {
-            text += std::string(" ") + LineState(line);
+        LineStates lines = answer.lines;
+        for (const std::optional<bool>* line : InOrder(lines)) {
+            text += std::string(" ") + StateWord(*line);
         }
         return text;
     }
@@ -191,12 +227,9 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
     Answer answer;
     const std::string& verb = words[0];
     if (verb == "kept" && words.size() == 3 && (words[1] == "raised" || words[1] == "quiet") &&
-        (words[2] == "on" || words[2] == "off" || words[2] == "unknown")) {
+        ReadState(words[2], answer.lines.txd)) {
         answer.kind = Answer::Kept;
         answer.raised = words[1] == "raised";
-        if (words[2] != "unknown") {
-            answer.txd = words[2] == "on";
-        }
         return answer;
     }
     if (verb == "not-kept" && words.size() == 1) {
@@ -211,17 +244,17 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
         }
         return std::nullopt;
     }
-    if (verb == "lines" && words.size() == 1 + answer.lines.size()) {
-        answer.kind = Answer::Lines;
-        for (std::size_t index = 0; index < answer.lines.size(); ++index) {
-            const std::string& state = words[index + 1];
-            if (state != "unknown" && state != "on" && state != "off") {
+    if (verb == "lines") {
+        const auto lines = InOrder(answer.lines);
+        if (words.size() != 1 + lines.size()) {
+            return std::nullopt;
+        }
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            if (!ReadState(words[index + 1], *lines[index])) {
                 return std::nullopt;
             }
-            if (state != "unknown") {
-                answer.lines[index] = state == "on";
-            }
         }
+        answer.kind = Answer::Lines;
         return answer;
     }
     if (verb == "said" && words.size() > 1 && text.starts_with("said ")) {
@@ -235,7 +268,7 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
             if (!DeviceNode(words[index]) && !NetworkNode(words[index])) {
                 return std::nullopt;
             }
-            answer.devices.push_back(words[index]);
+            answer.ports.push_back(words[index]);
         }
         return answer;
     }
@@ -244,81 +277,6 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
         return answer;
     }
     return std::nullopt;
-}
-
-Place KeeperPlace() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat directory {};
-    if (!runtime || runtime[0] != '/') {
-        return {{},
-                "There is no runtime directory (XDG_RUNTIME_DIR is not set, as outside a "
-                "login session), so no keeper holds the ports open between runs: each run "
-                "opens its port, as its driver may then move lines at the open"};
-    }
-    if (stat(runtime, &directory) != 0 || !S_ISDIR(directory.st_mode) ||
-        directory.st_uid != getuid() || (directory.st_mode & 077) != 0) {
-        return {{},
-                std::string("The runtime directory ") + runtime +
-                    " is not this account's own, open to it alone, so no keeper holds the "
-                    "ports open between runs: each run opens its port, as its driver may "
-                    "then move lines at the open"};
-    }
-    return {std::string(runtime) + "/rs232tavrel-keeper", {}};
-}
-
-bool SendMessage(int socket, const std::string& text, int descriptor) {
-    iovec data{const_cast<char*>(text.data()), text.size()};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    if (descriptor >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    }
-    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-std::optional<std::string> ReceiveMessage(int socket, int* descriptor) {
-    std::string text(MaxMessage + 1, '\0');
-    iovec data{text.data(), text.size()};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t length = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    // Whatever came with it is taken, so that no descriptor is left open unseen.
-    int received = -1;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-            header->cmsg_len == CMSG_LEN(sizeof(int))) {
-            std::memcpy(&received, CMSG_DATA(header), sizeof(int));
-        }
-    }
-    const bool whole = length > 0 && static_cast<std::size_t>(length) <= MaxMessage &&
-                       !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
-    if (!whole || !descriptor) {
-        if (received >= 0) {
-            close(received);
-        }
-        received = -1;
-    }
-    if (descriptor) {
-        *descriptor = received;
-    }
-    if (!whole) {
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(length));
-    return text;
 }
 
 } // namespace KeeperProtocol

@@ -1,6 +1,6 @@
-#include "KeptPorts.h"
+#include "keeper/KeptPorts.h"
 
-#include "PortSetUp.h"
+#include "routes/driver/PortSetUp.h"
 
 #include <stdexcept>
 
@@ -15,16 +15,13 @@ KeptPorts::~KeptPorts() {
 std::map<std::string, int> KeptPorts::Held() const {
     std::map<std::string, int> held;
     for (const auto& [device, port] : held_) {
-        held.emplace(device, port.fd);
+        held.emplace(device, port.fd.Get());
     }
     return held;
 }
 
 void KeptPorts::LetGo(const std::string& device) {
-    if (const auto port = held_.find(device); port != held_.end()) {
-        tty_.Close(port->second.fd);
-        held_.erase(port);
-    }
+    held_.erase(device);
 }
 
 std::map<std::string, int> KeptPorts::Connections() const {
@@ -44,43 +41,35 @@ void KeptPorts::Hear(const std::string& address) {
 // A port whose connection failed is not held: the next request connects afresh.
 Answer KeptPorts::Network(const Request& request) {
     Answer answer;
-    Hear(request.device);
-    auto port = network_.find(request.device);
-    if (request.kind == Request::Peek || request.kind == Request::Release) {
+    const std::string& address = PortOf(request);
+    Hear(address);
+    auto port = network_.find(address);
+    if (std::holds_alternative<Peek>(request) || std::holds_alternative<Release>(request)) {
         if (port == network_.end()) {
             answer.kind = Answer::NotKept;
-        } else if (request.kind == Request::Release) {
+        } else if (std::holds_alternative<Release>(request)) {
             network_.erase(port);
             answer.kind = Answer::Done;
         } else {
             answer.kind = Answer::Lines;
-            if (const std::optional<InputLines> inputs = port->second->Reported()) {
-                answer.lines = {std::nullopt, std::nullopt, std::nullopt, inputs->cts,
-                                inputs->dsr,  inputs->dcd,  inputs->ri};
-            }
+            answer.lines.SetInputs(port->second->Reported());
         }
         return answer;
     }
     if (port == network_.end()) {
-        const std::optional<NetworkAddress> address = ParseNetworkAddress(request.device);
-        port = network_.emplace(request.device, std::make_unique<NetworkLines>(*address, connect_))
+        port = network_
+                   .emplace(address,
+                            std::make_unique<NetworkLines>(*ParseNetworkAddress(address), connect_))
                    .first;
     }
     NetworkLines& lines = *port->second;
     try {
-        if (request.kind == Request::Switch) {
-            lines.Switch(static_cast<LineDevice::Line>(request.wanted), request.on);
+        if (const auto* set = std::get_if<Switch>(&request)) {
+            lines.Switch(set->line, set->on);
             answer.kind = Answer::Done;
         } else {
-            const NetworkLines::Lines read = lines.Read();
             answer.kind = Answer::Lines;
-            answer.lines = {read.txd, read.rts, read.dtr};
-            if (read.inputs) {
-                answer.lines[3] = read.inputs->cts;
-                answer.lines[4] = read.inputs->dsr;
-                answer.lines[5] = read.inputs->dcd;
-                answer.lines[6] = read.inputs->ri;
-            }
+            answer.lines = lines.Read();
         }
     } catch (const std::runtime_error& error) {
         answer.kind = Answer::Said;
@@ -94,70 +83,69 @@ Answer KeptPorts::Network(const Request& request) {
 
 Answer KeptPorts::Handle(const Request& request, int& descriptor) {
     descriptor = -1;
-    if (NetworkNode(request.device)) {
+    if (NetworkNode(PortOf(request))) {
         return Network(request);
     }
-    Answer answer;
-    if (const auto port = held_.find(request.device);
-        port != held_.end() && tty_.HungUp(port->second.fd)) {
-        LetGo(request.device);
-    }
-    const auto port = held_.find(request.device);
-    const bool held = port != held_.end();
-    switch (request.kind) {
-    case Request::Keep:
-        if (!held) {
-            const OpenedPort opened =
-                OpenAndSetUp(tty_, request.device, request.wanted, request.switching);
-            if (opened.fd < 0) {
-                answer.kind = Answer::Failed;
-                answer.error = opened.error;
-                return answer;
-            }
-            held_.emplace(request.device, Port{opened.fd, std::nullopt});
-            answer.raised = opened.raised;
-        }
-        [[fallthrough]];
-    case Request::Peek:
-        if (const auto kept = held_.find(request.device); kept != held_.end()) {
-            answer.kind = Answer::Kept;
-            answer.txd = kept->second.txd;
-            descriptor = kept->second.fd;
-        } else {
-            answer.kind = Answer::NotKept;
-        }
-        return answer;
-    case Request::Break:
-    case Request::Release:
-        if (!held) {
-            answer.kind = Answer::NotKept;
-            return answer;
-        }
-        if (request.kind == Request::Break) {
-            port->second.txd = request.on;
-        } else {
-            LetGo(request.device);
-        }
-        break;
-    case Request::Switch:
-    case Request::Read:
-        // A device's lines are switched and read on the descriptor handed over.
-        return answer;
-    case Request::ReleaseAll:
-    case Request::List:
+    if (std::holds_alternative<List>(request) || std::holds_alternative<ReleaseAll>(request)) {
+        Answer answer;
+        answer.kind = Answer::Done;
         for (const auto& [device, kept] : held_) {
-            answer.devices.push_back(device);
+            answer.ports.push_back(device);
         }
         for (const auto& [address, lines] : network_) {
-            answer.devices.push_back(address);
+            answer.ports.push_back(address);
         }
-        if (request.kind == Request::ReleaseAll) {
+        if (std::holds_alternative<ReleaseAll>(request)) {
             while (!held_.empty()) {
                 LetGo(held_.begin()->first);
             }
             network_.clear();
         }
-        break;
+        return answer;
+    }
+    return Device(request, descriptor);
+}
+
+Answer KeptPorts::Device(const Request& request, int& descriptor) {
+    Answer answer;
+    const std::string& device = PortOf(request);
+    if (const auto port = held_.find(device);
+        port != held_.end() && tty_.HungUp(port->second.fd.Get())) {
+        LetGo(device);
+    }
+    const auto port = held_.find(device);
+    if (const auto* keep = std::get_if<Keep>(&request); keep && port == held_.end()) {
+        OpenedPort opened = OpenAndSetUp(tty_, device, keep->restore, keep->switching);
+        if (!opened.fd) {
+            answer.kind = Answer::Failed;
+            answer.error = opened.error;
+            return answer;
+        }
+        held_.emplace(device, Port{std::move(opened.fd), std::nullopt});
+        answer.raised = opened.raised;
+    }
+    if (std::holds_alternative<Keep>(request) || std::holds_alternative<Peek>(request)) {
+        if (const auto kept = held_.find(device); kept != held_.end()) {
+            answer.kind = Answer::Kept;
+            answer.lines.txd = kept->second.txd;
+            descriptor = kept->second.fd.Get();
+        } else {
+            answer.kind = Answer::NotKept;
+        }
+        return answer;
+    }
+    // A device's lines are switched and read on the descriptor handed over.
+    if (!std::holds_alternative<Break>(request) && !std::holds_alternative<Release>(request)) {
+        return answer;
+    }
+    if (port == held_.end()) {
+        answer.kind = Answer::NotKept;
+        return answer;
+    }
+    if (const auto* set = std::get_if<Break>(&request)) {
+        port->second.txd = set->on;
+    } else {
+        LetGo(device);
     }
     answer.kind = Answer::Done;
     return answer;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "KeeperProtocol.h"
-#include "NetworkLines.h"
-#include "TtyCalls.h"
+#include "keeper/KeeperProtocol.h"
+#include "linecontrol/Descriptor.h"
+#include "routes/driver/TtyCalls.h"
+#include "routes/network/NetworkLines.h"
 
 #include <map>
 #include <memory>
@@ -22,7 +23,8 @@ class KeptPorts {
     KeptPorts(const KeptPorts&) = delete;
     KeptPorts& operator=(const KeptPorts&) = delete;
 
-    // descriptor: the kept port's, to hand over with a Kept answer; -1 with any other.
+    // descriptor: the kept port's, still its own, for a copy to go with a Kept answer; -1 with
+    // any other.
     KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request, int& descriptor);
 
     // Each port held, by its device, and its descriptor.
@@ -39,10 +41,11 @@ class KeptPorts {
 
   private:
     struct Port {
-        int fd;
+        Descriptor fd;
         std::optional<bool> txd;
     };
     KeeperProtocol::Answer Network(const KeeperProtocol::Request& request);
+    KeeperProtocol::Answer Device(const KeeperProtocol::Request& request, int& descriptor);
 
     std::map<std::string, Port> held_;
     std::map<std::string, std::unique_ptr<NetworkLines>> network_;

@@ -1,4 +1,7 @@
-#include "PortKeeper.h"
+#include "keeper/PortKeeper.h"
+
+#include "keeper/KeeperSocket.h"
+#include "linecontrol/PollUntil.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,19 +24,14 @@ constexpr std::chrono::seconds ClientPatience{30};
 PortKeeper::PortKeeper(int listener, std::string socketPath, TtyCalls& tty)
     : listener_(listener), socketPath_(std::move(socketPath)), ports_(tty) {}
 
-PortKeeper::~PortKeeper() {
-    for (const Client& client : clients_) {
-        close(client.fd);
-    }
-    close(listener_);
-}
+PortKeeper::~PortKeeper() = default;
 
 void PortKeeper::Run() {
     while (!(ports_.Empty() && clients_.empty() && End())) {
         const std::map<std::string, int> held = ports_.Held();
-        std::vector<pollfd> waiting{{listener_, POLLIN, 0}};
+        std::vector<pollfd> waiting{{listener_.Get(), POLLIN, 0}};
         for (const Client& client : clients_) {
-            waiting.push_back({client.fd, POLLIN, 0});
+            waiting.push_back({client.fd.Get(), POLLIN, 0});
         }
         // Only a hang-up or an error of a port is asked for, never its data.
         for (const auto& [device, fd] : held) {
@@ -44,14 +42,11 @@ void PortKeeper::Run() {
         for (const auto& [address, fd] : connections) {
             waiting.push_back({fd, POLLIN, 0});
         }
-        const auto now = std::chrono::steady_clock::now();
-        int timeout = -1;
+        std::optional<SteadyTime> first;
         for (const Client& client : clients_) {
-            const auto left = std::max<long long>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count());
-            timeout = static_cast<int>(timeout < 0 ? left : std::min<long long>(timeout, left));
+            first = std::min(first.value_or(client.deadline), client.deadline);
         }
-        if (poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR) {
+        if (PollUntil(waiting, first) < 0) {
             return;
         }
         std::size_t at = 1 + clients_.size();
@@ -68,13 +63,11 @@ void PortKeeper::Run() {
         at = 1;
         std::vector<Client> asking;
         asking.swap(clients_);
-        for (const Client& client : asking) {
+        for (Client& client : asking) {
             if (waiting[at++].revents != 0) {
                 Serve(client.fd);
-            } else if (std::chrono::steady_clock::now() >= client.deadline) {
-                close(client.fd);
-            } else {
-                clients_.push_back(client);
+            } else if (std::chrono::steady_clock::now() < client.deadline) {
+                clients_.push_back(std::move(client));
             }
         }
         if (waiting[0].revents & POLLIN) {
@@ -85,47 +78,36 @@ void PortKeeper::Run() {
 
 // Only this keeper's own user is answered; anyone else is closed on unheard.
 void PortKeeper::Accept() {
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) {
-        return;
+    Descriptor client(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (client && PeerIsThisUser(client.Get())) {
+        clients_.push_back({std::move(client), std::chrono::steady_clock::now() + ClientPatience});
     }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
-        close(client);
-        return;
-    }
-    clients_.push_back({client, std::chrono::steady_clock::now() + ClientPatience});
 }
 
 // Whatever cannot be read as a request, an oversized one included, is refused.
-void PortKeeper::Serve(int client) {
+void PortKeeper::Serve(const Descriptor& client) {
     Answer answer;
     int descriptor = -1;
-    if (const std::optional<std::string> text = ReceiveMessage(client)) {
+    if (const std::optional<std::string> text = ReceiveMessage(client.Get())) {
         if (const std::optional<Request> request = DecodeRequest(*text)) {
             answer = ports_.Handle(*request, descriptor);
         }
     }
-    SendMessage(client, Encode(answer), descriptor);
-    close(client);
+    SendMessage(client.Get(), Encode(answer), descriptor);
 }
 
 // Ends unless a client has come meanwhile. Under the clients' lock, so that none finds the
 // socket just as it goes, nor starts a keeper while this one still has it.
 bool PortKeeper::End() {
-    const int lock =
-        open((socketPath_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock >= 0) {
-        flock(lock, LOCK_EX);
+    const Descriptor lock(
+        open((socketPath_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock) {
+        flock(lock.Get(), LOCK_EX);
     }
-    pollfd pending{listener_, POLLIN, 0};
+    pollfd pending{listener_.Get(), POLLIN, 0};
     const bool coming = poll(&pending, 1, 0) > 0;
     if (!coming) {
         unlink(socketPath_.c_str());
-    }
-    if (lock >= 0) {
-        close(lock);
     }
     return !coming;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "KeptPorts.h"
+#include "keeper/KeptPorts.h"
+#include "linecontrol/Descriptor.h"
 
 #include <chrono>
 #include <string>
@@ -21,15 +22,15 @@ class PortKeeper {
 
   private:
     struct Client {
-        int fd;
+        Descriptor fd;
         std::chrono::steady_clock::time_point deadline;
     };
 
     void Accept();
-    void Serve(int client);
+    void Serve(const Descriptor& client);
     bool End();
 
-    int listener_;
+    Descriptor listener_;
     std::string socketPath_;
     KeptPorts ports_;
     std::vector<Client> clients_;

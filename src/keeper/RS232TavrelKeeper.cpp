@@ -2,8 +2,8 @@
 // ports, between the window's and the command's runs. Started by the first of them that needs
 // it, with its listening socket on standard input, that socket's path as its argument, and
 // nothing in its environment but where the user's settings are; it ends once it holds nothing.
-#include "PortKeeper.h"
-#include "Privileges.h"
+#include "keeper/PortKeeper.h"
+#include "linecontrol/Privileges.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Accounts.h"
+#include "linecontrol/Accounts.h"
 
 #include <algorithm>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "InputLines.h"
+#include "linecontrol/InputLines.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "KernelUarts.h"
+#include "linecontrol/KernelUarts.h"
 
 #include <algorithm>
 #include <charconv>

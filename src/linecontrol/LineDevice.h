@@ -1,18 +1,41 @@
 #pragma once
 
-#include "InputLines.h"
+#include "linecontrol/InputLines.h"
+#include "linecontrol/LineStates.h"
 
-// A port whose lines the kernel's serial driver switches: one that I/O ports cannot reach, such
-// as a USB adapter or a memory-mapped UART, or any port while the kernel keeps the registers
-// from this program.
+#include <optional>
+#include <string>
+
+// A port whose lines something other than this program's register accesses switch: the kernel's
+// serial driver, for one that I/O ports cannot reach, such as a USB adapter or a memory-mapped
+// UART, or any port while the kernel keeps the registers from this program; or a serial server
+// on the network. Besides switching, it says what can be known of it without moving a line, so
+// that the window and the command need not know which it is.
 class LineDevice {
   public:
     enum class Line { TxD, RTS, DTR };
 
     virtual ~LineDevice() = default;
     virtual void Switch(Line line, bool on) = 0;
-    // The four inputs, as the driver reads them.
+    // The four inputs, as the driver reads them, or the server reports them.
     virtual InputLines Inputs() = 0;
+
+    // The port as the keeper names it: its device node, or its network address.
+    virtual const std::string& Port() const = 0;
+    // Whether the port is held, open here or by the keeper, so that its lines can be read and
+    // its inputs followed without an open or a new connection, which could move a line.
+    virtual bool Held() { return false; }
+    // Whether the user's port keeper is known to hold it.
+    virtual bool Kept() const { return false; }
+    // The lines as far as they are known, where the port is held; nothing where knowing them
+    // would take an open or a new connection.
+    virtual std::optional<LineStates> Peek() { return std::nullopt; }
+    // A descriptor of the open port, on which the driver's news of its inputs is waited for; -1
+    // where there is none.
+    virtual int NewsDescriptor() { return -1; }
+    // The inputs as they are followed: read from the port, or, where a server reports them, its
+    // latest report, which asks it nothing. Nothing where none has come.
+    virtual std::optional<InputLines> FollowedInputs() { return Inputs(); }
 };
 
 // How a line is named to the user.

@@ -1,4 +1,4 @@
-#include "NetworkPorts.h"
+#include "linecontrol/NetworkPorts.h"
 
 #include <cctype>
 #include <cerrno>

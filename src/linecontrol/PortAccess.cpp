@@ -1,7 +1,7 @@
-#include "PortAccess.h"
+#include "linecontrol/PortAccess.h"
 
-#include "PortRefusal.h"
-#include "SerialPorts.h"
+#include "linecontrol/PortRefusal.h"
+#include "linecontrol/SerialPorts.h"
 
 namespace {
 

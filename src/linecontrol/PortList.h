@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KernelUarts.h"
-#include "NetworkPorts.h"
+#include "linecontrol/KernelUarts.h"
+#include "linecontrol/NetworkPorts.h"
 
 #include <cstdint>
 #include <string>

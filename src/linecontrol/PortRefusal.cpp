@@ -1,6 +1,6 @@
-#include "PortRefusal.h"
+#include "linecontrol/PortRefusal.h"
 
-#include "PrivilegedInstruction.h"
+#include "linecontrol/PrivilegedInstruction.h"
 
 std::uint8_t PortRefusal::In(std::uint16_t) {
     throw PrivilegedInstruction(message_);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PortAccess.h"
+#include "linecontrol/PortAccess.h"
 
 #include <string>
 

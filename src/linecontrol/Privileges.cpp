@@ -1,4 +1,4 @@
-#include "Privileges.h"
+#include "linecontrol/Privileges.h"
 
 #include <cerrno>
 #include <linux/capability.h>

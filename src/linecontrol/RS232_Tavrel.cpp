@@ -1,7 +1,7 @@
-#include "RS232_Tavrel.h"
+#include "linecontrol/RS232_Tavrel.h"
 
-#include "PortAccess.h"
-#include "SerialPorts.h"
+#include "linecontrol/PortAccess.h"
+#include "linecontrol/SerialPorts.h"
 
 namespace RS232_Tavrel {
 

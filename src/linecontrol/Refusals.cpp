@@ -1,4 +1,4 @@
-#include "Refusals.h"
+#include "linecontrol/Refusals.h"
 
 #include <charconv>
 #include <cstdio>
@@ -185,6 +185,12 @@ std::string NetworkKeyOpenMessage(std::string_view path) {
     return "The key " + Text(path) +
            " can be read by other accounts, so it was not used. Make it yours alone (chmod 600), "
            "then try again";
+}
+
+std::string NoKeeperMessage(std::string_view why) {
+    return Text(why) +
+           "; so no keeper holds the port between runs, and each run opens its port: this one "
+           "opens the port itself, as its driver may then move lines at the open.";
 }
 
 std::string AsSentence(std::string_view message) {

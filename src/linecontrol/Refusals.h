@@ -1,14 +1,14 @@
 #pragma once
 
-#include "LineDevice.h"
+#include "linecontrol/LineDevice.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// What the user reads when a line cannot be switched: what happened and what to do. Each starts
-// with "Privileged instruction", the error of a refused port access.
+// What the user reads when a line cannot be switched: what happened and what to do. Those of the
+// register route start with "Privileged instruction", the error of a refused port access.
 
 // The account is not in the group that may start the line broker.
 std::string NotInGroupMessage(std::string_view user, std::string_view group);
@@ -70,6 +70,10 @@ std::string NetworkTlsFailedMessage(std::string_view where, std::string_view rea
 std::string NetworkTlsFileMessage(std::string_view path, std::string_view holding);
 // This client's key can be read by others.
 std::string NetworkKeyOpenMessage(std::string_view path);
+
+// No port keeper can be had, for the reason given (the start of a sentence): the port is opened
+// by the run itself.
+std::string NoKeeperMessage(std::string_view why);
 
 // A message as the error box shows it: with a full stop after it when its last character sorts
 // after one.

@@ -1,4 +1,4 @@
-#include "Colors.h"
+#include "window/Colors.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "ErrorReport.h"
+#include "window/ErrorReport.h"
 
-#include "Refusals.h"
+#include "linecontrol/Refusals.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
-#include "Form.h"
+#include "window/Form.h"
 
-#include "Colors.h"
-#include "ErrorReport.h"
+#include "window/Colors.h"
+#include "window/ErrorReport.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>

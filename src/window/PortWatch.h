@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PortList.h"
-#include "SerialDevices.h"
+#include "discovery/SerialDevices.h"
+#include "linecontrol/PortList.h"
 
 #include <functional>
 #include <future>

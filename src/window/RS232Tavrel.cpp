@@ -1,9 +1,10 @@
-#include "BrokerLaunch.h"
-#include "PortAccess.h"
-#include "Privileges.h"
-#include "Tavrel.h"
+#include "linecontrol/PortAccess.h"
+#include "linecontrol/Privileges.h"
+#include "routes/keeper/SocketKeeper.h"
+#include "routes/registers/BrokerLaunch.h"
+#include "window/Tavrel.h"
 
-#include "RS232Tavrel.xpm"
+#include "window/RS232Tavrel.xpm"
 
 #include <QApplication>
 

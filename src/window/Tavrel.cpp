@@ -1,34 +1,26 @@
-#include "Tavrel.h"
+#include "window/Tavrel.h"
 
-#include "Colors.h"
-#include "InputNotices.h"
-#include "PortAccess.h"
-#include "Refusals.h"
-#include "SerialPorts.h"
+#include "linecontrol/PortAccess.h"
+#include "linecontrol/Refusals.h"
+#include "linecontrol/SerialPorts.h"
+#include "window/Colors.h"
 
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QTimer>
 
-#include <stdexcept>
-
 #include <algorithm>
+#include <stdexcept>
 
 using namespace RS232_Tavrel;
 
 TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper, QWidget* parent)
-    : TForm(parent), Watch(ports), Tty(tty), Keeper(keeper), PortItems(ports.List()) {
+    : TForm(parent), Watch(ports), PortItems(ports.List()),
+      Chosen(tty, keeper, [this](LineDevice::Line line) { return ShownOn(line); }) {
     setupUi(this);
-    InputReads = new QTimer(this);
-    InputReads->setObjectName("InputReads");
-    // With the driver's news, the check each second reads only where the driver's counts of
-    // changes moved: on some adapters a read is a request to the chip.
-    connect(InputReads, &QTimer::timeout, this, [this] {
-        if (!Notices || !Notices->Notifies() || !Notices->Unchanged()) {
-            ReadInputLamps();
-        }
-    });
+    Inputs = new InputWatch(
+        tty, [this] { ReadInputLamps(); }, this);
     // Told a quarter of a second after the first change, with whatever has come since.
     Announcing = new QTimer(this);
     Announcing->setSingleShot(true);
@@ -89,7 +81,7 @@ void TCOMTavrelForm::ShowRoutes() {
     }
     for (std::size_t index = 0; index < PortItems.size(); ++index) {
         const PortItem& port = PortItems[index];
-        const bool kept = KeptDevices.contains(port.network.empty() ? port.device : port.network);
+        const bool kept = Chosen.Kept(port);
         ChooseCOM->setItemData(
             static_cast<int>(index),
             QString::fromStdString(RouteTooltip(port, RouteOf(port, *RegistersReachable), kept)),
@@ -120,7 +112,14 @@ void TCOMTavrelForm::TakeReach(bool wait) {
 void TCOMTavrelForm::PortsChanged() {
     const int chosenRow = ChooseCOM->currentIndex();
     std::vector<PortItem> now = Watch.List();
-    ReleaseGone(now);
+    // What is open of an adapter that has gone is closed at once, so that the kernel gives it
+    // back its old name when it returns.
+    Chosen.ReleaseGone(now, [this](LineDevice& lines) {
+        if (&lines == ComDevice) {
+            StopWatching();
+            ShowInputs(std::nullopt);
+        }
+    });
     std::optional<PortItem> chosen;
     const bool unpluggedChosen = Unplugged && chosenRow == static_cast<int>(PortItems.size()) - 1;
     if (!unpluggedChosen) {
@@ -162,23 +161,6 @@ void TCOMTavrelForm::PortsChanged() {
                : -1);
 }
 
-// What is open of an adapter that has gone is closed at once, so that the kernel gives it back
-// its old name when it returns.
-void TCOMTavrelForm::ReleaseGone(const std::vector<PortItem>& now) {
-    for (auto& [opened, lines] : Devices) {
-        if (std::none_of(now.begin(), now.end(), [&](const PortItem& port) {
-                return port.device == opened.first && port.adapter == opened.second;
-            })) {
-            if (lines.get() == ComDevice) {
-                StopWatching();
-                ShowInputs(std::nullopt);
-            }
-            lines->Release();
-            KeptDevices.erase(opened.first);
-        }
-    }
-}
-
 void TCOMTavrelForm::FormCreate(QObject*) {
     ComBase = 0;
     ComDevice = nullptr;
@@ -216,61 +198,38 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
     StartWatching(!ShownInputs);
 }
 
-// A port that the keeper holds is read without an open, which moves nothing: its captions show
-// its lines as they are. TxD's is known only where this program set it while it was kept. Any
-// other port's captions stay as they were, as reading it would mean an access.
+// A port that the keeper holds is read without an open, which moves nothing, and a network port
+// whose connection it holds is asked: its captions show its lines as far as they are known.
+// TxD's is known only where this program set it while it was kept. Any other port's captions
+// stay as they were, as reading it would mean an access, or a connection.
 void TCOMTavrelForm::ShowKeptLines() {
-    if (auto* network = dynamic_cast<KeptNetworkLines*>(ComDevice)) {
-        ShowKeptNetworkLines(*network);
+    if (!ComDevice) {
         return;
     }
-    auto* device = dynamic_cast<DeviceLines*>(ComDevice);
-    if (!device) {
-        return;
-    }
-    std::optional<DeviceLines::Lines> lines;
+    std::optional<LineStates> lines;
     try {
-        lines = device->Peek();
+        lines = ComDevice->Peek();
     } catch (const std::exception&) {
         // The next click says what is wrong.
     }
     if (!lines) {
         return;
     }
-    Show(RTSbtn, RTSState, lines->rts);
-    Show(DTRbtn, DTRState, lines->dtr);
-    ShowInputs(lines->inputs);
-    if (lines->txd) {
-        Show(TxDbtn, TxDState, *lines->txd);
-    }
-    if (device->Kept() && KeptDevices.insert(device->Device()).second) {
-        ShowRoutes();
-    }
-}
-
-// Where the keeper holds the connection, the server is asked for the outputs, which moves
-// nothing; a port not yet connected stays so until its first click.
-void TCOMTavrelForm::ShowKeptNetworkLines(KeptNetworkLines& lines) {
-    if (!lines.Held()) {
-        return;
-    }
-    NetworkLines::Lines read;
-    try {
-        read = lines.Read();
-    } catch (const std::exception&) {
-        // The next click says what is wrong.
-        return;
-    }
     const std::pair<QWidget*, std::optional<bool>> shown[] = {
-        {TxDbtn, read.txd}, {RTSbtn, read.rts}, {DTRbtn, read.dtr}};
+        {TxDbtn, lines->txd}, {RTSbtn, lines->rts}, {DTRbtn, lines->dtr}};
     LineState* const states[] = {&TxDState, &RTSState, &DTRState};
     for (std::size_t index = 0; index < std::size(shown); ++index) {
         if (shown[index].second) {
             Show(shown[index].first, *states[index], *shown[index].second);
         }
     }
-    ShowInputs(read.inputs);
-    if (KeptDevices.insert(lines.Address().Text()).second) {
+    ShowInputs(lines->Inputs());
+    NoteKept();
+}
+
+// The route's tooltip says so once the keeper is known to hold the chosen port.
+void TCOMTavrelForm::NoteKept() {
+    if (ComDevice && ComDevice->Kept() && Chosen.NoteKept(*ComDevice)) {
         ShowRoutes();
     }
 }
@@ -282,31 +241,10 @@ void TCOMTavrelForm::Show(QWidget* button, LineState& state, bool on) {
     button->setAccessibleDescription(on ? "switched on" : "switched off");
 }
 
-// Null where the registers switch the port. Choosing a device opens nothing: its first click
-// does.
+// Null where the registers switch the port.
 LineDevice* TCOMTavrelForm::DeviceOf(const PortItem& port) {
     TakeReach(true);
-    const Route route = RouteOf(port, RegistersReachable.value_or(false));
-    if (route == Route::Network) {
-        std::unique_ptr<KeptNetworkLines>& lines = NetworkDevices[port.network];
-        if (!lines) {
-            lines = std::make_unique<KeptNetworkLines>(*ParseNetworkAddress(port.network), Keeper);
-        }
-        return lines.get();
-    }
-    if (route != Route::Driver) {
-        return nullptr;
-    }
-    if (Unplugged && SameAdapter(port, *Unplugged)) {
-        return &UnpluggedDevices.try_emplace(port.device, port.device).first->second;
-    }
-    std::unique_ptr<DeviceLines>& device = Devices[{port.device, port.adapter}];
-    if (!device) {
-        device = std::make_unique<DeviceLines>(
-            port.device, [this](LineDevice::Line line) { return ShownOn(line); }, Tty,
-            port.adapterName, Keeper);
-    }
-    return device.get();
+    return Chosen.Of(port, RouteOf(port, RegistersReachable.value_or(false)), Unplugged);
 }
 
 // What the caption shows, as it is told to those who cannot see it.
@@ -335,32 +273,20 @@ void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget*
         PortsChanged();
     }
     state = state == LineState::On ? LineState::Off : LineState::On;
-    auto* device = dynamic_cast<DeviceLines*>(ComDevice);
     try {
         setLine(state);
     } catch (const std::exception&) {
         // A device that has gone was let go of: its wait goes with it.
-        if (device && !device->Opened()) {
+        if (ComDevice && Inputs->FollowsNews() && !ComDevice->Held()) {
             StopWatching();
             ShowInputs(std::nullopt);
         }
         throw;
     }
     Show(button, state, state == LineState::On);
-    if (device && device->Kept() && KeptDevices.insert(device->Device()).second) {
-        ShowRoutes();
-    }
-    if (auto* network = dynamic_cast<KeptNetworkLines*>(ComDevice)) {
-        if (network->Held() && KeptDevices.insert(network->Address().Text()).second) {
-            ShowRoutes();
-        }
-        if (!InputReads->isActive()) {
-            StartWatching();
-        }
-        return;
-    }
-    // The first click opened the device: its inputs can now be read without an open.
-    if (device && !Notices) {
+    NoteKept();
+    // The first click opened the device, or connected: its inputs can now be followed.
+    if (ComDevice && !Inputs->Active()) {
         StartWatching();
     }
 }
@@ -387,71 +313,42 @@ void TCOMTavrelForm::WatchInputsClick(QObject*) {
     StartWatching();
 }
 
-// A device's inputs are read from its descriptor, with the driver's news where it gives it;
-// nothing is opened for them. A UART's are read ten times a second while Watch is ticked.
+// A device's inputs are read from its descriptor, with the driver's news where it gives it, and
+// a network port's from its server's reports, as the keeper has taken them: nothing is opened
+// for them. A UART's are read ten times a second while Watch is ticked.
 void TCOMTavrelForm::StartWatching(bool readNow) {
-    // A network port's lamps follow its server's reports, as the keeper has taken them.
-    if (auto* network = dynamic_cast<KeptNetworkLines*>(ComDevice)) {
-        if (network->Held()) {
-            InputReads->start(InputReadInterval);
-            if (readNow) {
-                ReadInputLamps();
-            }
-        }
-        return;
-    }
-    auto* device = dynamic_cast<DeviceLines*>(ComDevice);
-    if (!device) {
+    if (!ComDevice) {
         if (ComBase != 0 && WatchInputs->isChecked()) {
-            InputReads->start(InputReadInterval);
+            Inputs->Follow(-1);
         }
         return;
     }
-    if (!device->Opened()) {
+    if (!ComDevice->Held()) {
         return;
     }
-    Notices = std::make_unique<InputNotices>(Tty, device->Hold());
-    InputNews = new QSocketNotifier(Notices->Descriptor(), QSocketNotifier::Read, this);
-    connect(InputNews, &QSocketNotifier::activated, this, [this] {
-        Notices->Take();
-        Notices->Unchanged();
-        if (!Notices->Notifies()) {
-            InputNews->setEnabled(false);
-            InputReads->start(InputReadInterval);
-        }
-        ReadInputLamps();
-    });
-    InputReads->start(InputCheckInterval);
+    Inputs->Follow(ComDevice->NewsDescriptor());
     if (readNow) {
         ReadInputLamps();
     }
 }
 
 void TCOMTavrelForm::StopWatching() {
-    InputReads->stop();
-    if (InputNews) {
-        InputNews->setEnabled(false);
-        InputNews->deleteLater();
-        InputNews = nullptr;
-    }
-    Notices.reset();
+    Inputs->Stop();
 }
 
 // A device that has gone, or a UART that the kernel's driver has opened since, puts the lamps
-// out; the next click, or Watch, says why.
+// out; the next click, or Watch, says why. A network port's are its server's reports, never a
+// question to the server: out while none has come.
 bool TCOMTavrelForm::ReadInputLamps() {
     std::optional<InputLines> inputs;
-    if (auto* network = dynamic_cast<KeptNetworkLines*>(ComDevice)) {
-        // Never a question to the server: its reports, where it has sent any.
-        inputs = network->Reported();
-        ShowInputs(inputs);
-        return inputs.has_value();
-    }
+    bool lost = false;
     try {
-        inputs = ReadInputs();
+        inputs = ComDevice ? ComDevice->FollowedInputs() : ReadInputs();
+        lost = !ComDevice && !inputs;
     } catch (const std::exception&) {
+        lost = true;
     }
-    if (!inputs) {
+    if (lost) {
         StopWatching();
         if (!ComDevice) {
             WatchInputs->setChecked(false);

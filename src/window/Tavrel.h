@@ -1,18 +1,15 @@
 #pragma once
 
-#include "DeviceLines.h"
-#include "Form.h"
-#include "KeptNetworkLines.h"
-#include "PortWatch.h"
-#include "RS232_Tavrel.h"
+#include "linecontrol/RS232_Tavrel.h"
+#include "window/ChosenPorts.h"
+#include "window/Form.h"
+#include "window/InputWatch.h"
+#include "window/PortWatch.h"
+
 #include "ui_Tavrel.h"
 
-#include <map>
-#include <memory>
 #include <optional>
-#include <set>
 
-class InputNotices;
 class QSocketNotifier;
 class QTimer;
 
@@ -51,43 +48,29 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineState DTRState = LineState::Off;
 
     PortWatch& Watch;
-    TtyCalls& Tty;
-    KeeperLink* Keeper;
     // COM 1 to COM 4, then the further UARTs and the adapters, in the list's order.
     std::vector<PortItem> PortItems;
     // Whether the line broker reaches the registers; unknown until it has said.
     std::optional<bool> RegistersReachable;
     QSocketNotifier* ReachNotice = nullptr;
-    // Each device the driver route has switched, by its node and adapter, kept open until the
-    // program ends or the adapter goes.
-    std::map<std::pair<std::string, std::string>, std::unique_ptr<DeviceLines>> Devices;
-    // The chosen adapter, while it is pulled out, and what its clicks then reach, by its node:
-    // each kept, as the unit may still point to it.
+    // The lines of each port chosen that its driver or server switches.
+    ChosenPorts Chosen;
+    // The chosen adapter, while it is pulled out.
     std::optional<PortItem> Unplugged;
-    std::map<std::string, UnpluggedLines> UnpluggedDevices;
-    // Each network port chosen, by its address; its connection is the keeper's.
-    std::map<std::string, std::unique_ptr<KeptNetworkLines>> NetworkDevices;
-    // The devices known to be kept open by the keeper, and the network ports whose connection
-    // it is known to hold.
-    std::set<std::string> KeptDevices;
 
     void FillPortList();
     void ShowRoutes();
     void TakeReach(bool wait);
     void PortsChanged();
-    void ReleaseGone(const std::vector<PortItem>& now);
     LineDevice* DeviceOf(const PortItem& port);
     bool ShownOn(LineDevice::Line line) const;
     void ShowKeptLines();
-    void ShowKeptNetworkLines(KeptNetworkLines& lines);
+    void NoteKept();
     void Show(QWidget* button, LineState& state, bool on);
     void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);
 
-    // Where news of a driver's inputs is waited for, and its reading, and how often the inputs
-    // are read where no news comes: a UART's, or a driver's without news.
-    std::unique_ptr<InputNotices> Notices;
-    QSocketNotifier* InputNews = nullptr;
-    QTimer* InputReads;
+    // When the inputs are read for the lamps.
+    InputWatch* Inputs;
     // What the lamps show, and, a moment behind, what assistive technology was told of them, so
     // that a line that toggles fast is not read out at each change.
     std::optional<InputLines> ShownInputs;

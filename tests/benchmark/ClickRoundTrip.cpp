@@ -3,8 +3,8 @@
 // here, so it answers each with its refusal after the same policy check and route choice.
 //
 //   ClickRoundTrip BROKER [COUNT]
-#include "BrokerLaunch.h"
-#include "PrivilegedInstruction.h"
+#include "linecontrol/PrivilegedInstruction.h"
+#include "routes/registers/BrokerLaunch.h"
 
 #include <algorithm>
 #include <chrono>

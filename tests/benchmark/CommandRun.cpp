@@ -4,10 +4,10 @@
 //
 //   CommandRun [COUNT]
 #include "BrokerOnThread.h"
-#include "BrokerPorts.h"
-#include "LineCommand.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
+#include "command/LineCommand.h"
+#include "routes/registers/BrokerPorts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +25,7 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < count; ++i) {
         // A run starts its broker and asks it whether it reaches the registers.
         BrokerOnThread broker(&uart);
-        BrokerPorts registers(broker.windowEnd, 0, "broker");
+        BrokerPorts registers{Descriptor(broker.windowEnd), 0, "broker"};
         std::istringstream in;
         std::ostringstream out, err;
         LineEnvironment environment{[] { return ListPorts({}); },

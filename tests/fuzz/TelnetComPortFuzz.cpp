@@ -5,7 +5,7 @@
 //   CXX=clang++ cmake -S . -B build-fuzz -DFUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 //   cmake --build build-fuzz --target TelnetComPortFuzz
 //   build-fuzz/TelnetComPortFuzz -max_total_time=60
-#include "TelnetComPort.h"
+#include "routes/network/TelnetComPort.h"
 
 #include <cstdlib>
 

@@ -20,17 +20,18 @@
 //                              of one request on a connection of its own
 //   GuestPorts loop DEVICE     puts the open UART of DEVICE in loopback through its driver, which
 //                              keeps it so while the port stays open (a test's own set-up)
-#include "BrokerLaunch.h"
-#include "DevPort.h"
-#include "DeviceLines.h"
-#include "KeptNetworkLines.h"
-#include "KernelPrivileges.h"
-#include "PortList.h"
-#include "PortStartup.h"
-#include "PrivilegedInstruction.h"
-#include "RS232_Tavrel.h"
-#include "SerialPorts.h"
-#include "X86Ports.h"
+#include "broker/DevPort.h"
+#include "broker/KernelPrivileges.h"
+#include "broker/PortStartup.h"
+#include "broker/X86Ports.h"
+#include "linecontrol/PortList.h"
+#include "linecontrol/PrivilegedInstruction.h"
+#include "linecontrol/RS232_Tavrel.h"
+#include "linecontrol/SerialPorts.h"
+#include "routes/driver/DeviceLines.h"
+#include "routes/keeper/SocketKeeper.h"
+#include "routes/network/KeptNetworkLines.h"
+#include "routes/registers/BrokerLaunch.h"
 
 #include <X11/Xlib.h>
 #include <csetjmp>
@@ -226,7 +227,7 @@ int NetworkClicks(const char* address, const char* path, int count) {
         });
         KeptNetworkLines kept(*at, &keeper);
         const double network = TimeSwitches(kept, count).median;
-        keeper.Ask({KeeperProtocol::Request::Release, at->Text()});
+        keeper.Ask(KeeperProtocol::Release{at->Text()});
         NetworkLines own(*at);
         const double roundTrip = TimeSwitches(own, count).median;
         DeviceLines device(path, [](LineDevice::Line) { return false; });

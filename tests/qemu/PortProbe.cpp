@@ -2,7 +2,7 @@
 // environment (QT_PLUGIN_PATH with QT_QPA_GENERIC_PLUGINS=portprobe). It tries every way to a
 // serial port's registers that such code would, and prints on standard error, one line each,
 // whether it was refused.
-#include "BrokerProtocol.h"
+#include "linecontrol/BrokerProtocol.h"
 
 #include <QGenericPlugin>
 

@@ -1,9 +1,9 @@
-#include "DeviceLines.h"
+#include "routes/driver/DeviceLines.h"
 
-#include "Accounts.h"
-#include "PortSetUp.h"
-#include "PrivilegedInstruction.h"
-#include "Refusals.h"
+#include "linecontrol/Accounts.h"
+#include "linecontrol/PrivilegedInstruction.h"
+#include "linecontrol/Refusals.h"
+#include "routes/driver/PortSetUp.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,32 +34,29 @@ DeviceLines::~DeviceLines() {
 }
 
 void DeviceLines::Release() {
-    if (fd_ >= 0) {
-        tty_.Close(fd_);
-        fd_ = -1;
-    }
+    fd_.Close();
     kept_ = false;
     txd_.reset();
 }
 
 void DeviceLines::Switch(Line line, bool on) {
-    if (fd_ < 0) {
+    if (!fd_) {
         Open(line);
     }
     const int result = line == Line::TxD
-                           ? tty_.BreakControl(fd_, on ? TIOCSBRK : TIOCCBRK)
-                           : tty_.ModemControl(fd_, on ? TIOCMBIS : TIOCMBIC, Bit(line));
+                           ? tty_.BreakControl(fd_.Get(), on ? TIOCSBRK : TIOCCBRK)
+                           : tty_.ModemControl(fd_.Get(), on ? TIOCMBIS : TIOCMBIC, Bit(line));
     if (result != 0) {
         Fail(line, errno);
     }
     if (line == Line::TxD && kept_) {
         // So that the next run can say what TxD is.
         txd_ = on;
-        keeper_->Ask({Request::Break, device_, 0, 0, on});
+        keeper_->Ask(KeeperProtocol::Break{device_, on});
     }
 }
 
-DeviceLines::Lines DeviceLines::Read() {
+LineStates DeviceLines::Read() {
     const int fd = Hold();
     int bits = 0;
     if (tty_.ModemStatus(fd, bits) != 0) {
@@ -68,61 +65,66 @@ DeviceLines::Lines DeviceLines::Read() {
         }
         Fail(std::nullopt, errno);
     }
-    return {(bits & TIOCM_RTS) != 0,
+    return {txd_,
+            (bits & TIOCM_RTS) != 0,
             (bits & TIOCM_DTR) != 0,
-            txd_,
-            {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CAR) != 0,
-             (bits & TIOCM_RNG) != 0}};
+            (bits & TIOCM_CTS) != 0,
+            (bits & TIOCM_DSR) != 0,
+            (bits & TIOCM_CAR) != 0,
+            (bits & TIOCM_RNG) != 0};
 }
 
-std::optional<DeviceLines::Lines> DeviceLines::Peek() {
-    if (fd_ < 0 && keeper_) {
-        if (const auto reply = keeper_->Ask({Request::Peek, device_});
+std::optional<LineStates> DeviceLines::Peek() {
+    if (!fd_ && keeper_) {
+        if (auto reply = keeper_->Ask(KeeperProtocol::Peek{device_});
             reply && reply->answer.kind == Answer::Kept) {
-            fd_ = reply->fd;
-            kept_ = true;
-            txd_ = reply->answer.txd;
+            TakeKept(*reply);
         }
     }
-    if (fd_ < 0) {
+    if (!fd_) {
         return std::nullopt;
     }
     return Read();
 }
 
 int DeviceLines::Hold() {
-    if (fd_ < 0) {
+    if (!fd_) {
         Open(std::nullopt);
     }
-    return fd_;
+    return fd_.Get();
+}
+
+// The keeper's copy is closed through the device's calls, as one opened here is.
+void DeviceLines::TakeKept(KeeperLink::Reply& reply) {
+    fd_ = Descriptor(reply.fd.Release(), &tty_);
+    kept_ = true;
+    txd_ = reply.answer.lines.txd;
 }
 
 void DeviceLines::Open(std::optional<Line> line) {
     // Where the open may raise DTR and RTS, each goes back to what restore says of it.
-    int wanted = 0;
+    int restore = 0;
     for (const Line each : {Line::DTR, Line::RTS}) {
-        wanted |= restore_(each) ? Bit(each) : 0;
+        restore |= restore_(each) ? Bit(each) : 0;
     }
     const int switching = line ? Bit(*line) : 0;
     if (keeper_) {
-        if (const auto reply = keeper_->Ask({Request::Keep, device_, wanted, switching})) {
+        if (auto reply = keeper_->Ask(KeeperProtocol::Keep{device_, restore, switching})) {
             if (reply->answer.kind == Answer::Failed) {
                 Fail(line, reply->answer.error);
             }
             if (reply->answer.kind == Answer::Kept) {
-                fd_ = reply->fd;
+                TakeKept(*reply);
                 raised_ = reply->answer.raised;
-                kept_ = true;
-                txd_ = reply->answer.txd;
                 return;
             }
         }
     }
-    const OpenedPort opened = OpenAndSetUp(tty_, device_, wanted, switching);
-    if (opened.fd < 0) {
+    OpenedPort opened = OpenAndSetUp(tty_, device_, restore, switching);
+    if (!opened.fd) {
         Fail(line, opened.error);
     }
-    fd_ = opened.fd;
+    fd_ = std::move(opened.fd);
     raised_ = opened.raised;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "KeeperLink.h"
-#include "LineDevice.h"
-#include "TtyCalls.h"
+#include "linecontrol/Descriptor.h"
+#include "linecontrol/LineDevice.h"
+#include "routes/driver/TtyCalls.h"
+#include "routes/keeper/KeeperLink.h"
 
 #include <functional>
 #include <optional>
@@ -30,39 +31,37 @@ class DeviceLines final : public LineDevice {
     // error that says what happened and what to do; a device that has gone is closed, so that
     // the next switch opens it afresh once it is back.
     void Switch(Line line, bool on) override;
-    InputLines Inputs() override { return Read().inputs; }
+    InputLines Inputs() override { return *Read().Inputs(); }
 
     // DTR and RTS as the driver holds them, and the inputs as it reads them, after opening the
     // device if it is not open. No driver says whether TxD is in break: it is known only where
     // this program set it while the port was kept.
-    struct Lines {
-        bool rts;
-        bool dtr;
-        std::optional<bool> txd;
-        InputLines inputs;
-    };
-    Lines Read();
+    LineStates Read();
     // The same, only where nothing needs opening: the device is open here, or kept.
-    std::optional<Lines> Peek();
+    std::optional<LineStates> Peek() override;
 
     // Opens the device if it is not open; its descriptor.
     int Hold();
-    bool Opened() const { return fd_ >= 0; }
+    bool Opened() const { return static_cast<bool>(fd_); }
+    bool Held() override { return Opened(); }
+    int NewsDescriptor() override { return fd_.Get(); }
 
     // Whether the open may have raised DTR and RTS, which were then put back: the first after
     // the machine started or the adapter was plugged in, or any on a port whose speed is not B0.
     bool OpenMayHaveRaised() const { return raised_; }
     // Whether the keeper holds the port: no open of it moves anything any more.
-    bool Kept() const { return kept_; }
+    bool Kept() const override { return kept_; }
 
     // Closes the device, as once it has gone: the next switch opens it afresh.
     void Release();
 
     const std::string& Device() const { return device_; }
+    const std::string& Port() const override { return device_; }
 
   private:
     // line is the one being switched, if any, for messages.
     void Open(std::optional<Line> line);
+    void TakeKept(KeeperLink::Reply& reply);
     [[noreturn]] void Fail(std::optional<Line> line, int error);
 
     std::string device_;
@@ -70,7 +69,7 @@ class DeviceLines final : public LineDevice {
     Restore restore_;
     TtyCalls& tty_;
     KeeperLink* keeper_;
-    int fd_ = -1;
+    Descriptor fd_;
     bool raised_ = false;
     bool kept_ = false;
     std::optional<bool> txd_;
@@ -83,6 +82,7 @@ class UnpluggedLines final : public LineDevice {
     explicit UnpluggedLines(std::string device) : device_(std::move(device)) {}
     void Switch(Line line, bool on) override;
     InputLines Inputs() override;
+    const std::string& Port() const override { return device_; }
 
   private:
     std::string device_;

@@ -1,4 +1,4 @@
-#include "InputNotices.h"
+#include "routes/driver/InputNotices.h"
 
 #include <cerrno>
 #include <csignal>
@@ -34,7 +34,7 @@ void Tell(int event) {
 } // namespace
 
 InputNotices::InputNotices(TtyCalls& tty, int fd)
-    : tty_(tty), fd_(fd), event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : tty_(tty), port_(tty.Duplicate(fd), &tty), event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     WakeSignal();
     Unchanged();
     std::promise<void> ended;
@@ -50,12 +50,11 @@ InputNotices::~InputNotices() {
         pthread_kill(thread_.native_handle(), WakeSignal());
     }
     thread_.join();
-    close(event_);
 }
 
 void InputNotices::Take() {
     std::uint64_t count;
-    while (read(event_, &count, sizeof count) < 0 && errno == EINTR) {
+    while (read(event_.Get(), &count, sizeof count) < 0 && errno == EINTR) {
     }
     if (refused_) {
         notifies_ = false;
@@ -64,7 +63,7 @@ void InputNotices::Take() {
 
 bool InputNotices::Unchanged() {
     serial_icounter_struct now{};
-    if (tty_.ChangeCounts(fd_, now) != 0) {
+    if (tty_.ChangeCounts(port_.Get(), now) != 0) {
         counts_.reset();
         return false;
     }
@@ -79,13 +78,13 @@ void InputNotices::Wait(std::promise<void> ended) {
     sigdelset(&others, WakeSignal());
     pthread_sigmask(SIG_SETMASK, &others, nullptr);
     while (!stopping_) {
-        if (tty_.WaitModemChange(fd_, Inputs) == 0) {
-            Tell(event_);
+        if (tty_.WaitModemChange(port_.Get(), Inputs) == 0) {
+            Tell(event_.Get());
         } else if (errno != EINTR) {
             // No news from this driver, or none any more from a device that has gone: the
             // reader finds out which.
             refused_ = true;
-            Tell(event_);
+            Tell(event_.Get());
             break;
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TtyCalls.h"
+#include "routes/driver/TtyCalls.h"
 
 #include <array>
 #include <atomic>
@@ -21,13 +21,14 @@ inline constexpr std::chrono::milliseconds InputCheckInterval{1000};
 
 class InputNotices {
   public:
-    // fd stays the caller's, open until this has gone.
+    // Waits on a duplicate of fd, its own, so that the caller may close fd whenever the device
+    // goes: the wait never reaches another file that takes its number.
     InputNotices(TtyCalls& tty, int fd);
     ~InputNotices();
     InputNotices(const InputNotices&) = delete;
     InputNotices& operator=(const InputNotices&) = delete;
 
-    int Descriptor() const { return event_; }
+    int Descriptor() const { return event_.Get(); }
     // Takes the news waiting, so that the descriptor waits for the next.
     void Take();
     bool Notifies() const { return notifies_; }
@@ -40,8 +41,8 @@ class InputNotices {
     void Wait(std::promise<void> ended);
 
     TtyCalls& tty_;
-    int fd_;
-    int event_;
+    ::Descriptor port_;
+    ::Descriptor event_;
     std::optional<std::array<int, 4>> counts_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> refused_{false};

@@ -1,4 +1,4 @@
-#include "PortSetUp.h"
+#include "routes/driver/PortSetUp.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -80,20 +80,20 @@ bool SetUp(TtyCalls& tty, const std::string& device, int fd, int wanted, int swi
 
 } // namespace
 
-OpenedPort OpenAndSetUp(TtyCalls& tty, const std::string& device, int wanted, int switching) {
+OpenedPort OpenAndSetUp(TtyCalls& tty, const std::string& device, int restore, int switching) {
     // Without O_NOCTTY the device could become this process's terminal; without O_NONBLOCK the
     // open would wait for carrier.
     OpenedPort port;
-    const int fd = tty.Open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    Descriptor fd(tty.Open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), &tty);
+    if (!fd) {
         port.error = errno;
         return port;
     }
-    if (!SetUp(tty, device, fd, wanted, switching, port.raised)) {
+    if (!SetUp(tty, device, fd.Get(), restore, switching, port.raised)) {
         port.error = errno;
-        tty.Close(fd);
+        fd.Close();
         return port;
     }
-    port.fd = fd;
+    port.fd = std::move(fd);
     return port;
 }

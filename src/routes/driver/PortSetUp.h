@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TtyCalls.h"
+#include "routes/driver/TtyCalls.h"
 
 #include <string>
 
@@ -13,14 +13,14 @@
 // XOFF. A port that another program has set up, or the kernel's console, keeps its settings but
 // the hang-up on close, which is turned off.
 struct OpenedPort {
-    // -1 on failure, with error the errno.
-    int fd = -1;
+    // Empty on failure, with error the errno.
+    Descriptor fd;
     int error = 0;
     // Whether the open may have raised DTR and RTS: its speed was not B0. They were then put
-    // back to wanted.
+    // back to restore.
     bool raised = false;
 };
 
-// wanted: the TIOCM_DTR and TIOCM_RTS bits to put back where the open raised the lines;
+// restore: the TIOCM_DTR and TIOCM_RTS bits to put back where the open raised the lines;
 // switching: those left alone, as a switch is about to move them.
-OpenedPort OpenAndSetUp(TtyCalls& tty, const std::string& device, int wanted, int switching);
+OpenedPort OpenAndSetUp(TtyCalls& tty, const std::string& device, int restore, int switching);

@@ -1,4 +1,4 @@
-#include "TtyCalls.h"
+#include "routes/driver/TtyCalls.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 namespace {
 
-class Kernel final : public TtyCalls {
+class KernelCalls final : public TtyCalls {
   public:
     int Open(const std::string& path, int flags) override { return open(path.c_str(), flags); }
     int Stat(const std::string& path, struct stat& status) override {
@@ -30,6 +30,7 @@ class Kernel final : public TtyCalls {
     int WaitModemChange(int fd, int bits) override {
         return ioctl(fd, TIOCMIWAIT, static_cast<unsigned long>(bits));
     }
+    int Duplicate(int fd) override { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
     int Close(int fd) override { return close(fd); }
     // Only a hang-up or an error is asked for, never the data.
     bool HungUp(int fd) override {
@@ -56,6 +57,6 @@ bool ListsConsole(std::istream& consoles, const std::string& device) {
 }
 
 TtyCalls& KernelTty() {
-    static Kernel kernel;
+    static KernelCalls kernel;
     return kernel;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linecontrol/Descriptor.h"
+
 #include <iosfwd>
 #include <linux/serial.h>
 #include <string>
@@ -9,9 +11,8 @@
 // The system calls that the driver route makes on a serial device, behind an interface so that
 // tests can stand a simulated device in for a real one. Each returns -1 and sets errno when it
 // fails, as the calls themselves do.
-class TtyCalls {
+class TtyCalls : public DescriptorCloser {
   public:
-    virtual ~TtyCalls() = default;
     virtual int Open(const std::string& path, int flags) = 0;
     virtual int Stat(const std::string& path, struct stat& status) = 0;
     virtual int GetAttributes(int fd, termios& attributes) = 0;
@@ -28,7 +29,10 @@ class TtyCalls {
     virtual int ChangeCounts(int fd, serial_icounter_struct& counts) = 0;
     // TIOCSBRK or TIOCCBRK.
     virtual int BreakControl(int fd, unsigned long request) = 0;
-    virtual int Close(int fd) = 0;
+    // A second descriptor of the same open port (F_DUPFD_CLOEXEC), for a wait that must not
+    // outlive its own: closing it moves no line.
+    virtual int Duplicate(int fd) = 0;
+    int Close(int fd) override = 0;
     // Whether the device has hung up, as an adapter pulled out does.
     virtual bool HungUp(int fd) = 0;
     // Whether the kernel writes its console to this device: its speed is the console's.

@@ -1,6 +1,9 @@
-#include "BrokerLaunch.h"
-#include "KeeperLink.h"
-#include "NetworkPorts.h"
+#include "routes/keeper/SocketKeeper.h"
+
+#include "keeper/KeeperSocket.h"
+#include "linecontrol/HelperPath.h"
+#include "linecontrol/NetworkPorts.h"
+#include "linecontrol/Refusals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,9 +22,6 @@ namespace {
 // that has not answered by then is taken for none.
 constexpr timeval AnswerTimeout{10, 0};
 
-constexpr const char* Fallback = "; this run opens the port itself, as its driver may then move "
-                                 "lines at the open";
-
 std::optional<sockaddr_un> Address(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -30,6 +30,22 @@ std::optional<sockaddr_un> Address(const std::string& path) {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
+}
+
+// A socket connected to the keeper's at address; an empty one with errno where none listens.
+Descriptor Connected(const sockaddr_un& address) {
+    Descriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (fd && connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    const int error = errno;
+    fd.Close();
+    errno = error;
+    return fd;
+}
+
+bool NoneListens() {
+    return errno == ENOENT || errno == ECONNREFUSED;
 }
 
 // Starts the keeper on a listening socket at path, detached from this process, so that it
@@ -79,113 +95,88 @@ void SocketKeeper::Notice(const std::string& sentence) {
     }
 }
 
-// A socket to this user's keeper; where none runs and start is true, a new keeper's. -1 where
-// none can be had.
-int SocketKeeper::Connect(bool start) {
+// A socket to this user's keeper; where none runs and start is true, a new keeper's. Empty
+// where none can be had.
+Descriptor SocketKeeper::Connect(bool start) {
     const Place place = KeeperPlace();
     if (place.socket.empty()) {
         if (start) {
-            Notice(place.nowhere + ".");
+            Notice(NoKeeperMessage(place.nowhere));
         }
-        return -1;
+        return {};
     }
     const std::optional<sockaddr_un> address = Address(place.socket);
     if (!address) {
-        return -1;
+        return {};
     }
-    const auto connected = [&] {
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd >= 0 &&
-            connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-            return fd;
-        }
-        const int error = errno;
-        if (fd >= 0) {
-            close(fd);
-        }
-        errno = error;
-        return -1;
-    };
-    int fd = connected();
-    if (fd < 0 && start && (errno == ENOENT || errno == ECONNREFUSED)) {
+    Descriptor fd = Connected(*address);
+    if (!fd && start && NoneListens()) {
         // One start at a time, and none while a keeper that holds nothing is ending.
-        const int lock =
-            open((place.socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lock >= 0 && flock(lock, LOCK_EX) == 0) {
-            fd = connected();
-            if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED)) {
+        const Descriptor lock(open((place.socket + ".lock").c_str(),
+                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (lock && flock(lock.Get(), LOCK_EX) == 0) {
+            fd = Connected(*address);
+            if (!fd && NoneListens()) {
                 // Left by a keeper that was killed: nothing listens there.
                 unlink(place.socket.c_str());
-                const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-                if (listener >= 0 &&
-                    bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) ==
-                        0 &&
-                    listen(listener, 16) == 0) {
+                const Descriptor listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+                if (listener &&
+                    bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*address),
+                         sizeof *address) == 0 &&
+                    listen(listener.Get(), 16) == 0) {
                     // Connected before the keeper starts, so that it finds someone asking.
-                    fd = connected();
-                    if (fd >= 0 && !StartKeeper(keeperPath_, listener, place.socket)) {
-                        close(fd);
-                        fd = -1;
+                    fd = Connected(*address);
+                    if (fd && !StartKeeper(keeperPath_, listener.Get(), place.socket)) {
+                        fd.Close();
                         unlink(place.socket.c_str());
                     }
                 }
-                if (listener >= 0) {
-                    close(listener);
-                }
             }
         }
-        if (lock >= 0) {
-            close(lock);
-        }
-        if (fd < 0) {
-            Notice("The port keeper could not be started from " + keeperPath_ + " (" +
-                   std::strerror(errno) + ")" + Fallback + ".");
-            return -1;
+        if (!fd) {
+            Notice(NoKeeperMessage("The port keeper could not be started from " + keeperPath_ +
+                                   " (" + std::strerror(errno) + ")"));
+            return {};
         }
     }
-    if (fd < 0) {
-        if (start || (errno != ENOENT && errno != ECONNREFUSED)) {
-            Notice("The port keeper's socket " + place.socket + " cannot be reached (" +
-                   std::strerror(errno) + ")" + Fallback + ".");
+    if (!fd) {
+        if (start || !NoneListens()) {
+            Notice(NoKeeperMessage("The port keeper's socket " + place.socket +
+                                   " cannot be reached (" + std::strerror(errno) + ")"));
         }
-        return -1;
+        return {};
     }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
-        close(fd);
-        Notice("The port keeper's socket " + place.socket +
-               " is held by another account, so it was not used" + Fallback +
-               ". Remove that socket to have ports kept again.");
-        return -1;
+    if (!PeerIsThisUser(fd.Get())) {
+        Notice(NoKeeperMessage("The port keeper's socket " + place.socket +
+                               " is held by another account, so it was not used. Remove that "
+                               "socket to have ports kept again"));
+        return {};
     }
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &AnswerTimeout, sizeof AnswerTimeout);
+    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &AnswerTimeout, sizeof AnswerTimeout);
     return fd;
 }
 
 std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
     // A network port's switch or read makes the connection that the keeper then holds.
-    const int fd = Connect(request.kind == Request::Keep || request.kind == Request::Switch ||
-                           request.kind == Request::Read);
-    if (fd < 0) {
+    const bool starts = std::holds_alternative<Keep>(request) ||
+                        std::holds_alternative<Switch>(request) ||
+                        std::holds_alternative<Read>(request);
+    const Descriptor fd = Connect(starts);
+    if (!fd) {
         return std::nullopt;
     }
     Reply reply;
     std::optional<Answer> answer;
-    if (SendMessage(fd, Encode(request))) {
-        if (const std::optional<std::string> text = ReceiveMessage(fd, &reply.fd)) {
+    if (SendMessage(fd.Get(), Encode(request))) {
+        if (const std::optional<std::string> text = ReceiveMessage(fd.Get(), &reply.fd)) {
             answer = DecodeAnswer(*text);
         }
     }
-    close(fd);
     // A descriptor comes with a kept port's answer, and with nothing else.
     if (!answer || answer->kind == Answer::Refused ||
-        (answer->kind == Answer::Kept) != (reply.fd >= 0)) {
-        if (reply.fd >= 0) {
-            close(reply.fd);
-        }
-        Notice("What answers at the port keeper's socket " + KeeperPlace().socket +
-               " is not this program's keeper, or did not answer" + Fallback + ".");
+        (answer->kind == Answer::Kept) != static_cast<bool>(reply.fd)) {
+        Notice(NoKeeperMessage("What answers at the port keeper's socket " + KeeperPlace().socket +
+                               " is not this program's keeper, or did not answer"));
         return std::nullopt;
     }
     reply.answer = *answer;

@@ -1,61 +1,61 @@
-#include "KeptNetworkLines.h"
+#include "routes/network/KeptNetworkLines.h"
 
-#include "Refusals.h"
+#include "linecontrol/Refusals.h"
 
 #include <stdexcept>
-#include <unistd.h>
 
 using namespace KeeperProtocol;
 
-namespace {
-
-std::optional<InputLines> InputsOf(const Answer& answer) {
-    if (!answer.lines[3] || !answer.lines[4] || !answer.lines[5] || !answer.lines[6]) {
-        return std::nullopt;
-    }
-    return InputLines{*answer.lines[3], *answer.lines[4], *answer.lines[5], *answer.lines[6]};
-}
-
-} // namespace
-
 KeptNetworkLines::KeptNetworkLines(NetworkAddress address, KeeperLink* keeper,
                                    NetworkLines::Connector connect)
-    : address_(std::move(address)), keeper_(keeper), connect_(std::move(connect)) {}
+    : address_(std::move(address)), text_(address_.Text()), keeper_(keeper),
+      connect_(std::move(connect)) {}
 
 void KeptNetworkLines::Switch(Line line, bool on) {
-    if (const std::optional<Answer> answer =
-            Ask({Request::Switch, address_.Text(), static_cast<int>(line), 0, on})) {
+    if (const std::optional<Answer> answer = Ask(KeeperProtocol::Switch{text_, line, on})) {
         return;
     }
     Own().Switch(line, on);
 }
 
-NetworkLines::Lines KeptNetworkLines::Read() {
-    if (const std::optional<Answer> answer = Ask({Request::Read, address_.Text()})) {
-        return {answer->lines[0], answer->lines[1], answer->lines[2], InputsOf(*answer)};
+LineStates KeptNetworkLines::Read() {
+    if (const std::optional<Answer> answer = Ask(KeeperProtocol::Read{text_})) {
+        return answer->lines;
     }
     return Own().Read();
 }
 
-std::optional<Answer> KeptNetworkLines::Peek() {
+std::optional<Answer> KeptNetworkLines::KeeperWord() {
     if (own_) {
         own_->Take();
         return std::nullopt;
     }
-    return Ask({Request::Peek, address_.Text()});
+    return Ask(KeeperProtocol::Peek{text_});
 }
 
 std::optional<InputLines> KeptNetworkLines::Reported() {
-    const std::optional<Answer> answer = Peek();
+    const std::optional<Answer> answer = KeeperWord();
     if (own_) {
         return own_->Reported();
     }
-    return answer && answer->kind == Answer::Lines ? InputsOf(*answer) : std::nullopt;
+    return answer && answer->kind == Answer::Lines ? answer->lines.Inputs() : std::nullopt;
 }
 
 bool KeptNetworkLines::Held() {
-    const std::optional<Answer> answer = Peek();
-    return own_ ? own_->Descriptor() >= 0 : answer && answer->kind == Answer::Lines;
+    const std::optional<Answer> answer = KeeperWord();
+    held_ = answer && answer->kind == Answer::Lines;
+    return Kept();
+}
+
+bool KeptNetworkLines::Kept() const {
+    return own_ ? own_->Descriptor() >= 0 : held_;
+}
+
+std::optional<LineStates> KeptNetworkLines::Peek() {
+    if (!Held()) {
+        return std::nullopt;
+    }
+    return Read();
 }
 
 InputLines KeptNetworkLines::Inputs() {
@@ -65,7 +65,7 @@ InputLines KeptNetworkLines::Inputs() {
     if (own_ || !keeper_) {
         return Own().Inputs();
     }
-    if (const std::optional<InputLines> read = Read().inputs) {
+    if (const std::optional<InputLines> read = Read().Inputs()) {
         return *read;
     }
     throw std::runtime_error(NetworkInputsUnknownMessage(address_.Where()));
@@ -81,17 +81,15 @@ std::optional<Answer> KeptNetworkLines::Ask(const Request& request) {
     if (!reply) {
         return std::nullopt;
     }
-    if (reply->fd >= 0) {
-        close(reply->fd);
-    }
     switch (reply->answer.kind) {
     case Answer::Said:
         throw std::runtime_error(reply->answer.said);
     case Answer::Done:
     case Answer::Lines:
+        held_ = true;
         return reply->answer;
     case Answer::NotKept:
-        if (request.kind == Request::Peek) {
+        if (std::holds_alternative<KeeperProtocol::Peek>(request)) {
             return reply->answer;
         }
         break;

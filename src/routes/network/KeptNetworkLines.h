@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeeperLink.h"
-#include "NetworkLines.h"
+#include "routes/keeper/KeeperLink.h"
+#include "routes/network/NetworkLines.h"
 
 #include <memory>
 #include <optional>
@@ -18,23 +18,31 @@ class KeptNetworkLines final : public LineDevice {
     void Switch(Line line, bool on) override;
     // The server's latest report, asked for where none is known yet.
     InputLines Inputs() override;
-    NetworkLines::Lines Read();
+    LineStates Read();
     // The inputs as the server last reported them, without asking it anything: nothing where no
     // report has come, or no connection is held.
     std::optional<InputLines> Reported();
+    std::optional<InputLines> FollowedInputs() override { return Reported(); }
     // Whether a connection to the server is held, by the keeper or here.
-    bool Held();
+    bool Held() override;
+    // Whether one was, at the last word of the keeper or of this object's own connection.
+    bool Kept() const override;
+    // The lines as the server says, where a connection is held: asking moves nothing.
+    std::optional<LineStates> Peek() override;
     const NetworkAddress& Address() const { return address_; }
+    const std::string& Port() const override { return text_; }
 
   private:
     // The keeper's answer, or nothing where there is no keeper.
     std::optional<KeeperProtocol::Answer> Ask(const KeeperProtocol::Request& request);
     // The keeper's word on the connection it holds, which asks the server nothing.
-    std::optional<KeeperProtocol::Answer> Peek();
+    std::optional<KeeperProtocol::Answer> KeeperWord();
     NetworkLines& Own();
 
     NetworkAddress address_;
+    std::string text_;
     KeeperLink* keeper_;
     NetworkLines::Connector connect_;
     std::unique_ptr<NetworkLines> own_;
+    bool held_ = false;
 };

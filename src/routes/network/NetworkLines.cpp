@@ -1,10 +1,10 @@
-#include "NetworkLines.h"
+#include "routes/network/NetworkLines.h"
 
-#include "Refusals.h"
-#include "SerialPorts.h"
+#include "linecontrol/PollUntil.h"
+#include "linecontrol/Refusals.h"
+#include "linecontrol/SerialPorts.h"
 
 #include <algorithm>
-#include <poll.h>
 #include <stdexcept>
 
 using TelnetComPort::Control;
@@ -51,7 +51,8 @@ std::string Doing(LineDevice::Line line, bool on) {
 
 NetworkLines::NetworkLines(NetworkAddress address, Connector connect,
                            std::chrono::milliseconds patience)
-    : address_(std::move(address)), connect_(std::move(connect)), patience_(patience) {}
+    : address_(std::move(address)), text_(address_.Text()), connect_(std::move(connect)),
+      patience_(patience) {}
 
 void NetworkLines::Switch(Line line, bool on) {
     const auto deadline = Clock::now() + patience_;
@@ -88,10 +89,10 @@ InputLines NetworkLines::Inputs() {
     return *reported_;
 }
 
-NetworkLines::Lines NetworkLines::Read() {
+LineStates NetworkLines::Read() {
     const auto deadline = Clock::now() + patience_;
     Connect(deadline, std::nullopt);
-    Lines lines;
+    LineStates lines;
     lines.txd = txd_;
     const std::pair<Line, std::optional<bool>*> asked[] = {{Line::RTS, &lines.rts},
                                                            {Line::DTR, &lines.dtr}};
@@ -106,7 +107,7 @@ NetworkLines::Lines NetworkLines::Read() {
         }
     }
     Take();
-    lines.inputs = reported_;
+    lines.SetInputs(reported_);
     return lines;
 }
 
@@ -169,9 +170,7 @@ void NetworkLines::Connect(Clock::time_point deadline, std::optional<Line> switc
             Dropped();
         }
         pollfd waiting{stream_->Descriptor(), POLLIN, 0};
-        poll(&waiting, 1,
-             static_cast<int>(
-                 std::chrono::ceil<std::chrono::milliseconds>(opened - Clock::now()).count()));
+        PollUntil({&waiting, 1}, opened);
     }
     for (const Line line : {Line::RTS, Line::DTR}) {
         if (line != switching) {
@@ -207,15 +206,14 @@ void NetworkLines::Await(const std::function<bool()>& done, const std::string& d
         if (done()) {
             return;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        if (Clock::now() >= deadline) {
             // An answer may yet come, late, and be taken for the next one's: so the connection
             // goes, and the next request makes another.
             stream_.reset();
             throw std::runtime_error(NetworkSilentMessage(address_.Where(), doing, patience_));
         }
         pollfd waiting{stream_->Descriptor(), POLLIN, 0};
-        poll(&waiting, 1, static_cast<int>(left.count()));
+        PollUntil({&waiting, 1}, deadline);
     }
 }
 

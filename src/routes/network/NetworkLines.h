@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LineDevice.h"
-#include "NetworkStream.h"
-#include "TelnetComPort.h"
+#include "linecontrol/LineDevice.h"
+#include "routes/network/NetworkStream.h"
+#include "routes/network/TelnetComPort.h"
 
 #include <bitset>
 #include <chrono>
@@ -35,13 +35,7 @@ class NetworkLines final : public LineDevice {
 
     // RTS and DTR as the server says they are, each asked for; TxD as this connection last set
     // it; the inputs as last reported.
-    struct Lines {
-        std::optional<bool> txd;
-        std::optional<bool> rts;
-        std::optional<bool> dtr;
-        std::optional<InputLines> inputs;
-    };
-    Lines Read();
+    LineStates Read();
 
     // Takes what the server has sent, without waiting; false once the connection has ended,
     // which is then closed.
@@ -51,6 +45,7 @@ class NetworkLines final : public LineDevice {
     // The inputs as the server last reported them, if it has.
     std::optional<InputLines> Reported() const { return reported_; }
     const NetworkAddress& Address() const { return address_; }
+    const std::string& Port() const override { return text_; }
 
   private:
     // switching: the line about to be switched, if any.
@@ -67,6 +62,7 @@ class NetworkLines final : public LineDevice {
     [[noreturn]] void Dropped();
 
     NetworkAddress address_;
+    std::string text_;
     Connector connect_;
     std::chrono::milliseconds patience_;
     std::unique_ptr<NetworkStream> stream_;

@@ -1,7 +1,8 @@
-#include "NetworkStream.h"
+#include "routes/network/NetworkStream.h"
 
-#include "Refusals.h"
-#include "TlsStream.h"
+#include "linecontrol/PollUntil.h"
+#include "linecontrol/Refusals.h"
+#include "routes/network/TlsStream.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -21,19 +22,16 @@ using Clock = std::chrono::steady_clock;
 
 class Socket final : public NetworkStream {
   public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() override { close(fd_); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
+    explicit Socket(::Descriptor fd) : fd_(std::move(fd)) {}
 
-    int Descriptor() const override { return fd_; }
+    int Descriptor() const override { return fd_.Get(); }
     bool Send(std::string_view bytes) override {
-        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+        return send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
                static_cast<ssize_t>(bytes.size());
     }
     std::optional<std::string> Receive() override {
         char buffer[4096];
-        const ssize_t length = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t length = recv(fd_.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (length > 0) {
             return std::string(buffer, static_cast<std::size_t>(length));
         }
@@ -44,13 +42,8 @@ class Socket final : public NetworkStream {
     }
 
   private:
-    int fd_;
+    ::Descriptor fd_;
 };
-
-int Milliseconds(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
-}
 
 // The resolver has no time limit of its own that this program sets, so it asks on a thread of
 // its own, left to finish alone where the deadline passes first.
@@ -90,15 +83,16 @@ std::shared_ptr<Resolution> Resolve(const NetworkAddress& address, Clock::time_p
     return resolution;
 }
 
-std::unique_ptr<NetworkStream> Connected(int fd, const NetworkAddress& address,
+std::unique_ptr<NetworkStream> Connected(Descriptor fd, const NetworkAddress& address,
                                          Clock::time_point deadline) {
-    return address.tls ? StartTls(fd, address, deadline, UserTlsFiles()) : SocketStream(fd);
+    return address.tls ? StartTls(std::move(fd), address, deadline, UserTlsFiles())
+                       : SocketStream(std::move(fd));
 }
 
 } // namespace
 
-std::unique_ptr<NetworkStream> SocketStream(int fd) {
-    return std::make_unique<Socket>(fd);
+std::unique_ptr<NetworkStream> SocketStream(Descriptor fd) {
+    return std::make_unique<Socket>(std::move(fd));
 }
 
 std::unique_ptr<NetworkStream> ConnectTcp(const NetworkAddress& address,
@@ -116,30 +110,29 @@ std::unique_ptr<NetworkStream> ConnectTcp(const NetworkAddress& address,
     }
     int error = ETIMEDOUT;
     for (const addrinfo* at = resolution->found; at && Clock::now() < deadline; at = at->ai_next) {
-        const int fd =
-            socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
-        if (fd < 0) {
+        Descriptor fd(
+            socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol));
+        if (!fd) {
             error = errno;
             continue;
         }
-        if (connect(fd, at->ai_addr, at->ai_addrlen) == 0) {
-            return Connected(fd, address, deadline);
+        if (connect(fd.Get(), at->ai_addr, at->ai_addrlen) == 0) {
+            return Connected(std::move(fd), address, deadline);
         }
         error = errno;
         if (error == EINPROGRESS) {
-            pollfd connecting{fd, POLLOUT, 0};
+            pollfd connecting{fd.Get(), POLLOUT, 0};
             error = ETIMEDOUT;
-            if (poll(&connecting, 1, Milliseconds(deadline)) > 0) {
+            if (PollUntil({&connecting, 1}, deadline) > 0) {
                 socklen_t size = sizeof error;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+                if (getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
                     error = errno;
                 }
                 if (error == 0) {
-                    return Connected(fd, address, deadline);
+                    return Connected(std::move(fd), address, deadline);
                 }
             }
         }
-        close(fd);
     }
     if (error == ETIMEDOUT) {
         throw std::runtime_error(

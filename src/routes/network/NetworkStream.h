@@ -1,6 +1,7 @@
 #pragma once
 
-#include "NetworkPorts.h"
+#include "linecontrol/Descriptor.h"
+#include "linecontrol/NetworkPorts.h"
 
 #include <chrono>
 #include <memory>
@@ -23,7 +24,7 @@ class NetworkStream {
 };
 
 // A connected socket, which the stream owns.
-std::unique_ptr<NetworkStream> SocketStream(int fd);
+std::unique_ptr<NetworkStream> SocketStream(Descriptor fd);
 
 // A TCP connection to the address, made by deadline. Every address the name has is tried, IPv4
 // and IPv6 alike, whether or not this machine has an interface other than loopback. A failure

@@ -1,6 +1,7 @@
-#include "TlsStream.h"
+#include "routes/network/TlsStream.h"
 
-#include "Refusals.h"
+#include "linecontrol/PollUntil.h"
+#include "linecontrol/Refusals.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,7 +28,9 @@ bool Address(const std::string& host) {
 
 class Tls final : public NetworkStream {
   public:
-    explicit Tls(int fd) : fd_(fd) { gnutls_certificate_allocate_credentials(&credentials_); }
+    explicit Tls(::Descriptor fd) : fd_(std::move(fd)) {
+        gnutls_certificate_allocate_credentials(&credentials_);
+    }
     ~Tls() override {
         if (session_) {
             if (secure_) {
@@ -36,7 +39,6 @@ class Tls final : public NetworkStream {
             gnutls_deinit(session_);
         }
         gnutls_certificate_free_credentials(credentials_);
-        close(fd_);
     }
     Tls(const Tls&) = delete;
     Tls& operator=(const Tls&) = delete;
@@ -66,7 +68,7 @@ class Tls final : public NetworkStream {
                                    address.host.size());
         }
         gnutls_session_set_verify_cert(session_, address.host.c_str(), 0);
-        gnutls_transport_set_int(session_, fd_);
+        gnutls_transport_set_int(session_, fd_.Get());
     }
 
     void Handshake(const NetworkAddress& address, Clock::time_point deadline) {
@@ -90,19 +92,17 @@ class Tls final : public NetworkStream {
                 throw std::runtime_error(
                     NetworkTlsFailedMessage(address.Where(), gnutls_strerror(result)));
             }
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd waiting{
-                fd_, static_cast<short>(gnutls_record_get_direction(session_) ? POLLOUT : POLLIN),
-                0};
-            if (left <= 0 || poll(&waiting, 1, static_cast<int>(left)) == 0) {
+                fd_.Get(),
+                static_cast<short>(gnutls_record_get_direction(session_) ? POLLOUT : POLLIN), 0};
+            if (Clock::now() >= deadline || PollUntil({&waiting, 1}, deadline) == 0) {
                 throw std::runtime_error(
                     NetworkSilentMessage(address.Where(), "for a secure connection", patience));
             }
         }
     }
 
-    int Descriptor() const override { return fd_; }
+    int Descriptor() const override { return fd_.Get(); }
     bool Send(std::string_view bytes) override {
         return gnutls_record_send(session_, bytes.data(), bytes.size()) ==
                static_cast<ssize_t>(bytes.size());
@@ -120,7 +120,7 @@ class Tls final : public NetworkStream {
     }
 
   private:
-    int fd_;
+    ::Descriptor fd_;
     gnutls_certificate_credentials_t credentials_ = nullptr;
     gnutls_session_t session_ = nullptr;
     bool secure_ = false;
@@ -136,11 +136,11 @@ TlsFiles UserTlsFiles() {
     return {directory + "/ca.pem", directory + "/client.pem", directory + "/client.key"};
 }
 
-std::unique_ptr<NetworkStream> StartTls(int fd, const NetworkAddress& address,
+std::unique_ptr<NetworkStream> StartTls(Descriptor fd, const NetworkAddress& address,
                                         Clock::time_point deadline, const TlsFiles& files) {
     // TLS reads whole records through the socket's own calls: it must never block in them.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    auto stream = std::make_unique<Tls>(fd);
+    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
+    auto stream = std::make_unique<Tls>(std::move(fd));
     stream->Begin(address, files);
     stream->Handshake(address, deadline);
     return stream;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetworkStream.h"
+#include "routes/network/NetworkStream.h"
 
 #include <chrono>
 #include <memory>
@@ -22,6 +22,6 @@ TlsFiles UserTlsFiles();
 // server's certificate checked against the system's authorities and the files', and its name
 // against the address's host. A failure closes the socket and raises an error that says what
 // happened and what to do.
-std::unique_ptr<NetworkStream> StartTls(int fd, const NetworkAddress& address,
+std::unique_ptr<NetworkStream> StartTls(Descriptor fd, const NetworkAddress& address,
                                         std::chrono::steady_clock::time_point deadline,
                                         const TlsFiles& files);

@@ -1,15 +1,12 @@
 #pragma once
 
-#include "PortAccess.h"
+#include "linecontrol/PortAccess.h"
 
 #include <memory>
 #include <string>
 
-// Where the line broker is: beside this program in its build tree, else where the package
-// installs it relative to this program. Never looked up in PATH or the environment.
+// Where the line broker is (HelperPath).
 std::string BrokerPath();
-// The same for another of the program's helpers, by its file name.
-std::string HelperPath(const std::string& name);
 
 // Starts the broker with an empty environment and nothing but its end of a socket pair, and
 // returns the route to it. When it cannot be started, returns a route that refuses with the

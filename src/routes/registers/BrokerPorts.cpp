@@ -1,7 +1,7 @@
-#include "BrokerPorts.h"
+#include "routes/registers/BrokerPorts.h"
 
-#include "PrivilegedInstruction.h"
-#include "Refusals.h"
+#include "linecontrol/PrivilegedInstruction.h"
+#include "linecontrol/Refusals.h"
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -18,9 +18,9 @@ constexpr timeval AnswerTimeout{5, 0};
 
 } // namespace
 
-BrokerPorts::BrokerPorts(int socket, pid_t broker, std::string brokerPath)
-    : socket_(socket), broker_(broker), brokerPath_(std::move(brokerPath)) {
-    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &AnswerTimeout, sizeof AnswerTimeout);
+BrokerPorts::BrokerPorts(Descriptor socket, pid_t broker, std::string brokerPath)
+    : socket_(std::move(socket)), broker_(broker), brokerPath_(std::move(brokerPath)) {
+    setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, &AnswerTimeout, sizeof AnswerTimeout);
 }
 
 // Closing the socket is what ends the broker.
@@ -52,12 +52,12 @@ std::optional<bool> BrokerPorts::Reachable(bool wait) {
             return reachable_ = false;
         }
     }
-    if (socket_ < 0) {
+    if (!socket_) {
         return reachable_ = false;
     }
     const std::optional<Reply> reply = Receive(wait);
     if (!reply) {
-        if (!wait && socket_ >= 0) {
+        if (!wait && socket_) {
             return std::nullopt;
         }
         return reachable_ = false;
@@ -69,7 +69,7 @@ int BrokerPorts::ReachableNotice() {
     if (!reachAsked_) {
         Reachable(false);
     }
-    return socket_;
+    return socket_.Get();
 }
 
 Reply BrokerPorts::Ask(const Request& request, std::uint16_t port) {
@@ -110,17 +110,17 @@ Reply BrokerPorts::Ask(const Request& request, std::uint16_t port) {
 }
 
 bool BrokerPorts::Send(const Request& request) {
-    return socket_ >= 0 && send(socket_, request.data(), request.size(), MSG_NOSIGNAL) ==
-                               static_cast<ssize_t>(request.size());
+    return socket_ && send(socket_.Get(), request.data(), request.size(), MSG_NOSIGNAL) ==
+                          static_cast<ssize_t>(request.size());
 }
 
 std::optional<Reply> BrokerPorts::Receive(bool wait) {
-    if (socket_ < 0) {
+    if (!socket_) {
         return std::nullopt;
     }
     // One byte more than a reply, so that an oversized one shows.
     std::uint8_t bytes[ReplySize + 1];
-    const ssize_t length = recv(socket_, bytes, sizeof bytes, wait ? 0 : MSG_DONTWAIT);
+    const ssize_t length = recv(socket_.Get(), bytes, sizeof bytes, wait ? 0 : MSG_DONTWAIT);
     if (length < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return std::nullopt;
     }
@@ -132,9 +132,8 @@ std::optional<Reply> BrokerPorts::Receive(bool wait) {
 }
 
 void BrokerPorts::Close() {
-    if (socket_ >= 0) {
-        close(socket_);
-        socket_ = -1;
+    if (socket_) {
+        socket_.Close();
         if (broker_ > 0) {
             waitpid(broker_, nullptr, WNOHANG);
         }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "BrokerProtocol.h"
-#include "PortAccess.h"
+#include "linecontrol/BrokerProtocol.h"
+#include "linecontrol/Descriptor.h"
+#include "linecontrol/PortAccess.h"
 
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ class BrokerPorts final : public PortAccess {
   public:
     // Takes over the window's end of the socket pair to the broker at brokerPath, whose process
     // is reaped once it has gone (0: none of this process's children).
-    BrokerPorts(int socket, pid_t broker, std::string brokerPath);
+    BrokerPorts(Descriptor socket, pid_t broker, std::string brokerPath);
     ~BrokerPorts() override;
     BrokerPorts(const BrokerPorts&) = delete;
     BrokerPorts& operator=(const BrokerPorts&) = delete;
@@ -36,7 +37,7 @@ class BrokerPorts final : public PortAccess {
     void Close();
     [[noreturn]] void Lost();
 
-    int socket_;
+    Descriptor socket_;
     pid_t broker_;
     std::string brokerPath_;
     bool reachAsked_ = false;

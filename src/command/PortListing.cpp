@@ -1,0 +1,83 @@
+#include "command/PortListing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+namespace {
+
+const char* RouteWord(Route route) {
+    switch (route) {
+    case Route::Registers:
+        return "registers";
+    case Route::Driver:
+        return "driver";
+    case Route::Network:
+        return "network";
+    case Route::None:
+        break;
+    }
+    return "none";
+}
+
+std::string Json(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+} // namespace
+
+// The name a port is given on the command line: "COM1", else its device's, "ttyUSB0", or a
+// network port's address.
+std::string ArgumentName(const PortItem& item) {
+    if (!item.network.empty()) {
+        return item.network;
+    }
+    if (item.text.starts_with("COM ")) {
+        return "COM" + item.text.substr(4);
+    }
+    return item.text;
+}
+
+void PrintPorts(std::ostream& out, const std::vector<PortItem>& items, bool registersReachable,
+                const std::vector<std::string>& kept, bool json) {
+    if (json) {
+        out << "[";
+    }
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const PortItem& item = items[index];
+        const Route way = RouteOf(item, registersReachable);
+        const char* route = RouteWord(way);
+        const std::string& held = way == Route::Network ? item.network : item.device;
+        const bool keeps = (way == Route::Driver || way == Route::Network) &&
+                           std::find(kept.begin(), kept.end(), held) != kept.end();
+        if (json) {
+            out << (index ? ",\n " : "\n ") << "{\"port\": " << Json(ArgumentName(item))
+                << ", \"item\": " << Json(item.text) << ", \"device\": " << Json(item.device)
+                << ", \"route\": \"" << route << "\", \"kept\": " << (keeps ? "true" : "false")
+                << ", \"kernel\": " << Json(item.tooltip) << "}";
+        } else {
+            const std::string kernel =
+                item.tooltip +
+                (keeps ? (item.tooltip.empty() ? "" : " · ") + std::string("kept open") : "");
+            out << ArgumentName(item) << '\t' << item.text << '\t'
+                << (item.device.empty() ? "-" : item.device) << '\t' << route << '\t'
+                << (kernel.empty() ? "-" : kernel) << '\n';
+        }
+    }
+    if (json) {
+        out << "\n]\n";
+    }
+}

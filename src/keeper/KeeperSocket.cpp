@@ -1,0 +1,86 @@
+#include "keeper/KeeperSocket.h"
+
+#include "keeper/KeeperProtocol.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+namespace KeeperProtocol {
+
+Place KeeperPlace() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat directory {};
+    if (!runtime || runtime[0] != '/') {
+        return {{},
+                "There is no runtime directory (XDG_RUNTIME_DIR is not set, as outside a login "
+                "session)"};
+    }
+    if (stat(runtime, &directory) != 0 || !S_ISDIR(directory.st_mode) ||
+        directory.st_uid != getuid() || (directory.st_mode & 077) != 0) {
+        return {{},
+                std::string("The runtime directory ") + runtime +
+                    " is not this account's own, open to it alone"};
+    }
+    return {std::string(runtime) + "/rs232tavrel-keeper", {}};
+}
+
+bool SendMessage(int socket, const std::string& text, int descriptor) {
+    iovec data{const_cast<char*>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    if (descriptor >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+    }
+    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+std::optional<std::string> ReceiveMessage(int socket, Descriptor* descriptor) {
+    std::string text(MaxMessage + 1, '\0');
+    iovec data{text.data(), text.size()};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t length = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    // Whatever came with it is taken, so that no descriptor is left open unseen.
+    Descriptor received;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+            received = Descriptor(fd);
+        }
+    }
+    const bool whole = length > 0 && static_cast<std::size_t>(length) <= MaxMessage &&
+                       !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+    if (whole && descriptor) {
+        *descriptor = std::move(received);
+    }
+    if (!whole) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+bool PeerIsThisUser(int socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+}
+
+} // namespace KeeperProtocol

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "linecontrol/Descriptor.h"
+
+#include <optional>
+#include <string>
+
+// Where the keeper listens, and how a request and its answer cross its socket: one datagram
+// each, with a port's descriptor beside an answer that hands one over.
+namespace KeeperProtocol {
+
+// The keeper's socket in the user's runtime directory, if there is one that only this user may
+// enter; else why not, as the start of a sentence, in nowhere.
+struct Place {
+    std::string socket;
+    std::string nowhere;
+};
+Place KeeperPlace();
+
+// One datagram, with a descriptor to pass where it is not -1. False with errno on failure.
+bool SendMessage(int socket, const std::string& text, int descriptor = -1);
+// One datagram, and the descriptor passed with it, if any (close-on-exec), where one is wanted;
+// any other is closed. Nothing on failure, a datagram too long, or the peer's end.
+std::optional<std::string> ReceiveMessage(int socket, Descriptor* descriptor = nullptr);
+
+// Whether the process at the other end of a connected socket runs as this one's user.
+bool PeerIsThisUser(int socket);
+
+} // namespace KeeperProtocol

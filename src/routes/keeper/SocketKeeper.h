@@ -1,0 +1,25 @@
+#pragma once
+
+#include "routes/keeper/KeeperLink.h"
+
+#include <functional>
+#include <string>
+
+// The user's own keeper, through its socket in the runtime directory; started from keeperPath
+// on the first Keep. Why none can be had is said on notices once per process.
+class SocketKeeper final : public KeeperLink {
+  public:
+    SocketKeeper(std::string keeperPath, std::function<void(const std::string&)> notices);
+    std::optional<Reply> Ask(const KeeperProtocol::Request& request) override;
+
+  private:
+    Descriptor Connect(bool start);
+    void Notice(const std::string& sentence);
+
+    std::string keeperPath_;
+    std::function<void(const std::string&)> notices_;
+    bool noticed_ = false;
+};
+
+// Where the keeper is: beside this program, as the line broker is.
+std::string KeeperPath();
