@@ -4,6 +4,7 @@
 #include "linecontrol/Accounts.h"
 #include "linecontrol/PrivilegedInstruction.h"
 #include "linecontrol/Refusals.h"
+#include "routes/driver/InputNotices.h"
 
 #include <QTest>
 
@@ -276,6 +277,21 @@ class DeviceLinesTest : public QObject {
     }
 
     // The console keeps its speed, so it must be told by its whole name: ttyS1 is not ttyS10.
+    // A device that has gone is closed at once, while its inputs may still be waited for: the
+    // wait goes on with a descriptor of its own, never with the number that close frees, which
+    // the next file opened may take.
+    void theInputsAreWaitedForOnADescriptorOfTheirOwn() {
+        DeviceLines device(
+            "/dev/ttyUSB0", [](Line) { return false; }, tty);
+        InputNotices notices(tty, device.Hold());
+        QTRY_VERIFY_WITH_TIMEOUT(tty.inputWaits >= 1, 5000);
+        device.Release();
+        tty.SetInputs(TIOCM_CTS);
+        QTRY_VERIFY_WITH_TIMEOUT(tty.inputWaits >= 2, 5000);
+        QCOMPARE(tty.waitsOnClosed.load(), 0);
+        QVERIFY(notices.Notifies());
+    }
+
     void theConsoleIsKnownByItsWholeName_data() {
         QTest::addColumn<QString>("consoles");
         QTest::addColumn<QString>("device");
