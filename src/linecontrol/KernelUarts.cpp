@@ -1,5 +1,7 @@
 #include "linecontrol/KernelUarts.h"
 
+#include "linecontrol/Descriptor.h"
+
 #include <algorithm>
 #include <charconv>
 #include <dirent.h>
@@ -88,13 +90,12 @@ std::vector<std::string> TtyNames(const std::string& ttyClass) {
 std::optional<KernelUart> ReadKernelUart(const std::string& ttyClass, const std::string& name) {
     const std::string device = ttyClass + "/" + name + "/";
     const auto attribute = [&device](const char* file) -> std::optional<std::string> {
-        const int fd = open((device + file).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        const Descriptor fd(open((device + file).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
             return std::nullopt;
         }
         char text[128];
-        const ssize_t length = read(fd, text, sizeof text);
-        close(fd);
+        const ssize_t length = read(fd.Get(), text, sizeof text);
         if (length <= 0) {
             return std::nullopt;
         }
