@@ -14,30 +14,40 @@ check() {
     fi
 }
 
-# The red pixels of the window's captions, or of one of its lamps: WINDOW [CTS|DSR|DCD|RI]. The
-# parts are where the window's layout puts them, at 457 by 125, in proportion.
-red_pixels() {
-    local image width height part=(0 0 457 65)
-    image=$(mktemp)
-    import -window "$1" "png:$image" 2>/dev/null
-    read -r width height < <(identify -format '%w %h' "$image")
+# The red pixels of a part of a screenshot of the window: IMAGE [CTS|DSR|DCD|RI], the captions
+# unless a lamp is named. The parts are where the window's layout puts them, at 457 by 125, in
+# proportion.
+red_in() {
+    local width height part=(0 0 457 65)
+    read -r width height < <(identify -format '%w %h' "$1")
     case ${2:-} in
     CTS) part=(120 88 77 23) ;;
     DSR) part=(202 88 77 23) ;;
     DCD) part=(284 88 77 23) ;;
     RI) part=(366 88 77 23) ;;
     esac
-    convert "$image" -crop "$((part[2] * width / 457))x$((part[3] * height / 125))+$((part[0] * width / 457))+$((part[1] * height / 125))" \
+    convert "$1" -crop "$((part[2] * width / 457))x$((part[3] * height / 125))+$((part[0] * width / 457))+$((part[1] * height / 125))" \
         -fill black +opaque '#FF0000' -fill white -opaque '#FF0000' \
         -format '%[fx:int(mean*w*h+0.5)]' info:
-    rm -f "$image"
 }
-# The lamps lit, by name: WINDOW.
+# The same, of the window as it shows now: WINDOW [CTS|DSR|DCD|RI].
+red_pixels() {
+    local image count
+    image=$(mktemp)
+    import -window "$1" "png:$image" 2>/dev/null
+    count=$(red_in "$image" "${2:-}")
+    rm -f "$image"
+    echo "$count"
+}
+# The lamps lit, by name, from one screenshot, as an emulated PC is slow to take one: WINDOW.
 lamps_lit() {
-    local lamp lit=()
+    local image lamp lit=()
+    image=$(mktemp)
+    import -window "$1" "png:$image" 2>/dev/null
     for lamp in CTS DSR DCD RI; do
-        [ "$(red_pixels "$1" "$lamp")" -lt 20 ] || lit+=("$lamp")
+        [ "$(red_in "$image" "$lamp")" -lt 20 ] || lit+=("$lamp")
     done
+    rm -f "$image"
     echo "${lit[*]:-none}"
 }
 
