@@ -1,11 +1,15 @@
 #pragma once
 
+#include "keeper/KeeperSocket.h"
 #include "keeper/KeptPorts.h"
 #include "routes/keeper/KeeperLink.h"
 
+#include <sys/socket.h>
+
 // The keeper's own answers, in this process, with no socket between: a kept port's descriptor
 // comes back as HandedOver, so that the log tells the keeper's calls on its own descriptor from
-// the client's on the copy it was handed. Counts the requests, by kind.
+// the client's on the copy it was handed. A network port's switch or read is answered by its
+// worker, through a socket pair, as the keeper's are. Counts the requests, by kind.
 class KeeperInProcess final : public KeeperLink {
   public:
     static constexpr int HandedOver = 8;
@@ -16,6 +20,22 @@ class KeeperInProcess final : public KeeperLink {
         const std::string text = KeeperProtocol::Encode(request);
         ++asked[text.substr(0, text.find(' '))];
         Reply reply;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            return std::nullopt;
+        }
+        const Descriptor ours(pair[0]);
+        Descriptor theirs(pair[1]);
+        if (ports.Post(request, theirs)) {
+            const std::optional<std::string> text = KeeperProtocol::ReceiveMessage(ours.Get());
+            const std::optional<KeeperProtocol::Answer> answer =
+                text ? KeeperProtocol::DecodeAnswer(*text) : std::nullopt;
+            if (!answer) {
+                return std::nullopt;
+            }
+            reply.answer = *answer;
+            return reply;
+        }
         int descriptor = -1;
         reply.answer = ports.Handle(request, descriptor);
         if (descriptor >= 0) {

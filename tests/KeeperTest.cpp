@@ -151,6 +151,8 @@ class KeeperTest : public QObject {
     QString socketPath;
     DeviceOnSocket tty;
     std::future<void> keeper;
+    // How the keeper reaches a network port's server.
+    NetworkLines::Connector connect = ConnectTcp;
     // Connected before the keeper starts, as the client that starts one is, so that it finds
     // someone asking.
     int first = -1;
@@ -163,7 +165,7 @@ class KeeperTest : public QObject {
         QVERIFY(listen(listener, 16) == 0);
         first = Connected(socketPath);
         keeper = std::async(std::launch::async, [this, listener] {
-            PortKeeper(listener, socketPath.toStdString(), tty).Run();
+            PortKeeper(listener, socketPath.toStdString(), tty, connect).Run();
         });
     }
     bool KeeperEnded() {
@@ -301,22 +303,55 @@ class KeeperTest : public QObject {
         ScriptedServer first{ComPortServer{}};
         ScriptedServer second{ComPortServer{}};
         ScriptedServer* const servers[] = {&first, &second};
-        int connections = 0;
-        KeptPorts ports(tty, [&](const NetworkAddress&, auto) {
+        std::atomic<int> connections = 0;
+        connect = [&](const NetworkAddress&, auto) {
             return servers[std::min(connections++, 1)]->Stream();
-        });
+        };
+        StartKeeper();
         const std::string address = "rfc2217://rack1.lab:2001";
-        int descriptor = -1;
-        QCOMPARE(ports.Handle(Switch{address, LineDevice::Line::RTS, true}, descriptor).kind,
-                 Answer::Done);
-        QCOMPARE(descriptor, -1);
-        QCOMPARE(ports.Handle(List{}, descriptor).ports, std::vector<std::string>{address});
+        QCOMPARE(Ask("switch rts on " + address).answer, "done");
+        QCOMPARE(Ask("list").answer, QString::fromStdString("done " + address));
         first.HangUp();
-        QTRY_VERIFY_WITH_TIMEOUT((ports.Hear(address), ports.Empty()), 5000);
-        QCOMPARE(ports.Handle(Switch{address, LineDevice::Line::RTS, false}, descriptor).kind,
-                 Answer::Done);
-        QCOMPARE(connections, 2);
+        QVERIFY(Eventually([&] { return Ask("list").answer == "done"; }));
+        QCOMPARE(Ask("switch rts off " + address).answer, "done");
+        QCOMPARE(connections.load(), 2);
         QCOMPARE(second.Heard().back(), TelnetComPort::SetControl(TelnetComPort::Control::RtsOff));
+    }
+
+    // A server that takes the connection and says nothing holds up its own port's request alone:
+    // a local port is kept, peeked and broken, and another network port switched, meanwhile.
+    void aSilentServerHoldsUpOnlyItsOwnPort() {
+        ScriptedServer silent{[](const std::string&) { return std::string(); }};
+        ScriptedServer healthy{ComPortServer{}};
+        connect = [&](const NetworkAddress& address, auto) {
+            return (address.host == "silent.lab" ? silent : healthy).Stream();
+        };
+        StartKeeper();
+        auto waiting = std::async(std::launch::async, Exchange, Connected(socketPath),
+                                  "switch rts on rfc2217://silent.lab:2001");
+        QVERIFY(Eventually([&] { return !silent.Heard().empty(); }));
+
+        const std::pair<std::string, QString> asked[] = {
+            {"keep 0 0 /dev/ttyUSB0", "kept raised unknown"},
+            {"peek /dev/ttyUSB0", "kept quiet unknown"},
+            {"break on /dev/ttyUSB0", "done"},
+            {"switch dtr on rfc2217://rack1.lab:2001", "done"},
+        };
+        std::chrono::steady_clock::duration longest{};
+        for (const auto& [request, answer] : asked) {
+            const auto start = std::chrono::steady_clock::now();
+            const Heard heard = Ask(request);
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+            QCOMPARE(heard.answer, answer);
+            if (heard.fd >= 0) {
+                close(heard.fd);
+            }
+        }
+        qInfo("the longest answer while a server was silent: %lld ms",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+        QCOMPARE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        QVERIFY2(waiting.get().answer.startsWith("said "), "the silent server's switch failed");
     }
 
     // Only the keeper's own user is answered: another account is closed on, unheard.

@@ -24,59 +24,67 @@ void KeptPorts::LetGo(const std::string& device) {
     held_.erase(device);
 }
 
-std::map<std::string, int> KeptPorts::Connections() const {
-    std::map<std::string, int> connections;
-    for (const auto& [address, lines] : network_) {
-        connections.emplace(address, lines->Descriptor());
+std::vector<int> KeptPorts::Notices() const {
+    std::vector<int> notices;
+    for (const auto& [address, worker] : network_) {
+        notices.push_back(worker->Notices());
     }
-    return connections;
+    for (const auto& worker : retiring_) {
+        notices.push_back(worker->Notices());
+    }
+    return notices;
 }
 
-void KeptPorts::Hear(const std::string& address) {
-    if (const auto port = network_.find(address); port != network_.end() && !port->second->Take()) {
-        network_.erase(port);
-    }
-}
-
-// A port whose connection failed is not held: the next request connects afresh.
-Answer KeptPorts::Network(const Request& request) {
-    Answer answer;
-    const std::string& address = PortOf(request);
-    Hear(address);
-    auto port = network_.find(address);
-    if (std::holds_alternative<Peek>(request) || std::holds_alternative<Release>(request)) {
-        if (port == network_.end()) {
-            answer.kind = Answer::NotKept;
-        } else if (std::holds_alternative<Release>(request)) {
-            network_.erase(port);
-            answer.kind = Answer::Done;
+void KeptPorts::Tend() {
+    for (auto port = network_.begin(); port != network_.end();) {
+        port->second->TakeNotices();
+        if (port->second->Retire(false)) {
+            retiring_.push_back(std::move(port->second));
+            port = network_.erase(port);
         } else {
-            answer.kind = Answer::Lines;
-            answer.lines.SetInputs(port->second->Reported());
+            ++port;
         }
-        return answer;
     }
+    std::erase_if(retiring_, [](const auto& worker) {
+        worker->TakeNotices();
+        return worker->Finished();
+    });
+}
+
+void KeptPorts::Retire(std::map<std::string, std::unique_ptr<NetworkWorker>>::iterator port) {
+    port->second->Retire(true);
+    retiring_.push_back(std::move(port->second));
+    network_.erase(port);
+}
+
+bool KeptPorts::Post(const Request& request, Descriptor& client) {
+    if (!std::holds_alternative<Switch>(request) && !std::holds_alternative<Read>(request)) {
+        return false;
+    }
+    const std::string& address = PortOf(request);
+    auto port = network_.find(address);
     if (port == network_.end()) {
         port = network_
-                   .emplace(address,
-                            std::make_unique<NetworkLines>(*ParseNetworkAddress(address), connect_))
+                   .emplace(address, std::make_unique<NetworkWorker>(*ParseNetworkAddress(address),
+                                                                     connect_))
                    .first;
     }
-    NetworkLines& lines = *port->second;
-    try {
-        if (const auto* set = std::get_if<Switch>(&request)) {
-            lines.Switch(set->line, set->on);
-            answer.kind = Answer::Done;
-        } else {
-            answer.kind = Answer::Lines;
-            answer.lines = lines.Read();
-        }
-    } catch (const std::runtime_error& error) {
-        answer.kind = Answer::Said;
-        answer.said = error.what();
-    }
-    if (lines.Descriptor() < 0) {
-        network_.erase(port);
+    port->second->Post(request, std::move(client));
+    return true;
+}
+
+// Peek and Release; a switch or a read goes to the port's worker.
+Answer KeptPorts::Network(const Request& request) {
+    Answer answer;
+    const auto port = network_.find(PortOf(request));
+    if (port == network_.end()) {
+        answer.kind = Answer::NotKept;
+    } else if (std::holds_alternative<Release>(request)) {
+        Retire(port);
+        answer.kind = Answer::Done;
+    } else if (std::holds_alternative<Peek>(request)) {
+        answer.kind = Answer::Lines;
+        answer.lines.SetInputs(port->second->Reported());
     }
     return answer;
 }
@@ -99,7 +107,9 @@ Answer KeptPorts::Handle(const Request& request, int& descriptor) {
             while (!held_.empty()) {
                 LetGo(held_.begin()->first);
             }
-            network_.clear();
+            while (!network_.empty()) {
+                Retire(network_.begin());
+            }
         }
         return answer;
     }

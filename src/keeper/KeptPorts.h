@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keeper/KeeperProtocol.h"
+#include "keeper/NetworkWorker.h"
 #include "linecontrol/Descriptor.h"
 #include "routes/driver/TtyCalls.h"
 #include "routes/network/NetworkLines.h"
@@ -9,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The ports the keeper holds, each as first opened and set up, and the answer to each request.
 // It never reads a port's data, and takes none for itself alone. A network port is held as its
 // connection to the server, which then keeps its own open of the device: so each of its lines
-// is switched here, and its inputs followed here, from the server's reports.
+// is switched here, and its inputs followed here, from the server's reports, each connection on
+// a worker of its own.
 class KeptPorts {
   public:
     explicit KeptPorts(TtyCalls& tty, NetworkLines::Connector connect = ConnectTcp)
@@ -26,18 +29,22 @@ class KeptPorts {
     // descriptor: the kept port's, still its own, for a copy to go with a Kept answer; -1 with
     // any other.
     KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request, int& descriptor);
+    // A network port's switch or read, handed with its client to the port's worker, which
+    // answers it; false, and client left alone, for any other request.
+    bool Post(const KeeperProtocol::Request& request, Descriptor& client);
 
     // Each port held, by its device, and its descriptor.
     std::map<std::string, int> Held() const;
     // Lets go of a port at once, as one that hangs up must be: so that the kernel gives an
     // adapter back its name when it returns.
     void LetGo(const std::string& device);
-    bool Empty() const { return held_.empty() && network_.empty(); }
+    bool Empty() const { return held_.empty() && network_.empty() && retiring_.empty(); }
 
-    // Each network port held, by its address, and its connection's descriptor.
-    std::map<std::string, int> Connections() const;
-    // Takes what a server has sent; lets go of its port where the connection has ended.
-    void Hear(const std::string& address);
+    // Readable where a worker has news: its connection has ended, or it has finished.
+    std::vector<int> Notices() const;
+    // Lets go of a network port whose connection has ended or failed, and of the workers that
+    // have finished.
+    void Tend();
 
   private:
     struct Port {
@@ -48,7 +55,11 @@ class KeptPorts {
     KeeperProtocol::Answer Device(const KeeperProtocol::Request& request, int& descriptor);
 
     std::map<std::string, Port> held_;
-    std::map<std::string, std::unique_ptr<NetworkLines>> network_;
+    void Retire(std::map<std::string, std::unique_ptr<NetworkWorker>>::iterator port);
+
+    std::map<std::string, std::unique_ptr<NetworkWorker>> network_;
+    // Workers let go of, each ending once its request in hand is answered.
+    std::vector<std::unique_ptr<NetworkWorker>> retiring_;
     TtyCalls& tty_;
     NetworkLines::Connector connect_;
 };

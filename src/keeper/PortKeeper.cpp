@@ -21,8 +21,9 @@ constexpr std::chrono::seconds ClientPatience{30};
 
 } // namespace
 
-PortKeeper::PortKeeper(int listener, std::string socketPath, TtyCalls& tty)
-    : listener_(listener), socketPath_(std::move(socketPath)), ports_(tty) {}
+PortKeeper::PortKeeper(int listener, std::string socketPath, TtyCalls& tty,
+                       NetworkLines::Connector connect)
+    : listener_(listener), socketPath_(std::move(socketPath)), ports_(tty, std::move(connect)) {}
 
 PortKeeper::~PortKeeper() = default;
 
@@ -37,9 +38,9 @@ void PortKeeper::Run() {
         for (const auto& [device, fd] : held) {
             waiting.push_back({fd, 0, 0});
         }
-        // A server's reports of the inputs, and its end of the connection.
-        const std::map<std::string, int> connections = ports_.Connections();
-        for (const auto& [address, fd] : connections) {
+        // The network ports' workers' news.
+        const std::vector<int> notices = ports_.Notices();
+        for (const int fd : notices) {
             waiting.push_back({fd, POLLIN, 0});
         }
         std::optional<SteadyTime> first;
@@ -55,17 +56,16 @@ void PortKeeper::Run() {
                 ports_.LetGo(device);
             }
         }
-        for (const auto& [address, fd] : connections) {
-            if (waiting[at++].revents != 0) {
-                ports_.Hear(address);
-            }
+        if (std::any_of(waiting.begin() + static_cast<std::ptrdiff_t>(at), waiting.end(),
+                        [](const pollfd& each) { return each.revents != 0; })) {
+            ports_.Tend();
         }
         at = 1;
         std::vector<Client> asking;
         asking.swap(clients_);
         for (Client& client : asking) {
             if (waiting[at++].revents != 0) {
-                Serve(client.fd);
+                Serve(std::move(client.fd));
             } else if (std::chrono::steady_clock::now() < client.deadline) {
                 clients_.push_back(std::move(client));
             }
@@ -84,12 +84,16 @@ void PortKeeper::Accept() {
     }
 }
 
-// Whatever cannot be read as a request, an oversized one included, is refused.
-void PortKeeper::Serve(const Descriptor& client) {
+// Whatever cannot be read as a request, an oversized one included, is refused. A network
+// port's switch or read is answered by its worker, in its turn; all else at once.
+void PortKeeper::Serve(Descriptor client) {
     Answer answer;
     int descriptor = -1;
     if (const std::optional<std::string> text = ReceiveMessage(client.Get())) {
         if (const std::optional<Request> request = DecodeRequest(*text)) {
+            if (ports_.Post(*request, client)) {
+                return;
+            }
             answer = ports_.Handle(*request, descriptor);
         }
     }

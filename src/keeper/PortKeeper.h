@@ -8,12 +8,14 @@
 #include <vector>
 
 // The port keeper's loop: it answers its own user's clients, one request a connection, lets go
-// at once of a port that hangs up, and ends once it holds nothing and nobody is asking.
+// at once of a port that hangs up, and ends once it holds nothing and nobody is asking. It never
+// waits on a server: each network port's connection is served by a worker of its own.
 class PortKeeper {
   public:
     // listener: a listening UNIX socket bound at socketPath, which the keeper removes as it
     // ends, under the lock that clients take to start a keeper (socketPath + ".lock").
-    PortKeeper(int listener, std::string socketPath, TtyCalls& tty);
+    PortKeeper(int listener, std::string socketPath, TtyCalls& tty,
+               NetworkLines::Connector connect = ConnectTcp);
     ~PortKeeper();
     PortKeeper(const PortKeeper&) = delete;
     PortKeeper& operator=(const PortKeeper&) = delete;
@@ -27,7 +29,7 @@ class PortKeeper {
     };
 
     void Accept();
-    void Serve(const Descriptor& client);
+    void Serve(Descriptor client);
     bool End();
 
     Descriptor listener_;

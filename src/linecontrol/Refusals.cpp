@@ -154,6 +154,12 @@ std::string NetworkDroppedMessage(std::string_view where) {
            "the server, then try again: the next switch connects afresh";
 }
 
+std::string NetworkLetGoMessage(std::string_view port) {
+    return "The connection to " + Text(port) +
+           " was let go before this request's turn came, so nothing was sent. Try again: the "
+           "next switch connects afresh";
+}
+
 std::string NetworkInputsUnknownMessage(std::string_view where) {
     return "The serial server at " + Text(where) +
            " has not reported its port's input lines (CTS, DSR, DCD and RI), though asked to; "

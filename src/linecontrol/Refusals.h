@@ -60,6 +60,8 @@ std::string NetworkRefusedMessage(std::string_view where, LineDevice::Line line,
 std::string NetworkGarbledMessage(std::string_view where);
 // The connection ended.
 std::string NetworkDroppedMessage(std::string_view where);
+// The keeper let go of its connection before a request's turn came.
+std::string NetworkLetGoMessage(std::string_view port);
 // It has not reported the inputs.
 std::string NetworkInputsUnknownMessage(std::string_view where);
 // Over TLS: its certificate could not be trusted, for the reason given.

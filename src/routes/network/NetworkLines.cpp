@@ -165,9 +165,12 @@ void NetworkLines::Connect(Clock::time_point deadline, std::optional<Line> switc
     // Half of what time is left at most, so that the put-back has the rest.
     const auto now = Clock::now();
     const auto opened = now + std::min<Clock::duration>(DeviceOpening, (deadline - now) / 2);
-    while (!reported_ && Clock::now() < opened) {
+    while (Clock::now() < opened) {
         if (!Take()) {
             Dropped();
+        }
+        if (reported_) {
+            break;
         }
         pollfd waiting{stream_->Descriptor(), POLLIN, 0};
         PollUntil({&waiting, 1}, opened);
