@@ -298,6 +298,13 @@ class LineCommandTest : public QObject {
         QCOMPARE(server.Heard(), heard);
         QCOMPARE(Run({"Radio"}).out, "txd off rts on dtr off cts on dsr on dcd off ri off\n");
         QCOMPARE(Run({"Radio", "wait", "dsr", "on", "1s"}).status, 0);
+        script.tellsState = false;
+        const Ran unreported = Run({"Radio"});
+        QCOMPARE(unreported.out, "txd off rts on dtr off cts on dsr on dcd off ri off\n");
+        QCOMPARE(unreported.err,
+                 "The serial server at rack1.lab:2001 does not report the state of RTS and DTR, "
+                 "so they are shown as this program last set them, and as unknown where it has "
+                 "not.\n");
         QVERIFY(Run({"list", "--json"}).out.contains("\"route\": \"network\", \"kept\": true"));
         script.stubborn = true;
         const Ran refused = Run({"Radio", "dtr", "on"});

@@ -92,6 +92,58 @@ class NetworkLinesTest : public QObject {
         QCOMPARE(connections, 1);
     }
 
+    // A server that does not answer questions about a line's state, or answers them late, costs
+    // one short wait, and neither fails the read nor drops the connection: the lines are then as
+    // this connection set them, and said to be. A late answer is not taken for a switch's.
+    void aStateQuestionLeftUnansweredIsAskedOnce_data() {
+        QTest::addColumn<bool>("late");
+        QTest::newRow("never answered") << false;
+        QTest::newRow("answered late") << true;
+    }
+    void aStateQuestionLeftUnansweredIsAskedOnce() {
+        QFETCH(bool, late);
+        ComPortServer script;
+        std::string owed;
+        int questions = 0;
+        ScriptedServer server{[&](const std::string& message) {
+            const bool question =
+                message.size() == 7 && message[3] == 5 && (message[4] == 7 || message[4] == 10);
+            if (question) {
+                ++questions;
+                const std::string answer = script(message);
+                owed += late ? answer : "";
+                return std::string();
+            }
+            return std::exchange(owed, "") + script(message);
+        }};
+        int connections = 0;
+        NetworkLines lines(Lab, To(server, &connections), std::chrono::seconds(60));
+        lines.Switch(Line::RTS, true);
+        const auto start = Clock::now();
+        LineStates read = lines.Read();
+        QVERIFY(Clock::now() - start < std::chrono::seconds(5));
+        QCOMPARE(read.rts, std::optional(true));
+        QCOMPARE(read.dtr, std::optional(false));
+        QVERIFY(read.asSet);
+        QCOMPARE(lines.Read().rts, std::optional(true));
+        QCOMPARE(questions, 1);
+        lines.Switch(Line::RTS, false);
+        QCOMPARE(script.rts, false);
+        QCOMPARE(lines.Read().rts, std::optional(false));
+        QVERIFY(lines.Descriptor() >= 0);
+        QCOMPARE(connections, 1);
+    }
+
+    // The first switch goes on as soon as the server has reported the inputs: it does not wait
+    // out the time a server that never reports is given to open its device.
+    void theFirstSwitchDoesNotWaitOnceTheInputsAreReported() {
+        ScriptedServer server{ComPortServer{}};
+        NetworkLines lines(Lab, To(server), std::chrono::seconds(60));
+        const auto start = Clock::now();
+        lines.Switch(Line::RTS, true);
+        QVERIFY(Clock::now() - start < std::chrono::milliseconds(500));
+    }
+
     // Each failure is a sentence that names the server, within the patience, and the next
     // switch connects afresh.
     void whatGoesWrongIsSaidWithinTheTimeLimit_data() {

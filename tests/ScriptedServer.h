@@ -146,6 +146,8 @@ struct ComPortServer {
     bool breakOn = false, rts = false, dtr = true;
     // Whether it leaves every line as it is, and says so.
     bool stubborn = false;
+    // Whether it answers a question about a line's state, which some servers never do.
+    bool tellsState = true;
 
     std::string operator()(const std::string& message) {
         if (message == TelnetComPort::Offer()) {
@@ -158,6 +160,9 @@ struct ComPortServer {
             const int value = static_cast<unsigned char>(message[4]);
             bool* const lines[] = {&breakOn, &dtr, &rts};
             if (value < 4 || value > 12) {
+                return {};
+            }
+            if ((value - 4) % 3 == 0 && !tellsState) {
                 return {};
             }
             bool& line = *lines[(value - 4) / 3];

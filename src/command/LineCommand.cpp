@@ -124,6 +124,11 @@ class Command {
         LineStates states;
         if (route_ == Route::Network) {
             states = network_->Read();
+            if (states.asSet) {
+                env_.err << AsSentence(NetworkUnreportedMessage(
+                                ParseNetworkAddress(chosen_.network)->Where()))
+                         << "\n";
+            }
             if (!states.Inputs()) {
                 env_.err << AsSentence(NetworkInputsUnknownMessage(
                                 ParseNetworkAddress(chosen_.network)->Where()))

@@ -209,7 +209,7 @@ std::string Encode(const Answer& answer) {
         for (const std::optional<bool>* line : InOrder(lines)) {
             text += std::string(" ") + StateWord(*line);
         }
-        return text;
+        return answer.lines.asSet ? text + " as-set" : text;
     }
     case Answer::Said:
         return "said " + answer.said;
@@ -246,7 +246,8 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
     }
     if (verb == "lines") {
         const auto lines = InOrder(answer.lines);
-        if (words.size() != 1 + lines.size()) {
+        answer.lines.asSet = words.size() == 2 + lines.size() && words.back() == "as-set";
+        if (words.size() != 1 + lines.size() + (answer.lines.asSet ? 1 : 0)) {
             return std::nullopt;
         }
         for (std::size_t index = 0; index < lines.size(); ++index) {

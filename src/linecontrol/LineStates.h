@@ -14,6 +14,8 @@ struct LineStates {
     std::optional<bool> dsr;
     std::optional<bool> dcd;
     std::optional<bool> ri;
+    // RTS and DTR are as this program last set them, as a network server does not report them.
+    bool asSet = false;
 
     // The inputs, where all four are known.
     std::optional<InputLines> Inputs() const {

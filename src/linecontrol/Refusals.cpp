@@ -160,6 +160,12 @@ std::string NetworkLetGoMessage(std::string_view port) {
            "next switch connects afresh";
 }
 
+std::string NetworkUnreportedMessage(std::string_view where) {
+    return "The serial server at " + Text(where) +
+           " does not report the state of RTS and DTR, so they are shown as this program last "
+           "set them, and as unknown where it has not";
+}
+
 std::string NetworkInputsUnknownMessage(std::string_view where) {
     return "The serial server at " + Text(where) +
            " has not reported its port's input lines (CTS, DSR, DCD and RI), though asked to; "

@@ -62,6 +62,8 @@ std::string NetworkGarbledMessage(std::string_view where);
 std::string NetworkDroppedMessage(std::string_view where);
 // The keeper let go of its connection before a request's turn came.
 std::string NetworkLetGoMessage(std::string_view port);
+// It leaves questions about RTS's and DTR's state unanswered.
+std::string NetworkUnreportedMessage(std::string_view where);
 // It has not reported the inputs.
 std::string NetworkInputsUnknownMessage(std::string_view where);
 // Over TLS: its certificate could not be trusted, for the reason given.

@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t KeptAnswers = 16;
 // How long a server that sends no report of the inputs is given to open its device.
 constexpr std::chrono::milliseconds DeviceOpening{500};
+// How long a server is given to answer a question about a line's state, which some never do.
+constexpr std::chrono::milliseconds StateQuestion{500};
 
 // The first of the three values of a line's kind: ask, on, off.
 int Kind(std::uint8_t value) {
@@ -66,13 +68,27 @@ void NetworkLines::Switch(Line line, bool on) {
 void NetworkLines::Set(Line line, bool on, Clock::time_point deadline) {
     const Control wanted = on ? On(line) : Off(line);
     Send(TelnetComPort::SetControl(wanted), Doing(line, on));
+    const int kind = Kind(static_cast<std::uint8_t>(wanted));
     std::optional<Control> answer;
-    Await([&] { return (answer = Answer(wanted)).has_value(); }, Doing(line, on), deadline);
+    // An answer to a question given up on may still come, and says the line's state before this
+    // switch: while one is owed, an answer other than the one wanted is taken for it.
+    Await(
+        [&] {
+            while ((answer = Answer(wanted))) {
+                if (line == Line::TxD || *answer == wanted || owed_[kind] == 0) {
+                    return true;
+                }
+                --owed_[kind];
+            }
+            return false;
+        },
+        Doing(line, on), deadline);
     if (line == Line::TxD) {
         txd_ = on;
         return;
     }
     if (*answer == wanted) {
+        (line == Line::RTS ? rts_ : dtr_) = on;
         return;
     }
     if (*answer == (on ? Off(line) : On(line))) {
@@ -89,6 +105,8 @@ InputLines NetworkLines::Inputs() {
     return *reported_;
 }
 
+// A server that leaves a question unanswered is not asked again on this connection: the lines
+// are then as this connection set them.
 LineStates NetworkLines::Read() {
     const auto deadline = Clock::now() + patience_;
     Connect(deadline, std::nullopt);
@@ -97,17 +115,27 @@ LineStates NetworkLines::Read() {
     const std::pair<Line, std::optional<bool>*> asked[] = {{Line::RTS, &lines.rts},
                                                            {Line::DTR, &lines.dtr}};
     for (const auto& [line, state] : asked) {
-        const std::string doing = std::string("for the state of ") + LineName(line);
+        const std::optional<bool>& set = line == Line::RTS ? rts_ : dtr_;
+        if (unreported_) {
+            *state = set;
+            continue;
+        }
         const Control question = Ask(line);
-        Send(TelnetComPort::SetControl(question), doing);
+        Send(TelnetComPort::SetControl(question),
+             std::string("for the state of ") + LineName(line));
         std::optional<Control> answer;
-        Await([&] { return (answer = Answer(question)).has_value(); }, doing, deadline);
-        if (*answer == On(line) || *answer == Off(line)) {
+        if (!AwaitUntil([&] { return (answer = Answer(question)).has_value(); },
+                        std::min(deadline, Clock::now() + StateQuestion))) {
+            unreported_ = true;
+            ++owed_[Kind(static_cast<std::uint8_t>(question))];
+            *state = set;
+        } else if (*answer == On(line) || *answer == Off(line)) {
             *state = *answer == On(line);
         }
     }
     Take();
     lines.SetInputs(reported_);
+    lines.asSet = unreported_;
     return lines;
 }
 
@@ -147,6 +175,10 @@ void NetworkLines::Connect(Clock::time_point deadline, std::optional<Line> switc
         return;
     }
     txd_.reset();
+    rts_.reset();
+    dtr_.reset();
+    unreported_ = false;
+    owed_ = {};
     reader_ = {};
     agreed_.reset();
     refused_.reset();
@@ -198,6 +230,15 @@ void NetworkLines::Send(const std::string& bytes, const std::string& doing) {
 
 void NetworkLines::Await(const std::function<bool()>& done, const std::string& doing,
                          Clock::time_point deadline) {
+    if (!AwaitUntil(done, deadline)) {
+        // An answer may yet come, late, and be taken for the next one's: so the connection
+        // goes, and the next request makes another.
+        stream_.reset();
+        throw std::runtime_error(NetworkSilentMessage(address_.Where(), doing, patience_));
+    }
+}
+
+bool NetworkLines::AwaitUntil(const std::function<bool()>& done, Clock::time_point until) {
     for (;;) {
         if (!Take()) {
             Dropped();
@@ -207,16 +248,13 @@ void NetworkLines::Await(const std::function<bool()>& done, const std::string& d
             throw std::runtime_error(NetworkGarbledMessage(address_.Where()));
         }
         if (done()) {
-            return;
+            return true;
         }
-        if (Clock::now() >= deadline) {
-            // An answer may yet come, late, and be taken for the next one's: so the connection
-            // goes, and the next request makes another.
-            stream_.reset();
-            throw std::runtime_error(NetworkSilentMessage(address_.Where(), doing, patience_));
+        if (Clock::now() >= until) {
+            return false;
         }
         pollfd waiting{stream_->Descriptor(), POLLIN, 0};
-        PollUntil({&waiting, 1}, deadline);
+        PollUntil({&waiting, 1}, until);
     }
 }
 

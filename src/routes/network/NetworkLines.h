@@ -4,6 +4,7 @@
 #include "routes/network/NetworkStream.h"
 #include "routes/network/TelnetComPort.h"
 
+#include <array>
 #include <bitset>
 #include <chrono>
 #include <functional>
@@ -33,8 +34,8 @@ class NetworkLines final : public LineDevice {
     // The server's latest report, waited for where none has come yet.
     InputLines Inputs() override;
 
-    // RTS and DTR as the server says they are, each asked for; TxD as this connection last set
-    // it; the inputs as last reported.
+    // RTS and DTR as the server says they are, each asked for, or, where it does not answer, as
+    // this connection set them; TxD as this connection last set it; the inputs as last reported.
     LineStates Read();
 
     // Takes what the server has sent, without waiting; false once the connection has ended,
@@ -56,6 +57,8 @@ class NetworkLines final : public LineDevice {
     // ends.
     void Await(const std::function<bool()>& done, const std::string& doing,
                std::chrono::steady_clock::time_point deadline);
+    // The same, but false where until passes first, the connection kept.
+    bool AwaitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point until);
     void Handle(const TelnetComPort::Event& event);
     // The first answer about the line of control's kind, taken from those received.
     std::optional<TelnetComPort::Control> Answer(TelnetComPort::Control control);
@@ -72,7 +75,14 @@ class NetworkLines final : public LineDevice {
     std::bitset<512> refused_;
     std::vector<std::uint8_t> answers_;
     std::optional<InputLines> reported_;
-    // TxD as this connection last set it; no server's word is taken for it.
+    // TxD as this connection last set it; no server's word is taken for it. RTS and DTR too, for
+    // a server that does not say.
     std::optional<bool> txd_;
+    std::optional<bool> rts_;
+    std::optional<bool> dtr_;
+    // Whether the server left a question about a line's state unanswered.
+    bool unreported_ = false;
+    // Answers to such questions that may yet come, by kind of line.
+    std::array<int, 3> owed_{};
     bool garbled_ = false;
 };
