@@ -574,7 +574,12 @@ class LineCommandTest : public QObject {
             "RI of /dev/ttyACM0 did not turn on within 250ms.\n",
             "await news, await 100 ms, await 100 ms, await 50 ms");
         row("waited for, interrupted", {"ttyACM0", "wait", "cts", "on", "5s"}, {"interrupt"}, true,
-            1, "", "Interrupted while waiting for CTS of /dev/ttyACM0 to turn on.\n", "await news");
+            3, "", "Interrupted while waiting for CTS of /dev/ttyACM0 to turn on.\n", "await news");
+        row("waited for, pulled out", {"ttyACM0", "wait", "cts", "on", "5s"}, {"unplug"}, true, 3,
+            "",
+            "The serial port /dev/ttyACM0 is gone: it was unplugged, or its driver let it go. "
+            "Plug it in again, then try once more.\n",
+            "await news");
     }
     void theInputsAreWatchedAndWaitedFor() {
         QFETCH(QStringList, arguments);
@@ -654,7 +659,7 @@ class LineCommandTest : public QObject {
                           "another kind can be read.\n");
         uart.Poke(0x3F9, 0x05);
         ran = Run({"COM1", "wait", "dsr", "on", "1s"});
-        QCOMPARE(ran.status, 1);
+        QCOMPARE(ran.status, WaitFailed);
         QVERIFY2(ran.err.startsWith("The inputs of COM 1 are not read while the kernel's serial "
                                     "driver has the port open"),
                  qPrintable(ran.err));

@@ -25,7 +25,7 @@ const char* const LineUsage =
     "With release, the keeper lets go of the port, or of every port it keeps. PORT alone\n"
     "reads every line; watch prints each change of the inputs, with its time, until\n"
     "interrupted; wait returns 0 once INPUT (cts, dsr, dcd or ri) is in STATE, 1 if LIMIT,\n"
-    "a duration, passes first.\n";
+    "a duration, passes first, and 3 where it fails or is interrupted.\n";
 
 namespace {
 

@@ -226,7 +226,7 @@ class Command {
         }
     }
 
-    // 0 once the input is in the state, 1 when the limit passes first.
+    // 0 once the input is in the state, 1 when the limit passes first, WaitFailed otherwise.
     int Wait(Input input, bool on, std::chrono::microseconds limit, const std::string& limitText) {
         const auto until = env_.clock() + limit;
         const std::string what = std::string(InputName(input)) + " of " + PortName();
@@ -236,9 +236,10 @@ class Command {
             case Woken::Interrupted:
                 env_.err << "Interrupted while waiting for " << what << " to turn "
                          << (on ? "on" : "off") << ".\n";
-                return 1;
+                return WaitFailed;
             case Woken::HungUp:
-                return Gone();
+                Gone();
+                return WaitFailed;
             case Woken::TimeUp:
                 if (env_.clock() >= until) {
                     env_.err << what << " did not turn " << (on ? "on" : "off") << " within "
@@ -425,8 +426,13 @@ int Script(Command& command, std::istream& in, std::ostream& err) {
 
 int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& environment) {
     Command command(environment);
+    // A wait tells a script its failure apart from its limit passing.
+    int failed = 1;
     try {
         const LineArguments parsed = ParseLineArguments(arguments);
+        if (parsed.form == LineArguments::Wait) {
+            failed = WaitFailed;
+        }
         switch (parsed.form) {
         case LineArguments::Help:
             environment.out
@@ -489,6 +495,6 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         return 2;
     } catch (const std::exception& error) {
         environment.err << AsSentence(error.what()) << "\n";
-        return 1;
+        return failed;
     }
 }

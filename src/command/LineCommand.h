@@ -35,7 +35,10 @@ struct LineEnvironment {
     std::ostream& err;
 };
 
+// A wait's status where it fails, or is interrupted, apart from 1, its limit passed.
+inline constexpr int WaitFailed = 3;
+
 // Runs the command; returns its exit status: 0 done, 1 refused or failed (the window's sentence
-// on err), 2 a usage error (what was wrong, then the usage, on err). A usage error touches no
-// port.
+// on err), 2 a usage error (what was wrong, then the usage, on err); a wait 1 only where its
+// limit passes, WaitFailed otherwise. A usage error touches no port.
 int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& environment);
