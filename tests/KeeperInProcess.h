@@ -17,7 +17,7 @@ class KeeperInProcess final : public KeeperLink {
     explicit KeeperInProcess(TtyCalls& tty, NetworkLines::Connector connect = ConnectTcp)
         : ports(tty, std::move(connect)), tty_(tty) {}
     std::optional<Reply> Ask(const KeeperProtocol::Request& request) override {
-        const std::string text = KeeperProtocol::Encode(request);
+        const std::string text = KeeperProtocol::Encode(request, 1);
         ++asked[text.substr(0, text.find(' '))];
         Reply reply;
         int pair[2];
@@ -26,7 +26,7 @@ class KeeperInProcess final : public KeeperLink {
         }
         const Descriptor ours(pair[0]);
         Descriptor theirs(pair[1]);
-        if (ports.Post(request, theirs)) {
+        if (ports.Post(request, KeeperProtocol::Version, theirs)) {
             const std::optional<std::string> text = KeeperProtocol::ReceiveMessage(ours.Get());
             const std::optional<KeeperProtocol::Answer> answer =
                 text ? KeeperProtocol::DecodeAnswer(*text) : std::nullopt;

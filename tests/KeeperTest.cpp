@@ -12,6 +12,7 @@
 #include <future>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -286,6 +287,12 @@ class KeeperTest : public QObject {
         QTest::newRow("an address not as this program writes it")
             << QByteArray("read rfc2217://rack1.lab:02001") << "refused";
         QTest::newRow("oversized") << QByteArray(MaxMessage + 10, 'k') << "refused";
+        QTest::newRow("a later version, refused with the keeper's")
+            << QByteArray("v3 list") << "refused 2";
+        QTest::newRow("a version that is not written") << QByteArray("v1 list") << "refused";
+        QTest::newRow("a version alone") << QByteArray("v2") << "refused 2";
+        QTest::newRow("this version's, malformed")
+            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 2";
     }
     void aMalformedRequestIsRefused() {
         QFETCH(QByteArray, request);
@@ -432,13 +439,135 @@ class KeeperTest : public QObject {
                  "the keeper did not end once it held nothing");
     }
 
-    // A socket that another account listens on, or where something else answers, is not used;
-    // the caller then opens the port itself.
+    // A keeper that ends just as a client connects never leaves it without an answer: the client
+    // waits for its end and asks again, so it never opens the port itself.
+    void aKeeperEndingAsAClientConnectsIsAskedAgain() {
+        QStringList notices;
+        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
+            notices << QString::fromStdString(notice);
+        });
+        int answered = 0;
+        for (int round = 0; round < 200; ++round) {
+            const auto reply = link.Ask(Keep{"/dev/rs232tavrel-test-none"});
+            QVERIFY2(reply, qPrintable(QStringLiteral("no keeper in round %1").arg(round)));
+            QCOMPARE(reply->answer.kind, Answer::Failed);
+            ++answered;
+            // Each round a little later than the last, so that some come as the keeper ends.
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 40 * 50));
+        }
+        QCOMPARE(answered, 200);
+        QCOMPARE(notices, QStringList());
+        QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
+    }
+
+    // The same, made sure of: a keeper that ends with a client's request unread, under the start
+    // lock, as an ending keeper does. The client waits for the lock, then starts a keeper anew.
+    void aClientLeftUnansweredByAnEndingKeeperStartsAnother() {
+        int ready[2];
+        QVERIFY(pipe2(ready, O_CLOEXEC) == 0);
+        const pid_t ending = fork();
+        QVERIFY(ending >= 0);
+        if (ending == 0) {
+            const int lock =
+                open((socketPath + ".lock").toLocal8Bit(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = AddressOf(socketPath);
+            if (flock(lock, LOCK_EX) != 0 ||
+                bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                listen(listener, 4) != 0) {
+                _exit(1);
+            }
+            (void)!write(ready[1], "!", 1);
+            pollfd coming{listener, POLLIN, 0};
+            poll(&coming, 1, 60000);
+            unlink(socketPath.toLocal8Bit());
+            close(listener);
+            _exit(0);
+        }
+        char signal;
+        QCOMPARE(read(ready[0], &signal, 1), ssize_t(1));
+        close(ready[0]);
+        close(ready[1]);
+        QStringList notices;
+        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
+            notices << QString::fromStdString(notice);
+        });
+        const auto reply = link.Ask(Keep{"/dev/rs232tavrel-test-none"});
+        waitpid(ending, nullptr, 0);
+        QVERIFY(reply);
+        QCOMPARE(reply->answer.kind, Answer::Failed);
+        QCOMPARE(notices, QStringList());
+        QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
+    }
+
+    // A keeper of the first version, started before an upgrade, refuses a later version's
+    // request: it is asked again in its own, and answers. One that refuses that too is said, and
+    // nothing is opened here.
+    void anOlderKeeperIsAskedInItsOwnVersion_data() {
+        QTest::addColumn<bool>("knows");
+        QTest::newRow("it knows the request") << true;
+        QTest::newRow("it does not") << false;
+    }
+    void anOlderKeeperIsAskedInItsOwnVersion() {
+        QFETCH(bool, knows);
+        int ready[2];
+        QVERIFY(pipe2(ready, O_CLOEXEC) == 0);
+        const pid_t older = fork();
+        QVERIFY(older >= 0);
+        if (older == 0) {
+            const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = AddressOf(socketPath);
+            if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                listen(listener, 4) != 0) {
+                _exit(1);
+            }
+            (void)!write(ready[1], "!", 1);
+            for (int asked = 0; asked < 2; ++asked) {
+                const int client = accept(listener, nullptr, nullptr);
+                const std::string request = ReceiveMessage(client).value_or("");
+                if (knows && request == "keep 0 0 /dev/ttyUSB0") {
+                    SendMessage(client, "kept quiet unknown", client);
+                } else {
+                    SendMessage(client, "refused");
+                }
+                close(client);
+            }
+            _exit(0);
+        }
+        char signal;
+        QCOMPARE(read(ready[0], &signal, 1), ssize_t(1));
+        close(ready[0]);
+        close(ready[1]);
+        QStringList notices;
+        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
+            notices << QString::fromStdString(notice);
+        });
+        QString error;
+        std::optional<KeeperLink::Reply> reply;
+        try {
+            reply = link.Ask(Keep{"/dev/ttyUSB0"});
+        } catch (const std::runtime_error& failed) {
+            error = failed.what();
+        }
+        waitpid(older, nullptr, 0);
+        QCOMPARE(notices, QStringList());
+        if (knows) {
+            QVERIFY2(reply && reply->answer.kind == Answer::Kept && reply->fd, qPrintable(error));
+        } else {
+            QVERIFY(!reply);
+            QVERIFY2(error.contains("another version") && error.contains("release"),
+                     qPrintable(error));
+        }
+    }
+
+    // A socket that another account listens on is not used, and the caller then opens the port
+    // itself, as no keeper of this user's can be there. Where something of this user's answers
+    // what no keeper would, nothing is done: it may hold the port.
     void aForeignOrStrangeSocketIsNotUsed_data() {
         QTest::addColumn<bool>("foreign");
         QTest::addColumn<QString>("said");
         QTest::newRow("another account's") << true << "is held by another account";
-        QTest::newRow("not the keeper") << false << "is not this program's keeper";
+        QTest::newRow("not the keeper") << false << "did not answer as this program's keeper does";
     }
     void aForeignOrStrangeSocketIsNotUsed() {
         QFETCH(bool, foreign);
@@ -473,11 +602,21 @@ class KeeperTest : public QObject {
         SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
             notices << QString::fromStdString(notice);
         });
-        QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
+        QString error;
+        try {
+            QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
+        } catch (const std::runtime_error& failed) {
+            error = failed.what();
+        }
         waitpid(stranger, nullptr, 0);
-        QCOMPARE(notices.size(), 1);
-        QVERIFY2(notices[0].contains(said) && notices[0].contains("opens the port itself"),
-                 qPrintable(notices[0]));
+        if (foreign) {
+            QCOMPARE(notices.size(), 1);
+            QVERIFY2(notices[0].contains(said) && notices[0].contains("opens the port itself"),
+                     qPrintable(notices[0]));
+        } else {
+            QCOMPARE(notices, QStringList());
+            QVERIFY2(error.contains(said), qPrintable(error));
+        }
     }
 };
 

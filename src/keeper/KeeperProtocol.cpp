@@ -116,8 +116,9 @@ const std::string& PortOf(const Request& request) {
         request);
 }
 
-std::string Encode(const Request& request) {
-    return std::visit(Overloaded{[](const Keep& keep) {
+std::string Encode(const Request& request, int version) {
+    return (version > 1 ? "v" + std::to_string(version) + " " : std::string()) +
+           std::visit(Overloaded{[](const Keep& keep) {
                                      return "keep " + std::to_string(keep.restore) + " " +
                                             std::to_string(keep.switching) + " " + keep.port;
                                  },
@@ -137,9 +138,21 @@ std::string Encode(const Request& request) {
                       request);
 }
 
-std::optional<Request> DecodeRequest(const std::string& text) {
-    const std::vector<std::string> words = Words(text);
-    if (words.empty() || text.size() > MaxMessage) {
+std::optional<Request> DecodeRequest(const std::string& text, int* version) {
+    std::vector<std::string> words = Words(text);
+    int asked = 1;
+    if (!words.empty() && words[0].size() > 1 && words[0][0] == 'v') {
+        const std::optional<int> number = Number(words[0].substr(1));
+        if (!number || *number < 2) {
+            return std::nullopt;
+        }
+        asked = *number;
+        words.erase(words.begin());
+    }
+    if (version) {
+        *version = asked;
+    }
+    if (words.empty() || text.size() > MaxMessage || asked > Version) {
         return std::nullopt;
     }
     const std::string& verb = words[0];
@@ -187,7 +200,7 @@ std::optional<Request> DecodeRequest(const std::string& text) {
     return std::nullopt;
 }
 
-std::string Encode(const Answer& answer) {
+std::string Encode(const Answer& answer, int version) {
     switch (answer.kind) {
     case Answer::Kept:
         return std::string("kept ") + (answer.raised ? "raised " : "quiet ") +
@@ -209,14 +222,14 @@ std::string Encode(const Answer& answer) {
         for (const std::optional<bool>* line : InOrder(lines)) {
             text += std::string(" ") + StateWord(*line);
         }
-        return answer.lines.asSet ? text + " as-set" : text;
+        return answer.lines.asSet && version > 1 ? text + " as-set" : text;
     }
     case Answer::Said:
         return "said " + answer.said;
     case Answer::Refused:
         break;
     }
-    return "refused";
+    return version > 1 ? "refused " + std::to_string(Version) : "refused";
 }
 
 std::optional<Answer> DecodeAnswer(const std::string& text) {
@@ -273,9 +286,10 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
         }
         return answer;
     }
-    if (verb == "refused" && words.size() == 1) {
+    if (verb == "refused" && words.size() <= 2) {
         answer.kind = Answer::Refused;
-        return answer;
+        answer.version = words.size() == 1 ? 1 : Number(words[1]).value_or(0);
+        return answer.version >= 1 ? std::optional(answer) : std::nullopt;
     }
     return std::nullopt;
 }

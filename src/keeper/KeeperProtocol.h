@@ -19,6 +19,12 @@ namespace KeeperProtocol {
 // Longer requests and answers are refused, not cut.
 inline constexpr std::size_t MaxMessage = 4096;
 
+// The protocol's version. A request of any version after the first starts with its version,
+// "v2"; a keeper answers each in the version it was asked in, and refuses a request of a later
+// version than its own with its own ("refused 2"). The first version's keeper knew of no
+// versions, and refuses any such request with "refused" alone.
+inline constexpr int Version = 2;
+
 // Each request that names a port names a device by its node, "/dev/" and a name, nothing else;
 // or a network port by its address, rfc2217://HOST:PORT.
 
@@ -77,6 +83,8 @@ struct Answer {
         Said,
     };
     Kind kind = Refused;
+    // Refused: the version of the keeper that refused.
+    int version = Version;
     bool raised = false;
     int error = 0;
     std::vector<std::string> ports;
@@ -84,9 +92,10 @@ struct Answer {
     std::string said;
 };
 
-std::string Encode(const Request& request);
-std::optional<Request> DecodeRequest(const std::string& text);
-std::string Encode(const Answer& answer);
+std::string Encode(const Request& request, int version = Version);
+// version: the request's, where it says one, even one too late to be read; 1 where it does not.
+std::optional<Request> DecodeRequest(const std::string& text, int* version = nullptr);
+std::string Encode(const Answer& answer, int version = Version);
 std::optional<Answer> DecodeAnswer(const std::string& text);
 
 // The port a request names; empty for those that name none.

@@ -57,7 +57,7 @@ void KeptPorts::Retire(std::map<std::string, std::unique_ptr<NetworkWorker>>::it
     network_.erase(port);
 }
 
-bool KeptPorts::Post(const Request& request, Descriptor& client) {
+bool KeptPorts::Post(const Request& request, int version, Descriptor& client) {
     if (!std::holds_alternative<Switch>(request) && !std::holds_alternative<Read>(request)) {
         return false;
     }
@@ -69,7 +69,7 @@ bool KeptPorts::Post(const Request& request, Descriptor& client) {
                                                                      connect_))
                    .first;
     }
-    port->second->Post(request, std::move(client));
+    port->second->Post(request, version, std::move(client));
     return true;
 }
 

@@ -30,8 +30,8 @@ class KeptPorts {
     // any other.
     KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request, int& descriptor);
     // A network port's switch or read, handed with its client to the port's worker, which
-    // answers it; false, and client left alone, for any other request.
-    bool Post(const KeeperProtocol::Request& request, Descriptor& client);
+    // answers it in the request's version; false, and client left alone, for any other request.
+    bool Post(const KeeperProtocol::Request& request, int version, Descriptor& client);
 
     // Each port held, by its device, and its descriptor.
     std::map<std::string, int> Held() const;

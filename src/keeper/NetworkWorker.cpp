@@ -36,9 +36,9 @@ NetworkWorker::~NetworkWorker() {
     thread_.join();
 }
 
-void NetworkWorker::Post(const Request& request, Descriptor client) {
+void NetworkWorker::Post(const Request& request, int version, Descriptor client) {
     const std::lock_guard lock(mutex_);
-    queue_.push_back({request, std::move(client)});
+    queue_.push_back({request, version, std::move(client)});
     Signal(wake_.Get());
 }
 
@@ -103,7 +103,7 @@ void NetworkWorker::Run() {
         }
         if (job) {
             const Answer answer = Serve(job->request);
-            SendMessage(job->client.Get(), Encode(answer));
+            SendMessage(job->client.Get(), Encode(answer, job->version));
             job.reset();
         } else {
             pollfd waiting[] = {{wake_.Get(), POLLIN, 0}, {lines_->Descriptor(), POLLIN, 0}};
@@ -136,7 +136,7 @@ void NetworkWorker::Run() {
         Answer answer;
         answer.kind = Answer::Said;
         answer.said = NetworkLetGoMessage(PortOf(job.request));
-        SendMessage(job.client.Get(), Encode(answer));
+        SendMessage(job.client.Get(), Encode(answer, job.version));
     }
     const std::lock_guard lock(mutex_);
     finished_ = true;

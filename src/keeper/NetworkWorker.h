@@ -21,8 +21,8 @@ class NetworkWorker {
     NetworkWorker(const NetworkWorker&) = delete;
     NetworkWorker& operator=(const NetworkWorker&) = delete;
 
-    // A switch or a read, answered on client in its turn.
-    void Post(const KeeperProtocol::Request& request, Descriptor client);
+    // A switch or a read, answered on client in its turn, in the request's version.
+    void Post(const KeeperProtocol::Request& request, int version, Descriptor client);
     // The inputs as the server last reported them, while connected.
     std::optional<InputLines> Reported() const;
     // Readable once the connection has ended or failed, and once the thread has finished.
@@ -37,6 +37,7 @@ class NetworkWorker {
   private:
     struct Job {
         KeeperProtocol::Request request;
+        int version;
         Descriptor client;
     };
     void Run();

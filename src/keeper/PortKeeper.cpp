@@ -89,15 +89,16 @@ void PortKeeper::Accept() {
 void PortKeeper::Serve(Descriptor client) {
     Answer answer;
     int descriptor = -1;
+    int version = 1;
     if (const std::optional<std::string> text = ReceiveMessage(client.Get())) {
-        if (const std::optional<Request> request = DecodeRequest(*text)) {
-            if (ports_.Post(*request, client)) {
+        if (const std::optional<Request> request = DecodeRequest(*text, &version)) {
+            if (ports_.Post(*request, version, client)) {
                 return;
             }
             answer = ports_.Handle(*request, descriptor);
         }
     }
-    SendMessage(client.Get(), Encode(answer), descriptor);
+    SendMessage(client.Get(), Encode(answer, std::min(version, Version)), descriptor);
 }
 
 // Ends unless a client has come meanwhile. Under the clients' lock, so that none finds the
@@ -109,9 +110,12 @@ bool PortKeeper::End() {
         flock(lock.Get(), LOCK_EX);
     }
     pollfd pending{listener_.Get(), POLLIN, 0};
-    const bool coming = poll(&pending, 1, 0) > 0;
-    if (!coming) {
-        unlink(socketPath_.c_str());
+    if (poll(&pending, 1, 0) > 0) {
+        return false;
     }
-    return !coming;
+    // A client that connected since is let go as the socket closes, and waits for this lock
+    // to ask again: so the socket is closed before the lock is let go.
+    unlink(socketPath_.c_str());
+    listener_.Close();
+    return true;
 }

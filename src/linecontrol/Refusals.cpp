@@ -205,6 +205,24 @@ std::string NoKeeperMessage(std::string_view why) {
            "opens the port itself, as its driver may then move lines at the open.";
 }
 
+std::string KeeperSilentMessage(long seconds) {
+    return "The port keeper did not answer within " + std::to_string(seconds) +
+           " s, so nothing was done here; it may be waiting on the port's server. Try again, or "
+           "let the keeper end with \"rs232tavrel-line release\" (which lets every port go)";
+}
+
+std::string KeeperRefusedMessage() {
+    return "The port keeper that runs is of another version of this program and did not take "
+           "the request, so nothing was done. Let it end with \"rs232tavrel-line release\" "
+           "(which lets every port go), then try again";
+}
+
+std::string KeeperUnreadableMessage(std::string_view socket) {
+    return "What answers at the port keeper's socket " + Text(socket) +
+           " did not answer as this program's keeper does, so nothing was done. End the "
+           "process that holds it, or remove the socket, then try again";
+}
+
 std::string AsSentence(std::string_view message) {
     // Compared as bytes, a character beyond ASCII sorts after the full stop, as it does whole.
     return !message.empty() && static_cast<unsigned char>(message.back()) > '.'

@@ -78,6 +78,12 @@ std::string NetworkKeyOpenMessage(std::string_view path);
 // No port keeper can be had, for the reason given (the start of a sentence): the port is opened
 // by the run itself.
 std::string NoKeeperMessage(std::string_view why);
+// The keeper runs but did not answer within the time, as one waiting on a slow server may not.
+std::string KeeperSilentMessage(long seconds);
+// The keeper runs but refused a request it should know: it is of another version.
+std::string KeeperRefusedMessage();
+// What answers at the keeper's socket cannot be read as this program's keeper's answer.
+std::string KeeperUnreadableMessage(std::string_view socket);
 
 // A message as the error box shows it: with a full stop after it when its last character sorts
 // after one.

@@ -52,7 +52,11 @@ void DeviceLines::Switch(Line line, bool on) {
     if (line == Line::TxD && kept_) {
         // So that the next run can say what TxD is.
         txd_ = on;
-        keeper_->Ask(KeeperProtocol::Break{device_, on});
+        try {
+            keeper_->Ask(KeeperProtocol::Break{device_, on});
+        } catch (const std::runtime_error&) {
+            // The line has moved all the same; only the next run's word on TxD is lost.
+        }
     }
 }
 
@@ -113,11 +117,13 @@ void DeviceLines::Open(std::optional<Line> line) {
             if (reply->answer.kind == Answer::Failed) {
                 Fail(line, reply->answer.error);
             }
-            if (reply->answer.kind == Answer::Kept) {
-                TakeKept(*reply);
-                raised_ = reply->answer.raised;
-                return;
+            if (reply->answer.kind != Answer::Kept) {
+                // A keeper runs, and may hold the port: so it is not opened here.
+                throw std::runtime_error(KeeperRefusedMessage());
             }
+            TakeKept(*reply);
+            raised_ = reply->answer.raised;
+            return;
         }
     }
     OpenedPort opened = OpenAndSetUp(tty_, device_, restore, switching);

@@ -12,7 +12,8 @@ class KeeperLink {
     virtual ~KeeperLink() = default;
 
     // The answer to a request, with the descriptor of a kept port, or nothing where no keeper
-    // can be had: then the caller opens the port itself, as the keeper would.
+    // can be had: then the caller opens the port itself, as the keeper would. A keeper that
+    // cannot be understood, or does not answer in time, raises an error that says what to do.
     struct Reply {
         KeeperProtocol::Answer answer;
         Descriptor fd;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -80,6 +81,21 @@ bool StartKeeper(const std::string& keeperPath, int listener, const std::string&
 }
 
 } // namespace
+
+// Waits until a keeper that is ending has gone, which it does under the start lock, then
+// connects as at first.
+Descriptor SocketKeeper::ConnectAfterEnd(bool start) {
+    const Place place = KeeperPlace();
+    if (!place.socket.empty()) {
+        const Descriptor lock(open((place.socket + ".lock").c_str(),
+                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (lock) {
+            flock(lock.Get(), LOCK_EX);
+        }
+        // Let go before connecting, which may take the lock again to start a keeper.
+    }
+    return Connect(start);
+}
 
 std::string KeeperPath() {
     return HelperPath("rs232tavrel-keeper");
@@ -156,28 +172,58 @@ Descriptor SocketKeeper::Connect(bool start) {
     return fd;
 }
 
+// What the keeper answers on a connected socket: nothing where it ended before answering, as a
+// keeper that ends just as a client connects does. One that does not answer in time is said.
+std::optional<std::string> SocketKeeper::Exchange(const Descriptor& fd, const std::string& text,
+                                                  Descriptor& received) {
+    if (!SendMessage(fd.Get(), text)) {
+        return std::nullopt;
+    }
+    std::optional<std::string> answer = ReceiveMessage(fd.Get(), &received);
+    if (!answer && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        throw std::runtime_error(KeeperSilentMessage(AnswerTimeout.tv_sec));
+    }
+    return answer;
+}
+
 std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
     // A network port's switch or read makes the connection that the keeper then holds.
     const bool starts = std::holds_alternative<Keep>(request) ||
                         std::holds_alternative<Switch>(request) ||
                         std::holds_alternative<Read>(request);
-    const Descriptor fd = Connect(starts);
-    if (!fd) {
-        return std::nullopt;
-    }
-    Reply reply;
+    int version = Version;
     std::optional<Answer> answer;
-    if (SendMessage(fd.Get(), Encode(request))) {
-        if (const std::optional<std::string> text = ReceiveMessage(fd.Get(), &reply.fd)) {
-            answer = DecodeAnswer(*text);
+    Reply reply;
+    // A keeper that ends as this one connects is waited for, through the start lock, and asked
+    // once more, or a new one started; one of an earlier version is asked in its own.
+    for (int attempt = 0; attempt < 3 && (!answer || answer->kind == Answer::Refused); ++attempt) {
+        const bool ended = attempt > 0 && !answer;
+        const Descriptor fd = ended ? ConnectAfterEnd(starts) : Connect(starts);
+        if (!fd) {
+            return std::nullopt;
+        }
+        errno = 0;
+        const std::optional<std::string> text = Exchange(fd, Encode(request, version), reply.fd);
+        answer = text ? DecodeAnswer(*text) : std::nullopt;
+        if (text && !answer) {
+            break;
+        }
+        if (answer && answer->kind == Answer::Refused) {
+            if (answer->version >= version) {
+                throw std::runtime_error(KeeperRefusedMessage());
+            }
+            version = answer->version;
         }
     }
     // A descriptor comes with a kept port's answer, and with nothing else.
-    if (!answer || answer->kind == Answer::Refused ||
-        (answer->kind == Answer::Kept) != static_cast<bool>(reply.fd)) {
-        Notice(NoKeeperMessage("What answers at the port keeper's socket " + KeeperPlace().socket +
-                               " is not this program's keeper, or did not answer"));
-        return std::nullopt;
+    if (!answer) {
+        throw std::runtime_error(KeeperUnreadableMessage(KeeperPlace().socket));
+    }
+    if (answer->kind == Answer::Refused) {
+        throw std::runtime_error(KeeperRefusedMessage());
+    }
+    if ((answer->kind == Answer::Kept) != static_cast<bool>(reply.fd)) {
+        throw std::runtime_error(KeeperUnreadableMessage(KeeperPlace().socket));
     }
     reply.answer = *answer;
     return reply;

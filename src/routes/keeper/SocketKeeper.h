@@ -6,7 +6,9 @@
 #include <string>
 
 // The user's own keeper, through its socket in the runtime directory; started from keeperPath
-// on the first Keep. Why none can be had is said on notices once per process.
+// on the first Keep. Why none can be had is said on notices once per process. A keeper that
+// runs but does not answer, or answers what cannot be read, is an error, never "no keeper": so
+// nothing falls back to an open of its own while a keeper holds the port.
 class SocketKeeper final : public KeeperLink {
   public:
     SocketKeeper(std::string keeperPath, std::function<void(const std::string&)> notices);
@@ -14,6 +16,9 @@ class SocketKeeper final : public KeeperLink {
 
   private:
     Descriptor Connect(bool start);
+    Descriptor ConnectAfterEnd(bool start);
+    std::optional<std::string> Exchange(const Descriptor& fd, const std::string& text,
+                                        Descriptor& received);
     void Notice(const std::string& sentence);
 
     std::string keeperPath_;

@@ -42,7 +42,12 @@ std::optional<InputLines> KeptNetworkLines::Reported() {
 }
 
 bool KeptNetworkLines::Held() {
-    const std::optional<Answer> answer = KeeperWord();
+    std::optional<Answer> answer;
+    try {
+        answer = KeeperWord();
+    } catch (const std::runtime_error&) {
+        // Not known to be held: the next switch says what is wrong.
+    }
     held_ = answer && answer->kind == Answer::Lines;
     return Kept();
 }
@@ -71,8 +76,8 @@ InputLines KeptNetworkLines::Inputs() {
     throw std::runtime_error(NetworkInputsUnknownMessage(address_.Where()));
 }
 
-// A keeper's refusal to do what was asked is said; a keeper that cannot be had, or whose answer
-// is not one to this request, leaves the work to this object's own connection.
+// A keeper's refusal to do what was asked is said, as is an answer that is not one to this
+// request; only where no keeper can be had is the work left to this object's own connection.
 std::optional<Answer> KeptNetworkLines::Ask(const Request& request) {
     if (own_ || !keeper_) {
         return std::nullopt;
@@ -98,7 +103,8 @@ std::optional<Answer> KeptNetworkLines::Ask(const Request& request) {
     case Answer::Refused:
         break;
     }
-    return std::nullopt;
+    // A keeper runs, and may hold the connection: so none is made here.
+    throw std::runtime_error(KeeperRefusedMessage());
 }
 
 NetworkLines& KeptNetworkLines::Own() {
