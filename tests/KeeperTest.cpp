@@ -397,19 +397,30 @@ class KeeperTest : public QObject {
                               << "There is no runtime directory";
         QTest::newRow("open to others") << "open"
                                         << "is not this account's own";
+        QTest::newRow("a path too long for a socket") << "long"
+                                                      << "a path too long for a socket";
+        QTest::newRow("a keeper that cannot be run")
+            << "unrunnable"
+            << "could not be started from /nonexistent/rs232tavrel-keeper (No such file";
     }
     void withoutARuntimeDirectoryOfItsOwnNoKeeperStarts() {
         QFETCH(QString, directory);
         QFETCH(QString, said);
+        QTemporaryDir deep;
         if (directory.isEmpty()) {
             qunsetenv("XDG_RUNTIME_DIR");
-        } else {
+        } else if (directory == "open") {
             chmod(runtime.path().toLocal8Bit(), 0755);
+        } else if (directory == "long") {
+            const QString path = deep.filePath(QString(100, 'd'));
+            QVERIFY(QDir().mkdir(path));
+            chmod(path.toLocal8Bit(), 0700);
+            qputenv("XDG_RUNTIME_DIR", path.toLocal8Bit());
         }
         QStringList notices;
-        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
-            notices << QString::fromStdString(notice);
-        });
+        SocketKeeper link(
+            directory == "unrunnable" ? "/nonexistent/rs232tavrel-keeper" : KEEPER_PATH,
+            [&](const std::string& notice) { notices << QString::fromStdString(notice); });
         QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
         QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
         QCOMPARE(notices.size(), 1);

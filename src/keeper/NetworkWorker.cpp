@@ -1,5 +1,6 @@
 #include "keeper/NetworkWorker.h"
 
+#include "keeper/KeeperLog.h"
 #include "keeper/KeeperSocket.h"
 #include "linecontrol/PollUntil.h"
 #include "linecontrol/Refusals.h"
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <syslog.h>
 #include <unistd.h>
 
 using namespace KeeperProtocol;
@@ -83,6 +85,7 @@ Answer NetworkWorker::Serve(const Request& request) {
     } catch (const std::runtime_error& error) {
         answer.kind = Answer::Said;
         answer.said = error.what();
+        KeeperLog(LOG_WARNING, lines_->Port() + ": " + answer.said);
     }
     return answer;
 }
@@ -111,8 +114,8 @@ void NetworkWorker::Run() {
             if (waiting[0].revents != 0) {
                 Drain(wake_.Get());
             }
-            if (waiting[1].revents != 0) {
-                lines_->Take();
+            if (waiting[1].revents != 0 && !lines_->Take()) {
+                KeeperLog(LOG_NOTICE, lines_->Port() + ": the server ended the connection");
             }
         }
         const bool connected = lines_->Descriptor() >= 0;

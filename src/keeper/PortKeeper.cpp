@@ -1,5 +1,6 @@
 #include "keeper/PortKeeper.h"
 
+#include "keeper/KeeperLog.h"
 #include "keeper/KeeperSocket.h"
 #include "linecontrol/PollUntil.h"
 
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +55,7 @@ void PortKeeper::Run() {
         std::size_t at = 1 + clients_.size();
         for (const auto& [device, fd] : held) {
             if (waiting[at++].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                KeeperLog(LOG_NOTICE, "let go of " + device + ", which hung up");
                 ports_.LetGo(device);
             }
         }
@@ -68,6 +71,8 @@ void PortKeeper::Run() {
                 Serve(std::move(client.fd));
             } else if (std::chrono::steady_clock::now() < client.deadline) {
                 clients_.push_back(std::move(client));
+            } else {
+                KeeperLog(LOG_NOTICE, "let go of a client that asked nothing in time");
             }
         }
         if (waiting[0].revents & POLLIN) {
@@ -81,6 +86,8 @@ void PortKeeper::Accept() {
     Descriptor client(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (client && PeerIsThisUser(client.Get())) {
         clients_.push_back({std::move(client), std::chrono::steady_clock::now() + ClientPatience});
+    } else if (client) {
+        KeeperLog(LOG_WARNING, "turned away a client of another account");
     }
 }
 
@@ -97,6 +104,10 @@ void PortKeeper::Serve(Descriptor client) {
             }
             answer = ports_.Handle(*request, descriptor);
         }
+    }
+    if (answer.kind == Answer::Refused) {
+        KeeperLog(LOG_WARNING,
+                  "refused a request it could not read, of version " + std::to_string(version));
     }
     SendMessage(client.Get(), Encode(answer, std::min(version, Version)), descriptor);
 }

@@ -50,17 +50,24 @@ bool NoneListens() {
 }
 
 // Starts the keeper on a listening socket at path, detached from this process, so that it
-// outlives it and is never left for it to reap. Only async-signal-safe calls after the fork.
-bool StartKeeper(const std::string& keeperPath, int listener, const std::string& path) {
+// outlives it and is never left for it to reap. Only async-signal-safe calls after the fork. 0,
+// or why it could not be started: the errno of a failed exec comes back on a close-on-exec pipe.
+int StartKeeper(const std::string& keeperPath, int listener, const std::string& path) {
     char* const argv[] = {const_cast<char*>(keeperPath.c_str()), const_cast<char*>(path.c_str()),
                           nullptr};
     // Nothing of this process's environment but where the user's settings are, so that the
     // keeper finds the same files for the network ports it connects to.
     std::string configHome = "XDG_CONFIG_HOME=" + UserConfigHome();
     char* const environment[] = {configHome.data(), nullptr};
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    const Descriptor heard(report[0]);
+    Descriptor told(report[1]);
     const pid_t child = fork();
     if (child < 0) {
-        return false;
+        return errno;
     }
     if (child == 0) {
         setsid();
@@ -69,15 +76,25 @@ bool StartKeeper(const std::string& keeperPath, int listener, const std::string&
             dup2(listener, STDIN_FILENO);
             dup2(nothing, STDOUT_FILENO);
             dup2(nothing, STDERR_FILENO);
-            close_range(STDERR_FILENO + 1, ~0U, 0);
+            // The pipe's end is kept past the range closed, as the exec closes it.
+            const int kept = fcntl(told.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close_range(STDERR_FILENO + 1, kept - 1, 0);
+            close_range(kept + 1, ~0U, 0);
             execve(keeperPath.c_str(), argv, environment);
+            const int error = errno;
+            [[maybe_unused]] const ssize_t written = write(kept, &error, sizeof error);
         }
         _exit(0);
     }
+    told.Close();
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return true;
+    int error = 0;
+    ssize_t length;
+    while ((length = read(heard.Get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    return length == sizeof error ? error : 0;
 }
 
 } // namespace
@@ -123,6 +140,10 @@ Descriptor SocketKeeper::Connect(bool start) {
     }
     const std::optional<sockaddr_un> address = Address(place.socket);
     if (!address) {
+        if (start) {
+            Notice(NoKeeperMessage("The port keeper's socket would be " + place.socket +
+                                   ", a path too long for a socket (XDG_RUNTIME_DIR)"));
+        }
         return {};
     }
     Descriptor fd = Connected(*address);
@@ -142,9 +163,11 @@ Descriptor SocketKeeper::Connect(bool start) {
                     listen(listener.Get(), 16) == 0) {
                     // Connected before the keeper starts, so that it finds someone asking.
                     fd = Connected(*address);
-                    if (fd && !StartKeeper(keeperPath_, listener.Get(), place.socket)) {
+                    if (const int error =
+                            fd ? StartKeeper(keeperPath_, listener.Get(), place.socket) : 0) {
                         fd.Close();
                         unlink(place.socket.c_str());
+                        errno = error;
                     }
                 }
             }
