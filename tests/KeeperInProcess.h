@@ -4,6 +4,7 @@
 #include "keeper/KeptPorts.h"
 #include "routes/keeper/KeeperLink.h"
 
+#include <mutex>
 #include <sys/socket.h>
 
 // The keeper's own answers, in this process, with no socket between: a kept port's descriptor
@@ -18,7 +19,10 @@ class KeeperInProcess final : public KeeperLink {
         : ports(tty, std::move(connect)), tty_(tty) {}
     std::optional<Reply> Ask(const KeeperProtocol::Request& request) override {
         const std::string text = KeeperProtocol::Encode(request, 1);
-        ++asked[text.substr(0, text.find(' '))];
+        {
+            const std::lock_guard lock(mutex_);
+            ++asked[text.substr(0, text.find(' '))];
+        }
         Reply reply;
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -26,7 +30,9 @@ class KeeperInProcess final : public KeeperLink {
         }
         const Descriptor ours(pair[0]);
         Descriptor theirs(pair[1]);
+        std::unique_lock lock(mutex_);
         if (ports.Post(request, KeeperProtocol::Version, theirs)) {
+            lock.unlock();
             const std::optional<std::string> text = KeeperProtocol::ReceiveMessage(ours.Get());
             const std::optional<KeeperProtocol::Answer> answer =
                 text ? KeeperProtocol::DecodeAnswer(*text) : std::nullopt;
@@ -50,4 +56,6 @@ class KeeperInProcess final : public KeeperLink {
 
   private:
     TtyCalls& tty_;
+    // Asked from the window's jobs' threads as from its own, as the keeper's socket is.
+    std::mutex mutex_;
 };

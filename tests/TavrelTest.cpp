@@ -10,8 +10,10 @@
 #include "window/ErrorReport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTest>
@@ -462,14 +464,20 @@ class TavrelTest : public QObject {
         QCOMPARE(form->ChooseCOM->itemText(form->ChooseCOM->count() - 1), "Radio");
         QVERIFY(Tooltip(form->ChooseCOM, "Radio").contains("rfc2217://rack1.lab:2001"));
         Choose("Radio");
+        // What the keeper holds of it is asked off the window's thread too.
+        QTRY_VERIFY(form->RTSbtn->isEnabled());
         QCOMPARE(connections, 0);
         QCOMPARE(form->CTSlamp->text(), "CTS");
 
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        // Answered off the window's thread: busy until the server has answered.
+        QCOMPARE(form->RTSbtn->accessibleDescription(), "busy");
+        QVERIFY(!form->DTRbtn->isEnabled());
+        QTRY_COMPARE(FontColor(form->RTSbtn), clRed);
+        QVERIFY(form->DTRbtn->isEnabled());
         const std::vector<std::string> heard{Offer(), ReportInputs(), SetControl(Control::DtrOff),
                                              SetControl(Control::RtsOn)};
         QCOMPARE(server.Heard(), heard);
-        QCOMPARE(FontColor(form->RTSbtn), clRed);
         QTRY_COMPARE(form->CTSlamp->text(), "● CTS");
         QCOMPARE(form->DSRlamp->text(), "● DSR");
         server.Say(Reported(0x80 | 0x08));
@@ -481,9 +489,10 @@ class TavrelTest : public QObject {
         form.reset();
         Open(items);
         Choose("Radio");
-        QCOMPARE(FontColor(form->RTSbtn), clRed);
+        QTRY_COMPARE(FontColor(form->RTSbtn), clRed);
         QCOMPARE(FontColor(form->DTRbtn), clBlack);
         QCOMPARE(form->DCDlamp->text(), "● DCD");
+        QVERIFY(form->DTRbtn->isEnabled());
         script.stubborn = true;
         BoxSeen box;
         CloseErrorBoxWhenShown(box);
@@ -495,6 +504,58 @@ class TavrelTest : public QObject {
         QTRY_COMPARE(box.text, refused);
         QCOMPARE(FontColor(form->DTRbtn), clBlack);
         QCOMPARE(connections, 1);
+        form.reset();
+        keeper = nullptr;
+    }
+
+    // A click on a network port whose server says nothing: the window's loop never stalls on it,
+    // the button says it is busy, another port is switched meanwhile, and the box comes once the
+    // server's time has passed. A click answered on the window's thread would stall it for all
+    // of that time.
+    void aSilentServerNeverStallsTheWindow() {
+        ScriptedServer silent{[](const std::string&) { return std::string(); }};
+        KeeperInProcess kept(tty, [&](const NetworkAddress&, auto) { return silent.Stream(); });
+        keeper = &kept;
+        std::vector<PortItem> items = ListPorts({}, {Adapter("ttyUSB0")});
+        items.push_back(
+            NetworkItems({NetworkPort{NetworkAddress{"rack1.lab", 2001}, "Radio"}}).front());
+        Open(items);
+        Choose("Radio");
+        QTRY_VERIFY(form->RTSbtn->isEnabled());
+        BoxSeen box;
+        CloseErrorBoxWhenShown(box);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not answer within 5 s"));
+
+        // The longest time between two turns of the window's loop.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer beat;
+        beat.setInterval(1);
+        connect(&beat, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        beat.start();
+        last = clock.elapsed();
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(form->RTSbtn->accessibleDescription(), "busy");
+        QVERIFY(!form->DTRbtn->isEnabled());
+
+        Choose("ttyUSB0");
+        QVERIFY(form->DTRbtn->isEnabled());
+        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        QVERIFY2(tty.log.contains("TIOCMBIS 8 DTR"), qPrintable(tty.log.join(", ")));
+        QCOMPARE(FontColor(form->DTRbtn), clRed);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!box.text.isEmpty(), 30000);
+        beat.stop();
+        qInfo("the window's loop stalled %lld ms at most while the server was silent",
+              static_cast<long long>(longest));
+        QVERIFY2(box.text.contains("rack1.lab:2001 did not answer within 5 s"),
+                 qPrintable(box.text));
+        QVERIFY(longest < 1000);
         form.reset();
         keeper = nullptr;
     }

@@ -36,6 +36,8 @@ class LineDevice {
     // The inputs as they are followed: read from the port, or, where a server reports them, its
     // latest report, which asks it nothing. Nothing where none has come.
     virtual std::optional<InputLines> FollowedInputs() { return Inputs(); }
+    // Whether a switch or a read may wait on a server across the network.
+    virtual bool Remote() const { return false; }
 };
 
 // How a line is named to the user.

@@ -4,6 +4,7 @@
 #include "linecontrol/Refusals.h"
 #include "linecontrol/SerialPorts.h"
 #include "window/Colors.h"
+#include "window/ErrorReport.h"
 
 #include <QSignalBlocker>
 #include <QSocketNotifier>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 using namespace RS232_Tavrel;
@@ -181,9 +183,14 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
         }
     }
     if (ComBase != 0 || ComDevice) {
-        TxDbtn->setEnabled(true);
-        RTSbtn->setEnabled(true);
-        DTRbtn->setEnabled(true);
+        EnableButtons();
+    }
+    // A network port's lines are not known until its server says: shown off meanwhile, so that no
+    // caption of the port chosen before stands for them.
+    if (ComDevice && ComDevice->Remote()) {
+        Show(TxDbtn, TxDState, false);
+        Show(RTSbtn, RTSState, false);
+        Show(DTRbtn, DTRState, false);
     }
     // A UART's inputs are read only once the user ticks Watch again; a device's whenever it is
     // open, which choosing it does not do: a kept one's come with its lines.
@@ -203,7 +210,25 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
 // TxD's is known only where this program set it while it was kept. Any other port's captions
 // stay as they were, as reading it would mean an access, or a connection.
 void TCOMTavrelForm::ShowKeptLines() {
-    if (!ComDevice) {
+    if (!ComDevice || Jobs.Busy(ComDevice)) {
+        return;
+    }
+    if (ComDevice->Remote()) {
+        LineDevice* const device = ComDevice;
+        auto lines = std::make_shared<std::optional<LineStates>>();
+        Jobs.Run(
+            device, [device, lines] { *lines = device->Peek(); },
+            [this, device, lines](std::exception_ptr) {
+                // A failure is left for the next click to say.
+                if (ComDevice == device) {
+                    if (*lines) {
+                        ShowLines(**lines);
+                    }
+                    EnableButtons();
+                    StartWatching(!ShownInputs);
+                }
+            });
+        EnableButtons();
         return;
     }
     std::optional<LineStates> lines;
@@ -212,24 +237,27 @@ void TCOMTavrelForm::ShowKeptLines() {
     } catch (const std::exception&) {
         // The next click says what is wrong.
     }
-    if (!lines) {
-        return;
+    if (lines) {
+        ShowLines(*lines);
     }
+}
+
+void TCOMTavrelForm::ShowLines(const LineStates& lines) {
     const std::pair<QWidget*, std::optional<bool>> shown[] = {
-        {TxDbtn, lines->txd}, {RTSbtn, lines->rts}, {DTRbtn, lines->dtr}};
+        {TxDbtn, lines.txd}, {RTSbtn, lines.rts}, {DTRbtn, lines.dtr}};
     LineState* const states[] = {&TxDState, &RTSState, &DTRState};
     for (std::size_t index = 0; index < std::size(shown); ++index) {
         if (shown[index].second) {
             Show(shown[index].first, *states[index], *shown[index].second);
         }
     }
-    ShowInputs(lines->Inputs());
+    ShowInputs(lines.Inputs());
     NoteKept();
 }
 
 // The route's tooltip says so once the keeper is known to hold the chosen port.
 void TCOMTavrelForm::NoteKept() {
-    if (ComDevice && ComDevice->Kept() && Chosen.NoteKept(*ComDevice)) {
+    if (ComDevice && !Jobs.Busy(ComDevice) && ComDevice->Kept() && Chosen.NoteKept(*ComDevice)) {
         ShowRoutes();
     }
 }
@@ -273,6 +301,10 @@ void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget*
         PortsChanged();
     }
     state = state == LineState::On ? LineState::Off : LineState::On;
+    if (ComDevice && ComDevice->Remote()) {
+        FlipRemote(state, button);
+        return;
+    }
     try {
         setLine(state);
     } catch (const std::exception&) {
@@ -288,6 +320,57 @@ void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget*
     // The first click opened the device, or connected: its inputs can now be followed.
     if (ComDevice && !Inputs->Active()) {
         StartWatching();
+    }
+}
+
+void TCOMTavrelForm::FlipRemote(LineState& state, QWidget* button) {
+    LineDevice* const device = ComDevice;
+    const LineDevice::Line line = button == TxDbtn   ? LineDevice::Line::TxD
+                                  : button == RTSbtn ? LineDevice::Line::RTS
+                                                     : LineDevice::Line::DTR;
+    const bool on = state == LineState::On;
+    button->setAccessibleDescription("busy");
+    Jobs.Run(
+        device, [device, line, on] { device->Switch(line, on); },
+        [this, device, button, &state, on](std::exception_ptr error) {
+            const bool chosen = ComDevice == device;
+            if (chosen) {
+                EnableButtons();
+            }
+            if (error) {
+                // As a click on any other port: the caption stays, the state flipped.
+                if (chosen) {
+                    button->setAccessibleDescription(on ? "switched off" : "switched on");
+                }
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& failure) {
+                    ReportError(failure);
+                }
+                return;
+            }
+            if (chosen) {
+                Show(button, state, on);
+                NoteKept();
+                if (!Inputs->Active()) {
+                    StartWatching();
+                }
+            }
+        });
+    EnableButtons();
+}
+
+void TCOMTavrelForm::EnableButtons() {
+    const bool busy = ComDevice && Jobs.Busy(ComDevice);
+    const std::pair<QWidget*, LineState> buttons[] = {
+        {TxDbtn, TxDState}, {RTSbtn, RTSState}, {DTRbtn, DTRState}};
+    for (const auto& [button, state] : buttons) {
+        button->setEnabled((ComBase != 0 || ComDevice) && !busy);
+        // A request of a port chosen before is no longer this button's.
+        if (!busy && button->accessibleDescription() == "busy") {
+            button->setAccessibleDescription(state == LineState::On ? "switched on"
+                                                                    : "switched off");
+        }
     }
 }
 
@@ -323,7 +406,7 @@ void TCOMTavrelForm::StartWatching(bool readNow) {
         }
         return;
     }
-    if (!ComDevice->Held()) {
+    if (Jobs.Busy(ComDevice) || !ComDevice->Held()) {
         return;
     }
     Inputs->Follow(ComDevice->NewsDescriptor());
@@ -340,6 +423,9 @@ void TCOMTavrelForm::StopWatching() {
 // out; the next click, or Watch, says why. A network port's are its server's reports, never a
 // question to the server: out while none has come.
 bool TCOMTavrelForm::ReadInputLamps() {
+    if (ComDevice && Jobs.Busy(ComDevice)) {
+        return ShownInputs.has_value();
+    }
     std::optional<InputLines> inputs;
     bool lost = false;
     try {

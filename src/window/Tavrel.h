@@ -4,6 +4,7 @@
 #include "window/ChosenPorts.h"
 #include "window/Form.h"
 #include "window/InputWatch.h"
+#include "window/LineJobs.h"
 #include "window/PortWatch.h"
 
 #include "ui_Tavrel.h"
@@ -19,7 +20,8 @@ class QTimer;
 // USB adapters, and tells as adapters come and go. Each port is switched in its UART's
 // registers where the line broker reaches them, else through the kernel's driver of its
 // device, whose calls go to tty, and which the keeper holds open where there is one. The user's
-// network ports follow, each switched by its server, through the connection the keeper holds.
+// network ports follow, each switched by its server, through the connection the keeper holds,
+// each request off the window's thread, so that a slow server never stalls the window.
 // Under them, four lamps show the port's input lines: a driver's port's while it is open, from
 // the driver's news; a network port's from its server's reports; a UART's only while the user
 // has Watch ticked.
@@ -55,6 +57,8 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     QSocketNotifier* ReachNotice = nullptr;
     // The lines of each port chosen that its driver or server switches.
     ChosenPorts Chosen;
+    // Their requests that may wait on a server; after Chosen, so that they end first.
+    LineJobs Jobs;
     // The chosen adapter, while it is pulled out.
     std::optional<PortItem> Unplugged;
 
@@ -65,9 +69,14 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineDevice* DeviceOf(const PortItem& port);
     bool ShownOn(LineDevice::Line line) const;
     void ShowKeptLines();
+    void ShowLines(const LineStates& lines);
     void NoteKept();
     void Show(QWidget* button, LineState& state, bool on);
     void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);
+    // The same on a network port: answered off this thread, the button busy meanwhile.
+    void FlipRemote(LineState& state, QWidget* button);
+    // The buttons as the chosen port allows: all off while one of its requests runs.
+    void EnableButtons();
 
     // When the inputs are read for the lamps.
     InputWatch* Inputs;

@@ -122,8 +122,7 @@ SocketKeeper::SocketKeeper(std::string keeperPath, std::function<void(const std:
     : keeperPath_(std::move(keeperPath)), notices_(std::move(notices)) {}
 
 void SocketKeeper::Notice(const std::string& sentence) {
-    if (!noticed_) {
-        noticed_ = true;
+    if (!noticed_.exchange(true)) {
         notices_(sentence);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "routes/keeper/KeeperLink.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -23,7 +24,8 @@ class SocketKeeper final : public KeeperLink {
 
     std::string keeperPath_;
     std::function<void(const std::string&)> notices_;
-    bool noticed_ = false;
+    // Asked from the window's jobs' threads as from its own.
+    std::atomic<bool> noticed_ = false;
 };
 
 // Where the keeper is: beside this program, as the line broker is.

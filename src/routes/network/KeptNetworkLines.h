@@ -23,6 +23,7 @@ class KeptNetworkLines final : public LineDevice {
     // report has come, or no connection is held.
     std::optional<InputLines> Reported();
     std::optional<InputLines> FollowedInputs() override { return Reported(); }
+    bool Remote() const override { return true; }
     // Whether a connection to the server is held, by the keeper or here.
     bool Held() override;
     // Whether one was, at the last word of the keeper or of this object's own connection.
