@@ -320,6 +320,18 @@ class LineCommandTest : public QObject {
         QCOMPARE(connections, 1);
     }
 
+    // Letting every port go says of a network port what may then happen to its lines.
+    void releasingAllSaysANetworkPortsLinesMayDrop() {
+        ScriptedServer server{ComPortServer{}};
+        KeeperInProcess kept(tty, [&](const NetworkAddress&, auto) { return server.Stream(); });
+        keeper = &kept;
+        machine = NetworkItems({NetworkPort{NetworkAddress{"rack1.lab", 2001}, "Radio"}});
+        QCOMPARE(Run({"Radio", "rts", "on"}).status, 0);
+        QCOMPARE(Run({"release"}).out,
+                 "Let go of the connection to rfc2217://rack1.lab:2001; its server may now close "
+                 "the port, which can drop its lines.\n");
+    }
+
     // With a keeper, runs one after another, on a driver that lowers both lines at an open:
     // the first sets the port up, and each later one moves only its line, with one call on the
     // keeper's open, and reads with none; TxD is known once set; the list says it is kept, and

@@ -223,13 +223,21 @@ class TlsStreamTest : public QObject {
         QCOMPARE(server.Heard(), std::vector<std::string>{});
     }
 
-    // A client key that others can read is not used, and the user is told how to mend it.
+    // A client key that others can read, its group's members included, is not used, and the
+    // user is told how to mend it.
+    void aKeyOthersCanReadIsNotUsed_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("by all") << 0644;
+        QTest::newRow("by its group") << 0640;
+        QTest::newRow("by others, not its group") << 0604;
+    }
     void aKeyOthersCanReadIsNotUsed() {
+        QFETCH(int, mode);
         const Authority authority("rack1.lab");
         files.certificate = (directory.path() + "/client.pem").toStdString();
         files.key = (directory.path() + "/client.key").toStdString();
         Write(QString::fromStdString(files.certificate), authority.serverCertificate);
-        Write(QString::fromStdString(files.key), authority.serverKey, 0644);
+        Write(QString::fromStdString(files.key), authority.serverKey, mode);
         int ends[2];
         QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         try {

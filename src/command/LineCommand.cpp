@@ -276,18 +276,28 @@ class Command {
         const Request request = all ? Request(KeeperProtocol::ReleaseAll{})
                                     : Request(KeeperProtocol::Release{chosen_.device});
         const auto reply = env_.keeper ? env_.keeper->Ask(request) : std::nullopt;
-        std::string released;
+        // A device's lines stay as they are; a network port's server may drop them as it closes
+        // its device once the connection goes.
+        std::string devices;
+        std::string connections;
         if (reply && reply->answer.kind == Answer::Done) {
-            released = all ? "" : chosen_.device;
-            for (const std::string& device : reply->answer.ports) {
-                released += (released.empty() ? "" : ", ") + device;
+            devices = all ? "" : chosen_.device;
+            for (const std::string& port : reply->answer.ports) {
+                std::string& released = KeeperProtocol::NetworkNode(port) ? connections : devices;
+                released += (released.empty() ? "" : ", ") + port;
             }
         }
-        if (released.empty()) {
+        if (devices.empty() && connections.empty()) {
             env_.out << (all ? std::string("No port is kept.") : chosen_.device + " is not kept.")
                      << std::endl;
-        } else {
-            env_.out << "Let go of " << released << "; the lines stay as they are." << std::endl;
+        }
+        if (!devices.empty()) {
+            env_.out << "Let go of " << devices << "; the lines stay as they are." << std::endl;
+        }
+        if (!connections.empty()) {
+            env_.out << "Let go of the connection to " << connections
+                     << "; its server may now close the port, which can drop its lines."
+                     << std::endl;
         }
         return 0;
     }

@@ -109,7 +109,15 @@ std::unique_ptr<NetworkStream> ConnectTcp(const NetworkAddress& address,
             NetworkNameMessage(address.Where(), gai_strerror(resolution->error)));
     }
     int error = ETIMEDOUT;
-    for (const addrinfo* at = resolution->found; at && Clock::now() < deadline; at = at->ai_next) {
+    int left = 0;
+    for (const addrinfo* at = resolution->found; at; at = at->ai_next) {
+        ++left;
+    }
+    for (const addrinfo* at = resolution->found; at && Clock::now() < deadline;
+         at = at->ai_next, --left) {
+        // Each address gets its share of the time left, so that one that never answers, as an
+        // IPv6 address without a route can, leaves the next its turn.
+        const Clock::time_point tried = Clock::now() + (deadline - Clock::now()) / left;
         Descriptor fd(
             socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol));
         if (!fd) {
@@ -123,7 +131,7 @@ std::unique_ptr<NetworkStream> ConnectTcp(const NetworkAddress& address,
         if (error == EINPROGRESS) {
             pollfd connecting{fd.Get(), POLLOUT, 0};
             error = ETIMEDOUT;
-            if (PollUntil({&connecting, 1}, deadline) > 0) {
+            if (PollUntil({&connecting, 1}, tried) > 0) {
                 socklen_t size = sizeof error;
                 if (getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
                     error = errno;
