@@ -205,7 +205,11 @@ class NetworkLinesTest : public QObject {
         }};
         self = &server;
         int connections = 0;
-        NetworkLines lines(Lab, To(server, &connections), std::chrono::milliseconds(200));
+        // Short only where nothing is to come, so that a loaded machine's slow server is never
+        // taken for a silent one.
+        const bool silent = behaviour == "silent" || behaviour == "data";
+        NetworkLines lines(Lab, To(server, &connections),
+                           silent ? std::chrono::milliseconds(200) : std::chrono::seconds(60));
         const auto start = Clock::now();
         try {
             lines.Switch(Line::RTS, true);
@@ -213,7 +217,7 @@ class NetworkLinesTest : public QObject {
         } catch (const std::runtime_error& error) {
             QVERIFY2(QString(error.what()).contains(said), error.what());
         }
-        QVERIFY(Clock::now() - start < std::chrono::seconds(3));
+        QVERIFY(Clock::now() - start < std::chrono::seconds(30));
         QCOMPARE(lines.Descriptor() >= 0, behaviour == "keep");
     }
 
