@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <grp.h>
@@ -152,8 +153,9 @@ class KeeperTest : public QObject {
     QString socketPath;
     DeviceOnSocket tty;
     std::future<void> keeper;
-    // How the keeper reaches a network port's server.
+    // How the keeper reaches a network port's server, and how long it waits for a client.
     NetworkLines::Connector connect = ConnectTcp;
+    std::chrono::milliseconds clientPatience = std::chrono::seconds(30);
     // Connected before the keeper starts, as the client that starts one is, so that it finds
     // someone asking.
     int first = -1;
@@ -166,7 +168,7 @@ class KeeperTest : public QObject {
         QVERIFY(listen(listener, 16) == 0);
         first = Connected(socketPath);
         keeper = std::async(std::launch::async, [this, listener] {
-            PortKeeper(listener, socketPath.toStdString(), tty, connect).Run();
+            PortKeeper(listener, socketPath.toStdString(), tty, connect, clientPatience).Run();
         });
     }
     bool KeeperEnded() {
@@ -302,6 +304,40 @@ class KeeperTest : public QObject {
         QCOMPARE(tty.device.log, QStringList());
         QCOMPARE(Ask("list").answer, "done");
         QVERIFY(KeeperEnded());
+    }
+
+    // A client that connects and says nothing is let go once its time has passed, and the
+    // keeper, holding nothing, ends.
+    void aClientThatSaysNothingIsLetGo() {
+        clientPatience = std::chrono::milliseconds(100);
+        StartKeeper();
+        QCOMPARE(keeper.wait_for(Patience), std::future_status::ready);
+        QVERIFY(!QFile::exists(socketPath));
+        close(first);
+        first = -1;
+    }
+
+    // What a client sends with its request, or with one that is refused, is closed: no process
+    // can fill the keeper's table of descriptors.
+    void aDescriptorSentWithARequestIsClosed_data() {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("with a request") << "list";
+        QTest::newRow("with a refused one") << "open sesame";
+    }
+    void aDescriptorSentWithARequestIsClosed() {
+        QFETCH(QString, request);
+        StartKeeper();
+        int pipe[2];
+        QVERIFY(pipe2(pipe, O_CLOEXEC) == 0);
+        const int fd = Connected(socketPath);
+        QVERIFY(SendMessage(fd, request.toStdString(), pipe[1]));
+        close(pipe[1]);
+        QVERIFY(!ReceiveMessage(fd).value_or("").empty());
+        close(fd);
+        pollfd ended{pipe[0], POLLIN, 0};
+        QVERIFY2(poll(&ended, 1, 60000) == 1 && (ended.revents & POLLHUP),
+                 "the keeper still holds the descriptor sent to it");
+        close(pipe[0]);
     }
 
     // A network port is held as its connection; one that the server ends is let go, and the
@@ -509,6 +545,61 @@ class KeeperTest : public QObject {
         QCOMPARE(reply->answer.kind, Answer::Failed);
         QCOMPARE(notices, QStringList());
         QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
+    }
+
+    // While one client starts a keeper, under the start lock, another neither binds the socket
+    // nor starts a second keeper: it waits for the lock.
+    void aClientWaitsForTheStartLock() {
+        const int lock =
+            open((socketPath + ".lock").toLocal8Bit(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(flock(lock, LOCK_EX) == 0);
+        SocketKeeper link(KEEPER_PATH, [](const std::string&) {});
+        auto asking = std::async(std::launch::async,
+                                 [&] { return link.Ask(Keep{"/dev/rs232tavrel-test-none"}); });
+        QCOMPARE(asking.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        QVERIFY(!QFile::exists(socketPath));
+        close(lock);
+        const auto reply = asking.get();
+        QVERIFY(reply);
+        QCOMPARE(reply->answer.kind, Answer::Failed);
+        QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
+    }
+
+    // An answer longer than any the keeper gives is not cut and taken: nothing is done.
+    void anOversizedAnswerIsNotTaken() {
+        int ready[2];
+        QVERIFY(pipe2(ready, O_CLOEXEC) == 0);
+        const pid_t stranger = fork();
+        QVERIFY(stranger >= 0);
+        if (stranger == 0) {
+            const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = AddressOf(socketPath);
+            if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                listen(listener, 4) != 0) {
+                _exit(1);
+            }
+            (void)!write(ready[1], "!", 1);
+            for (;;) {
+                const int client = accept(listener, nullptr, nullptr);
+                ReceiveMessage(client);
+                SendMessage(client, "failed 2" + std::string(MaxMessage, ' '));
+                close(client);
+            }
+        }
+        char signal;
+        QCOMPARE(read(ready[0], &signal, 1), ssize_t(1));
+        close(ready[0]);
+        close(ready[1]);
+        SocketKeeper link(KEEPER_PATH, [](const std::string&) {});
+        QString error;
+        try {
+            link.Ask(Keep{"/dev/rs232tavrel-test-none"});
+        } catch (const std::runtime_error& failed) {
+            error = failed.what();
+        }
+        kill(stranger, SIGKILL);
+        waitpid(stranger, nullptr, 0);
+        QVERIFY2(error.contains("did not answer as this program's keeper does"), qPrintable(error));
     }
 
     // A keeper of the first version, started before an upgrade, refuses a later version's

@@ -16,16 +16,10 @@
 
 using namespace KeeperProtocol;
 
-namespace {
-
-// A client says what it wants as it connects; one that says nothing by then is let go.
-constexpr std::chrono::seconds ClientPatience{30};
-
-} // namespace
-
 PortKeeper::PortKeeper(int listener, std::string socketPath, TtyCalls& tty,
-                       NetworkLines::Connector connect)
-    : listener_(listener), socketPath_(std::move(socketPath)), ports_(tty, std::move(connect)) {}
+                       NetworkLines::Connector connect, std::chrono::milliseconds patience)
+    : listener_(listener), socketPath_(std::move(socketPath)), ports_(tty, std::move(connect)),
+      patience_(patience) {}
 
 PortKeeper::~PortKeeper() = default;
 
@@ -85,7 +79,8 @@ void PortKeeper::Run() {
 void PortKeeper::Accept() {
     Descriptor client(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (client && PeerIsThisUser(client.Get())) {
-        clients_.push_back({std::move(client), std::chrono::steady_clock::now() + ClientPatience});
+        // A client says what it wants as it connects; one that says nothing in time is let go.
+        clients_.push_back({std::move(client), std::chrono::steady_clock::now() + patience_});
     } else if (client) {
         KeeperLog(LOG_WARNING, "turned away a client of another account");
     }

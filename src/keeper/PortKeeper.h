@@ -14,8 +14,10 @@ class PortKeeper {
   public:
     // listener: a listening UNIX socket bound at socketPath, which the keeper removes as it
     // ends, under the lock that clients take to start a keeper (socketPath + ".lock").
+    // patience: how long a client that has connected is given to ask.
     PortKeeper(int listener, std::string socketPath, TtyCalls& tty,
-               NetworkLines::Connector connect = ConnectTcp);
+               NetworkLines::Connector connect = ConnectTcp,
+               std::chrono::milliseconds patience = std::chrono::seconds(30));
     ~PortKeeper();
     PortKeeper(const PortKeeper&) = delete;
     PortKeeper& operator=(const PortKeeper&) = delete;
@@ -36,4 +38,5 @@ class PortKeeper {
     std::string socketPath_;
     KeptPorts ports_;
     std::vector<Client> clients_;
+    std::chrono::milliseconds patience_;
 };
