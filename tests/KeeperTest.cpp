@@ -397,6 +397,25 @@ class KeeperTest : public QObject {
         QVERIFY2(waiting.get().answer.startsWith("said "), "the silent server's switch failed");
     }
 
+    // A caller with a time of its own, as a wait's limit, hears by then, though the keeper is
+    // still waiting on the server: the keeper's answer is not waited for beyond it.
+    void anAnswerIsWaitedForOnlyUntilTheCallersTime() {
+        ScriptedServer silent{[](const std::string&) { return std::string(); }};
+        connect = [&](const NetworkAddress&, auto) { return silent.Stream(); };
+        StartKeeper();
+        SocketKeeper link(KEEPER_PATH, [](const std::string&) {});
+        const auto start = std::chrono::steady_clock::now();
+        link.AnswerBy(start + std::chrono::milliseconds(300));
+        QString error;
+        try {
+            link.Ask(Read{"rfc2217://rack1.lab:2001"});
+        } catch (const std::runtime_error& failed) {
+            error = failed.what();
+        }
+        QVERIFY2(error.contains("did not answer within 0.3 s"), qPrintable(error));
+        QVERIFY(std::chrono::steady_clock::now() - start < NetworkPatience);
+    }
+
     // Only the keeper's own user is answered: another account is closed on, unheard.
     void anotherAccountIsNotAnswered() {
         if (geteuid() != 0) {

@@ -25,6 +25,9 @@ using KeeperProtocol::Request;
 
 namespace {
 
+// How far past its limit a wait may take to hear the keeper's last answer.
+constexpr std::chrono::milliseconds WaitOverrun{50};
+
 std::string DeviceName(const std::string& node) {
     return node.substr(node.rfind('/') + 1);
 }
@@ -230,6 +233,10 @@ class Command {
     int Wait(Input input, bool on, std::chrono::microseconds limit, const std::string& limitText) {
         const auto until = env_.clock() + limit;
         const std::string what = std::string(InputName(input)) + " of " + PortName();
+        // A server's port is asked through the keeper, which answers by the limit or not at all.
+        if (env_.keeper) {
+            env_.keeper->AnswerBy(until + WaitOverrun);
+        }
         Listen();
         while (Inputs().Level(input) != on) {
             switch (Next(until)) {

@@ -115,16 +115,25 @@ std::string NetworkUnreachableMessage(std::string_view where, std::string_view r
            "). Check that it runs and serves the port there, then try again";
 }
 
+namespace {
+
+// "5 s", "0.3 s".
+std::string Seconds(std::chrono::milliseconds time) {
+    const auto tenths = static_cast<long long>((time.count() + 50) / 100);
+    char text[32];
+    if (tenths % 10) {
+        std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
+    } else {
+        std::snprintf(text, sizeof text, "%lld s", tenths / 10);
+    }
+    return text;
+}
+
+} // namespace
+
 std::string NetworkSilentMessage(std::string_view where, std::string_view doing,
                                  std::chrono::milliseconds patience) {
-    const auto tenths = static_cast<long long>((patience.count() + 50) / 100);
-    char time[32];
-    if (tenths % 10) {
-        std::snprintf(time, sizeof time, "%lld.%lld s", tenths / 10, tenths % 10);
-    } else {
-        std::snprintf(time, sizeof time, "%lld s", tenths / 10);
-    }
-    return "The serial server at " + Text(where) + " did not answer within " + std::string(time) +
+    return "The serial server at " + Text(where) + " did not answer within " + Seconds(patience) +
            " when asked " + Text(doing) +
            ". Check that it runs and that the network reaches it, then try again";
 }
@@ -205,9 +214,9 @@ std::string NoKeeperMessage(std::string_view why) {
            "opens the port itself, as its driver may then move lines at the open.";
 }
 
-std::string KeeperSilentMessage(long seconds) {
-    return "The port keeper did not answer within " + std::to_string(seconds) +
-           " s, so nothing was done here; it may be waiting on the port's server. Try again, or "
+std::string KeeperSilentMessage(std::chrono::milliseconds patience) {
+    return "The port keeper did not answer within " + Seconds(patience) +
+           ", so nothing was done here; it may be waiting on the port's server. Try again, or "
            "let the keeper end with \"rs232tavrel-line release\" (which lets every port go)";
 }
 

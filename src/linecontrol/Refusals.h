@@ -79,7 +79,7 @@ std::string NetworkKeyOpenMessage(std::string_view path);
 // by the run itself.
 std::string NoKeeperMessage(std::string_view why);
 // The keeper runs but did not answer within the time, as one waiting on a slow server may not.
-std::string KeeperSilentMessage(long seconds);
+std::string KeeperSilentMessage(std::chrono::milliseconds patience);
 // The keeper runs but refused a request it should know: it is of another version.
 std::string KeeperRefusedMessage();
 // What answers at the keeper's socket cannot be read as this program's keeper's answer.

@@ -3,6 +3,7 @@
 #include "keeper/KeeperProtocol.h"
 #include "linecontrol/Descriptor.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -21,4 +22,6 @@ class KeeperLink {
     // Keep, Switch and Read start the keeper where none runs; the others only ask one that
     // runs.
     virtual std::optional<Reply> Ask(const KeeperProtocol::Request& request) = 0;
+    // A time by which every later answer must have come, as a wait's limit, or none.
+    virtual void AnswerBy(std::optional<std::chrono::steady_clock::time_point>) {}
 };

@@ -5,6 +5,7 @@
 #include "linecontrol/NetworkPorts.h"
 #include "linecontrol/Refusals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +22,7 @@ namespace {
 
 // Opening a port and setting it up takes the driver a few of its USB requests at most; a keeper
 // that has not answered by then is taken for none.
-constexpr timeval AnswerTimeout{10, 0};
+constexpr std::chrono::milliseconds AnswerTimeout{10000};
 
 std::optional<sockaddr_un> Address(const std::string& path) {
     sockaddr_un address{};
@@ -190,7 +191,6 @@ Descriptor SocketKeeper::Connect(bool start) {
                                "socket to have ports kept again"));
         return {};
     }
-    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &AnswerTimeout, sizeof AnswerTimeout);
     return fd;
 }
 
@@ -198,12 +198,21 @@ Descriptor SocketKeeper::Connect(bool start) {
 // keeper that ends just as a client connects does. One that does not answer in time is said.
 std::optional<std::string> SocketKeeper::Exchange(const Descriptor& fd, const std::string& text,
                                                   Descriptor& received) {
+    auto patience = AnswerTimeout;
+    if (answerBy_) {
+        patience = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(
+                                  *answerBy_ - std::chrono::steady_clock::now()),
+                              std::chrono::milliseconds(1), AnswerTimeout);
+    }
+    const timeval timeout{static_cast<time_t>(patience.count() / 1000),
+                          static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
+    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (!SendMessage(fd.Get(), text)) {
         return std::nullopt;
     }
     std::optional<std::string> answer = ReceiveMessage(fd.Get(), &received);
     if (!answer && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        throw std::runtime_error(KeeperSilentMessage(AnswerTimeout.tv_sec));
+        throw std::runtime_error(KeeperSilentMessage(patience));
     }
     return answer;
 }

@@ -14,6 +14,9 @@ class SocketKeeper final : public KeeperLink {
   public:
     SocketKeeper(std::string keeperPath, std::function<void(const std::string&)> notices);
     std::optional<Reply> Ask(const KeeperProtocol::Request& request) override;
+    void AnswerBy(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+        answerBy_ = deadline;
+    }
 
   private:
     Descriptor Connect(bool start);
@@ -26,6 +29,7 @@ class SocketKeeper final : public KeeperLink {
     std::function<void(const std::string&)> notices_;
     // Asked from the window's jobs' threads as from its own.
     std::atomic<bool> noticed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> answerBy_;
 };
 
 // Where the keeper is: beside this program, as the line broker is.
