@@ -320,6 +320,23 @@ class LineCommandTest : public QObject {
         QCOMPARE(connections, 1);
     }
 
+    // A wait on a network port connects and follows the server's reports: it asks the server
+    // nothing, so a server that never answers such questions costs it nothing.
+    void aWaitAsksTheServerNothing() {
+        using namespace TelnetComPort;
+        ComPortServer script;
+        script.tellsState = false;
+        ScriptedServer server{std::ref(script)};
+        KeeperInProcess kept(tty, [&](const NetworkAddress&, auto) { return server.Stream(); });
+        keeper = &kept;
+        machine = NetworkItems({NetworkPort{NetworkAddress{"rack1.lab", 2001}, "Radio"}});
+        QCOMPARE(Run({"Radio", "wait", "dsr", "on", "1s"}).status, 0);
+        const std::vector<std::string> heard = server.Heard();
+        for (const Control question : {Control::AskBreak, Control::AskDtr, Control::AskRts}) {
+            QVERIFY(std::find(heard.begin(), heard.end(), SetControl(question)) == heard.end());
+        }
+    }
+
     // Letting every port go says of a network port what may then happen to its lines.
     void releasingAllSaysANetworkPortsLinesMayDrop() {
         ScriptedServer server{ComPortServer{}};

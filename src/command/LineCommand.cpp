@@ -185,7 +185,7 @@ class Command {
             env_.out << "Holding " << chosen_.device
                      << " open until interrupted; its lines stay as they are." << std::endl;
         } else if (route_ == Route::Network) {
-            network_->Read();
+            network_->Connect();
             env_.out << "Connected to " << chosen_.network
                      << " until interrupted, so that its server keeps the port open; its lines "
                         "stay as they are."

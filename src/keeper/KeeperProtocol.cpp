@@ -134,7 +134,10 @@ std::string Encode(const Request& request, int version) {
                                      return std::string("switch ") + LineWord(set.line) +
                                             (set.on ? " on " : " off ") + set.port;
                                  },
-                                 [](const Read& read) { return "read " + read.port; }},
+                                 [](const Read& read) { return "read " + read.port; },
+                                 [version](const Follow& follow) {
+                                     return (version > 1 ? "follow " : "read ") + follow.port;
+                                 }},
                       request);
 }
 
@@ -176,6 +179,9 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     if (network) {
         if (words.size() == 2 && verb == "read") {
             return Read{port};
+        }
+        if (words.size() == 2 && verb == "follow") {
+            return Follow{port};
         }
         const std::optional<LineDevice::Line> line =
             words.size() == 4 ? LineNamed(words[1]) : std::nullopt;

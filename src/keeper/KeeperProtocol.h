@@ -60,8 +60,13 @@ struct Switch {
 struct Read {
     std::string port;
 };
+// A network port's connection, made where there is none, and its inputs as its server reports
+// them: nothing is asked of the server. The first version's keeper is asked Read instead.
+struct Follow {
+    std::string port;
+};
 
-using Request = std::variant<Keep, Peek, Break, Release, ReleaseAll, List, Switch, Read>;
+using Request = std::variant<Keep, Peek, Break, Release, ReleaseAll, List, Switch, Read, Follow>;
 
 struct Answer {
     enum Kind {
@@ -77,7 +82,7 @@ struct Answer {
         Done,
         // A malformed request.
         Refused,
-        // Read, and Peek of a network port: lines, where each is known.
+        // Read, Follow, and Peek of a network port: lines, where each is known.
         Lines,
         // Switch, Read: what went wrong, as the user reads it, in said.
         Said,

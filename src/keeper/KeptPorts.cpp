@@ -58,7 +58,8 @@ void KeptPorts::Retire(std::map<std::string, std::unique_ptr<NetworkWorker>>::it
 }
 
 bool KeptPorts::Post(const Request& request, int version, Descriptor& client) {
-    if (!std::holds_alternative<Switch>(request) && !std::holds_alternative<Read>(request)) {
+    if (!std::holds_alternative<Switch>(request) && !std::holds_alternative<Read>(request) &&
+        !std::holds_alternative<Follow>(request)) {
         return false;
     }
     const std::string& address = PortOf(request);

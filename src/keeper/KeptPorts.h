@@ -29,7 +29,7 @@ class KeptPorts {
     // descriptor: the kept port's, still its own, for a copy to go with a Kept answer; -1 with
     // any other.
     KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request, int& descriptor);
-    // A network port's switch or read, handed with its client to the port's worker, which
+    // A network port's switch, read or follow, handed with its client to the port's worker, which
     // answers it in the request's version; false, and client left alone, for any other request.
     bool Post(const KeeperProtocol::Request& request, int version, Descriptor& client);
 

@@ -78,6 +78,9 @@ Answer NetworkWorker::Serve(const Request& request) {
         if (const auto* set = std::get_if<Switch>(&request)) {
             lines_->Switch(set->line, set->on);
             answer.kind = Answer::Done;
+        } else if (std::holds_alternative<Follow>(request)) {
+            answer.kind = Answer::Lines;
+            answer.lines.SetInputs(lines_->Follow());
         } else {
             answer.kind = Answer::Lines;
             answer.lines = lines_->Read();

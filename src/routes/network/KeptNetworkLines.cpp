@@ -67,13 +67,20 @@ InputLines KeptNetworkLines::Inputs() {
     if (const std::optional<InputLines> reported = Reported()) {
         return *reported;
     }
-    if (own_ || !keeper_) {
+    const std::optional<Answer> answer = Ask(KeeperProtocol::Follow{text_});
+    if (!answer) {
         return Own().Inputs();
     }
-    if (const std::optional<InputLines> read = Read().Inputs()) {
-        return *read;
+    if (const std::optional<InputLines> inputs = answer->lines.Inputs()) {
+        return *inputs;
     }
     throw std::runtime_error(NetworkInputsUnknownMessage(address_.Where()));
+}
+
+void KeptNetworkLines::Connect() {
+    if (!Ask(KeeperProtocol::Follow{text_})) {
+        Own().Follow();
+    }
 }
 
 // A keeper's refusal to do what was asked is said, as is an answer that is not one to this

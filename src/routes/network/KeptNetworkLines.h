@@ -16,9 +16,12 @@ class KeptNetworkLines final : public LineDevice {
                      NetworkLines::Connector connect = ConnectTcp);
 
     void Switch(Line line, bool on) override;
-    // The server's latest report, asked for where none is known yet.
+    // The server's latest report, waited for where none is known yet; nothing is asked of the
+    // server.
     InputLines Inputs() override;
     LineStates Read();
+    // Has the connection made where none is held, asking nothing of the server.
+    void Connect();
     // The inputs as the server last reported them, without asking it anything: nothing where no
     // report has come, or no connection is held.
     std::optional<InputLines> Reported();

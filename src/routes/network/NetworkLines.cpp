@@ -139,6 +139,12 @@ LineStates NetworkLines::Read() {
     return lines;
 }
 
+std::optional<InputLines> NetworkLines::Follow() {
+    Connect(Clock::now() + patience_, std::nullopt);
+    Take();
+    return reported_;
+}
+
 bool NetworkLines::Take() {
     if (!stream_) {
         return false;

@@ -38,6 +38,8 @@ class NetworkLines final : public LineDevice {
     // this connection set them; TxD as this connection last set it; the inputs as last reported.
     LineStates Read();
 
+    // Connects where not connected, asking nothing of the server: its latest report, if any.
+    std::optional<InputLines> Follow();
     // Takes what the server has sent, without waiting; false once the connection has ended,
     // which is then closed.
     bool Take();
