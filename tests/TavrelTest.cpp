@@ -508,6 +508,35 @@ class TavrelTest : public QObject {
         keeper = nullptr;
     }
 
+    // A network port's connection let go while the window shows it, as by release: its captions
+    // go back to off, as the server may have dropped its lines, so that the next click turns its
+    // line on, not off.
+    void aNetworkPortLetGoShowsItsLinesOff() {
+        using namespace TelnetComPort;
+        ScriptedServer first{ComPortServer{}};
+        ScriptedServer second{ComPortServer{}};
+        int connections = 0;
+        KeeperInProcess kept(tty, [&](const NetworkAddress&, auto) {
+            return (connections++ == 0 ? first : second).Stream();
+        });
+        keeper = &kept;
+        std::vector<PortItem> items = ListPorts({}, {});
+        items.push_back(
+            NetworkItems({NetworkPort{NetworkAddress{"rack1.lab", 2001}, "Radio"}}).front());
+        Open(items);
+        Choose("Radio");
+        QTRY_VERIFY(form->RTSbtn->isEnabled());
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QTRY_COMPARE(FontColor(form->RTSbtn), clRed);
+        QVERIFY(kept.Ask(KeeperProtocol::Release{"rfc2217://rack1.lab:2001"}));
+        QTRY_COMPARE(FontColor(form->RTSbtn), clBlack);
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        QTRY_COMPARE(FontColor(form->RTSbtn), clRed);
+        QCOMPARE(second.Heard().back(), SetControl(Control::RtsOn));
+        form.reset();
+        keeper = nullptr;
+    }
+
     // A click on a network port whose server says nothing: the window's loop never stalls on it,
     // the button says it is busy, another port is switched meanwhile, and the box comes once the
     // server's time has passed. A click answered on the window's thread would stall it for all

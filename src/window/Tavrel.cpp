@@ -434,6 +434,14 @@ bool TCOMTavrelForm::ReadInputLamps() {
     } catch (const std::exception&) {
         lost = true;
     }
+    // A network port whose connection was let go, as by release, may have had its lines dropped
+    // by its server: its captions no longer stand for them.
+    if (ComDevice && ComDevice->Remote() && !ComDevice->Kept()) {
+        lost = true;
+        Show(TxDbtn, TxDState, false);
+        Show(RTSbtn, RTSState, false);
+        Show(DTRbtn, DTRState, false);
+    }
     if (lost) {
         StopWatching();
         if (!ComDevice) {

@@ -38,7 +38,8 @@ std::optional<InputLines> KeptNetworkLines::Reported() {
     if (own_) {
         return own_->Reported();
     }
-    return answer && answer->kind == Answer::Lines ? answer->lines.Inputs() : std::nullopt;
+    held_ = answer && answer->kind == Answer::Lines;
+    return held_ ? answer->lines.Inputs() : std::nullopt;
 }
 
 bool KeptNetworkLines::Held() {
