@@ -127,6 +127,16 @@ Heard Exchange(int fd, const std::string& request) {
     return heard;
 }
 
+// What a client answers, and what it raised instead, if anything, in error.
+std::optional<KeeperLink::Reply> Asked(KeeperLink& link, const Request& request, QString& error) {
+    try {
+        return link.Ask(request);
+    } catch (const std::runtime_error& failed) {
+        error = failed.what();
+        return std::nullopt;
+    }
+}
+
 bool Eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (!condition()) {
@@ -171,6 +181,40 @@ class KeeperTest : public QObject {
             PortKeeper(listener, socketPath.toStdString(), tty, connect, clientPatience).Run();
         });
     }
+    // What a client made with Noting says of no keeper.
+    QStringList notices;
+    std::function<void(const std::string&)> Noting() {
+        return [this](const std::string& notice) { notices << QString::fromStdString(notice); };
+    }
+
+    // A process of this test's own in the keeper's place: bound where its socket belongs,
+    // prepared (false ends it), listening, then serving. Returned once it listens; -1 where it
+    // could not.
+    pid_t StandIn(const std::function<bool()>& prepare,
+                  const std::function<void(int listener)>& serve) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            return -1;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = AddressOf(socketPath);
+            if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                !prepare() || listen(listener, 4) != 0) {
+                _exit(1);
+            }
+            (void)!write(ready[1], "!", 1);
+            serve(listener);
+            _exit(0);
+        }
+        close(ready[1]);
+        char signal;
+        const bool listening = child > 0 && read(ready[0], &signal, 1) == 1;
+        close(ready[0]);
+        return listening ? child : -1;
+    }
+
     bool KeeperEnded() {
         close(first);
         first = -1;
@@ -188,6 +232,7 @@ class KeeperTest : public QObject {
         socketPath = runtime.filePath("rs232tavrel-keeper");
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         tty.device = SimulatedTty();
+        notices.clear();
     }
     void cleanup() {
         if (keeper.valid() &&
@@ -407,11 +452,7 @@ class KeeperTest : public QObject {
         const auto start = std::chrono::steady_clock::now();
         link.AnswerBy(start + std::chrono::milliseconds(300));
         QString error;
-        try {
-            link.Ask(Read{"rfc2217://rack1.lab:2001"});
-        } catch (const std::runtime_error& failed) {
-            error = failed.what();
-        }
+        QVERIFY(!Asked(link, Read{"rfc2217://rack1.lab:2001"}, error));
         QVERIFY2(error.contains("did not answer within 0.3 s"), qPrintable(error));
         QVERIFY(std::chrono::steady_clock::now() - start < NetworkPatience);
     }
@@ -472,10 +513,8 @@ class KeeperTest : public QObject {
             chmod(path.toLocal8Bit(), 0700);
             qputenv("XDG_RUNTIME_DIR", path.toLocal8Bit());
         }
-        QStringList notices;
         SocketKeeper link(
-            directory == "unrunnable" ? "/nonexistent/rs232tavrel-keeper" : KEEPER_PATH,
-            [&](const std::string& notice) { notices << QString::fromStdString(notice); });
+            directory == "unrunnable" ? "/nonexistent/rs232tavrel-keeper" : KEEPER_PATH, Noting());
         QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
         QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
         QCOMPARE(notices.size(), 1);
@@ -491,10 +530,7 @@ class KeeperTest : public QObject {
         const sockaddr_un address = AddressOf(socketPath);
         QVERIFY(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
         close(stale);
-        QStringList notices;
-        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
-            notices << QString::fromStdString(notice);
-        });
+        SocketKeeper link(KEEPER_PATH, Noting());
         QVERIFY(!link.Ask(List{}));
         const auto reply = link.Ask(Keep{"/dev/rs232tavrel-test-none"});
         QVERIFY(reply);
@@ -508,10 +544,7 @@ class KeeperTest : public QObject {
     // A keeper that ends just as a client connects never leaves it without an answer: the client
     // waits for its end and asks again, so it never opens the port itself.
     void aKeeperEndingAsAClientConnectsIsAskedAgain() {
-        QStringList notices;
-        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
-            notices << QString::fromStdString(notice);
-        });
+        SocketKeeper link(KEEPER_PATH, Noting());
         int answered = 0;
         for (int round = 0; round < 200; ++round) {
             const auto reply = link.Ask(Keep{"/dev/rs232tavrel-test-none"});
@@ -529,35 +562,20 @@ class KeeperTest : public QObject {
     // The same, made sure of: a keeper that ends with a client's request unread, under the start
     // lock, as an ending keeper does. The client waits for the lock, then starts a keeper anew.
     void aClientLeftUnansweredByAnEndingKeeperStartsAnother() {
-        int ready[2];
-        QVERIFY(pipe2(ready, O_CLOEXEC) == 0);
-        const pid_t ending = fork();
-        QVERIFY(ending >= 0);
-        if (ending == 0) {
-            const int lock =
-                open((socketPath + ".lock").toLocal8Bit(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            const sockaddr_un address = AddressOf(socketPath);
-            if (flock(lock, LOCK_EX) != 0 ||
-                bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                listen(listener, 4) != 0) {
-                _exit(1);
-            }
-            (void)!write(ready[1], "!", 1);
-            pollfd coming{listener, POLLIN, 0};
-            poll(&coming, 1, 60000);
-            unlink(socketPath.toLocal8Bit());
-            close(listener);
-            _exit(0);
-        }
-        char signal;
-        QCOMPARE(read(ready[0], &signal, 1), ssize_t(1));
-        close(ready[0]);
-        close(ready[1]);
-        QStringList notices;
-        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
-            notices << QString::fromStdString(notice);
-        });
+        const pid_t ending = StandIn(
+            [this] {
+                const int lock =
+                    open((socketPath + ".lock").toLocal8Bit(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                return flock(lock, LOCK_EX) == 0;
+            },
+            [this](int listener) {
+                pollfd coming{listener, POLLIN, 0};
+                poll(&coming, 1, 60000);
+                unlink(socketPath.toLocal8Bit());
+                close(listener);
+            });
+        QVERIFY(ending > 0);
+        SocketKeeper link(KEEPER_PATH, Noting());
         const auto reply = link.Ask(Keep{"/dev/rs232tavrel-test-none"});
         waitpid(ending, nullptr, 0);
         QVERIFY(reply);
@@ -586,36 +604,20 @@ class KeeperTest : public QObject {
 
     // An answer longer than any the keeper gives is not cut and taken: nothing is done.
     void anOversizedAnswerIsNotTaken() {
-        int ready[2];
-        QVERIFY(pipe2(ready, O_CLOEXEC) == 0);
-        const pid_t stranger = fork();
-        QVERIFY(stranger >= 0);
-        if (stranger == 0) {
-            const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            const sockaddr_un address = AddressOf(socketPath);
-            if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                listen(listener, 4) != 0) {
-                _exit(1);
-            }
-            (void)!write(ready[1], "!", 1);
-            for (;;) {
-                const int client = accept(listener, nullptr, nullptr);
-                ReceiveMessage(client);
-                SendMessage(client, "failed 2" + std::string(MaxMessage, ' '));
-                close(client);
-            }
-        }
-        char signal;
-        QCOMPARE(read(ready[0], &signal, 1), ssize_t(1));
-        close(ready[0]);
-        close(ready[1]);
-        SocketKeeper link(KEEPER_PATH, [](const std::string&) {});
+        const pid_t stranger =
+            StandIn([] { return true; },
+                    [](int listener) {
+                        for (;;) {
+                            const int client = accept(listener, nullptr, nullptr);
+                            ReceiveMessage(client);
+                            SendMessage(client, "failed 2" + std::string(MaxMessage, ' '));
+                            close(client);
+                        }
+                    });
+        QVERIFY(stranger > 0);
+        SocketKeeper link(KEEPER_PATH, Noting());
         QString error;
-        try {
-            link.Ask(Keep{"/dev/rs232tavrel-test-none"});
-        } catch (const std::runtime_error& failed) {
-            error = failed.what();
-        }
+        QVERIFY(!Asked(link, Keep{"/dev/rs232tavrel-test-none"}, error));
         kill(stranger, SIGKILL);
         waitpid(stranger, nullptr, 0);
         QVERIFY2(error.contains("did not answer as this program's keeper does"), qPrintable(error));
@@ -631,45 +633,24 @@ class KeeperTest : public QObject {
     }
     void anOlderKeeperIsAskedInItsOwnVersion() {
         QFETCH(bool, knows);
-        int ready[2];
-        QVERIFY(pipe2(ready, O_CLOEXEC) == 0);
-        const pid_t older = fork();
-        QVERIFY(older >= 0);
-        if (older == 0) {
-            const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            const sockaddr_un address = AddressOf(socketPath);
-            if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                listen(listener, 4) != 0) {
-                _exit(1);
-            }
-            (void)!write(ready[1], "!", 1);
-            for (int asked = 0; asked < 2; ++asked) {
-                const int client = accept(listener, nullptr, nullptr);
-                const std::string request = ReceiveMessage(client).value_or("");
-                if (knows && request == "keep 0 0 /dev/ttyUSB0") {
-                    SendMessage(client, "kept quiet unknown", client);
-                } else {
-                    SendMessage(client, "refused");
-                }
-                close(client);
-            }
-            _exit(0);
-        }
-        char signal;
-        QCOMPARE(read(ready[0], &signal, 1), ssize_t(1));
-        close(ready[0]);
-        close(ready[1]);
-        QStringList notices;
-        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
-            notices << QString::fromStdString(notice);
-        });
+        const pid_t older = StandIn([] { return true; },
+                                    [knows](int listener) {
+                                        for (int asked = 0; asked < 2; ++asked) {
+                                            const int client = accept(listener, nullptr, nullptr);
+                                            const std::string request =
+                                                ReceiveMessage(client).value_or("");
+                                            if (knows && request == "keep 0 0 /dev/ttyUSB0") {
+                                                SendMessage(client, "kept quiet unknown", client);
+                                            } else {
+                                                SendMessage(client, "refused");
+                                            }
+                                            close(client);
+                                        }
+                                    });
+        QVERIFY(older > 0);
+        SocketKeeper link(KEEPER_PATH, Noting());
         QString error;
-        std::optional<KeeperLink::Reply> reply;
-        try {
-            reply = link.Ask(Keep{"/dev/ttyUSB0"});
-        } catch (const std::runtime_error& failed) {
-            error = failed.what();
-        }
+        const std::optional<KeeperLink::Reply> reply = Asked(link, Keep{"/dev/ttyUSB0"}, error);
         waitpid(older, nullptr, 0);
         QCOMPARE(notices, QStringList());
         if (knows) {
@@ -696,39 +677,19 @@ class KeeperTest : public QObject {
         if (foreign && geteuid() != 0) {
             QSKIP("needs root, to be another account");
         }
-        int ready[2];
-        QVERIFY(pipe2(ready, O_CLOEXEC) == 0);
-        const pid_t stranger = fork();
-        QVERIFY(stranger >= 0);
-        if (stranger == 0) {
-            const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            const sockaddr_un address = AddressOf(socketPath);
-            if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                (foreign && setresuid(65534, 65534, 65534) != 0) || listen(listener, 4) != 0) {
-                _exit(1);
-            }
-            (void)!write(ready[1], "!", 1);
-            // Answers what no keeper would, and then ends.
-            const int client = accept(listener, nullptr, nullptr);
-            char request[MaxMessage];
-            (void)!read(client, request, sizeof request);
-            send(client, "hello", 5, MSG_NOSIGNAL);
-            _exit(0);
-        }
-        char signal;
-        QCOMPARE(read(ready[0], &signal, 1), ssize_t(1));
-        close(ready[0]);
-        close(ready[1]);
-        QStringList notices;
-        SocketKeeper link(KEEPER_PATH, [&](const std::string& notice) {
-            notices << QString::fromStdString(notice);
-        });
+        // Answers what no keeper would, and then ends.
+        const pid_t stranger =
+            StandIn([foreign] { return !foreign || setresuid(65534, 65534, 65534) == 0; },
+                    [](int listener) {
+                        const int client = accept(listener, nullptr, nullptr);
+                        char request[MaxMessage];
+                        (void)!read(client, request, sizeof request);
+                        send(client, "hello", 5, MSG_NOSIGNAL);
+                    });
+        QVERIFY(stranger > 0);
+        SocketKeeper link(KEEPER_PATH, Noting());
         QString error;
-        try {
-            QVERIFY(!link.Ask(Keep{"/dev/ttyUSB0"}));
-        } catch (const std::runtime_error& failed) {
-            error = failed.what();
-        }
+        QVERIFY(!Asked(link, Keep{"/dev/ttyUSB0"}, error));
         waitpid(stranger, nullptr, 0);
         if (foreign) {
             QCOMPARE(notices.size(), 1);
