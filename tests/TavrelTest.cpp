@@ -19,6 +19,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <condition_variable>
+#include <mutex>
+
 using RS232_Tavrel::ComBase;
 using RS232_Tavrel::ComDevice;
 
@@ -131,6 +134,33 @@ class SlowToAnswer final : public PortAccess {
     PortAccess& registers_;
 };
 
+// A keeper that answers only once it is let go, as one that is stopped would; each wait is
+// bounded, so that a window that waits on it here fails its test rather than hangs.
+class KeeperOnHold final : public KeeperLink {
+  public:
+    explicit KeeperOnHold(KeeperLink& keeper) : keeper_(keeper) {}
+    std::optional<Reply> Ask(const KeeperProtocol::Request& request) override {
+        {
+            std::unique_lock lock(mutex_);
+            letGo_.wait_for(lock, std::chrono::seconds(20), [this] { return !held_; });
+        }
+        return keeper_.Ask(request);
+    }
+    void Hold(bool held) {
+        {
+            const std::lock_guard lock(mutex_);
+            held_ = held;
+        }
+        letGo_.notify_all();
+    }
+
+  private:
+    KeeperLink& keeper_;
+    std::mutex mutex_;
+    std::condition_variable letGo_;
+    bool held_ = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(SerialAdapter)
@@ -168,6 +198,13 @@ class TavrelTest : public QObject {
 
     void Choose(const QString& item) {
         form->ChooseCOM->setCurrentIndex(form->ChooseCOM->findText(item));
+    }
+
+    // What the keeper was asked off the window's thread is answered: the buttons are back.
+    void Answered() { QTRY_VERIFY(form->RTSbtn->isEnabled()); }
+    void Click(QWidget* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        Answered();
     }
 
     // Watch ticked at COM 1 with CTS on: the lit lamp reads as red and stands out from the
@@ -416,8 +453,9 @@ class TavrelTest : public QObject {
         keeper = &kept;
         Open(ListPorts({}, {Adapter("ttyUSB0")}));
         Choose("ttyUSB0");
+        Answered();
         QCOMPARE(tty.log, QStringList());
-        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        Click(form->RTSbtn);
         QCOMPARE(tty.log.mid(tty.log.size() - 3),
                  QStringList({"TIOCMGET 7", "TIOCMBIS 8 RTS", "TIOCMGET 8"}));
         QVERIFY(Tooltip(form->ChooseCOM, "ttyUSB0").contains("Kept open by your port keeper"));
@@ -428,6 +466,7 @@ class TavrelTest : public QObject {
         Open(ListPorts({}, {Adapter("ttyUSB0")}));
         QVERIFY(FontColor(form->RTSbtn) != clRed);
         Choose("ttyUSB0");
+        Answered();
         QCOMPARE(tty.log, QStringList{"TIOCMGET 8"});
         QCOMPARE(FontColor(form->RTSbtn), clRed);
         QCOMPARE(form->RTSbtn->accessibleDescription(), "switched on");
@@ -438,6 +477,75 @@ class TavrelTest : public QObject {
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
         QCOMPARE(tty.log.value(tty.log.size() - 1), "TIOCMBIC 8 RTS");
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
+        form.reset();
+        keeper = nullptr;
+    }
+
+    // While the keeper is slow to answer, as one that is stopped, the window's loop runs on: the
+    // choice of an adapter, its first click and a kept port's break each wait off its thread, the
+    // button busy, and the caption changes once the keeper has answered.
+    void aSlowKeeperNeverStallsTheWindow() {
+        tty.dropsAtOpen = true;
+        KeeperInProcess kept(tty);
+        KeeperOnHold slow(kept);
+        keeper = &slow;
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        const auto loopTurns = [] {
+            bool turned = false;
+            QTimer::singleShot(0, [&] { turned = true; });
+            QTRY_VERIFY(turned);
+        };
+
+        slow.Hold(true);
+        Choose("ttyUSB0");
+        QVERIFY(!form->RTSbtn->isEnabled());
+        loopTurns();
+        slow.Hold(false);
+        Answered();
+        QCOMPARE(kept.asked["peek"], 1);
+
+        const std::pair<QPushButton*, QString> clicks[] = {{form->RTSbtn, "TIOCMBIS 8 RTS"},
+                                                           {form->TxDbtn, "TIOCSBRK 8"}};
+        for (const auto& [button, move] : clicks) {
+            slow.Hold(true);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QCOMPARE(button->accessibleDescription(), "busy");
+            QVERIFY(FontColor(button) != clRed);
+            loopTurns();
+            slow.Hold(false);
+            Answered();
+            QVERIFY2(tty.log.contains(move), qPrintable(tty.log.join(", ")));
+            QCOMPARE(FontColor(button), clRed);
+        }
+        QCOMPARE(kept.asked["keep"], 1);
+        QCOMPARE(kept.asked["break"], 1);
+        form.reset();
+        keeper = nullptr;
+    }
+
+    // An adapter pulled out while the keeper is asked to open it is closed once it has answered,
+    // so that the kernel gives it back its name when it returns; its item says it is gone.
+    void anAdapterPulledOutWhileTheKeeperIsAskedIsClosedOnceItAnswers() {
+        KeeperInProcess kept(tty);
+        KeeperOnHold slow(kept);
+        keeper = &slow;
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        Choose("ttyUSB0");
+        Answered();
+        slow.Hold(true);
+        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        ports->Change(ListPorts({}));
+        QTRY_VERIFY(form->ChooseCOM->itemData(form->ChooseCOM->currentIndex(), Qt::ToolTipRole)
+                        .toString()
+                        .contains("unplugged"));
+        slow.Hold(false);
+        Answered();
+        QCOMPARE(tty.log.value(tty.log.size() - 1), "close 8");
+
+        BoxSeen box;
+        CloseErrorBoxWhenShown(box);
+        Click(form->RTSbtn);
+        QTRY_COMPARE(box.text, QString::fromStdString(DeviceGoneMessage("/dev/ttyUSB0")) + ".");
         form.reset();
         keeper = nullptr;
     }
@@ -573,8 +681,8 @@ class TavrelTest : public QObject {
         QVERIFY(!form->DTRbtn->isEnabled());
 
         Choose("ttyUSB0");
-        QVERIFY(form->DTRbtn->isEnabled());
-        QTest::mouseClick(form->DTRbtn, Qt::LeftButton);
+        Answered();
+        Click(form->DTRbtn);
         QVERIFY2(tty.log.contains("TIOCMBIS 8 DTR"), qPrintable(tty.log.join(", ")));
         QCOMPARE(FontColor(form->DTRbtn), clRed);
 
@@ -607,14 +715,16 @@ class TavrelTest : public QObject {
         QCOMPARE(form->CTSlamp->text(), "CTS");
         QVERIFY(!form->CTSlamp->isEnabled());
         Choose("ttyUSB0");
+        Answered();
         QCOMPARE(form->DSRlamp->text(), "DSR");
-        QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
+        Click(form->RTSbtn);
         form.reset();
         tty.log.clear();
 
         tty.SetInputs(TIOCM_DSR);
         Open(ListPorts({}, {Adapter("ttyUSB0")}));
         Choose("ttyUSB0");
+        Answered();
         QCOMPARE(form->DSRlamp->text(), "● DSR");
         QCOMPARE(FontColor(form->DSRlamp), clRed);
         QCOMPARE(form->CTSlamp->text(), "○ CTS");

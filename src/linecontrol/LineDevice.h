@@ -23,7 +23,8 @@ class LineDevice {
     // The port as the keeper names it: its device node, or its network address.
     virtual const std::string& Port() const = 0;
     // Whether the port is held, open here or by the keeper, so that its lines can be read and
-    // its inputs followed without an open or a new connection, which could move a line.
+    // its inputs followed without an open or a new connection, which could move a line: as last
+    // known, which asks nothing.
     virtual bool Held() { return false; }
     // Whether the user's port keeper is known to hold it.
     virtual bool Kept() const { return false; }
@@ -38,6 +39,12 @@ class LineDevice {
     virtual std::optional<InputLines> FollowedInputs() { return Inputs(); }
     // Whether a switch or a read may wait on a server across the network.
     virtual bool Remote() const { return false; }
+    // Whether switching line, or with none a peek, may wait on another process: the keeper, or a
+    // server.
+    virtual bool MayWait(std::optional<Line> line = std::nullopt) const {
+        static_cast<void>(line);
+        return Remote();
+    }
 };
 
 // How a line is named to the user.

@@ -29,13 +29,30 @@ LineDevice* ChosenPorts::Of(const PortItem& port, Route route,
 }
 
 void ChosenPorts::ReleaseGone(const std::vector<PortItem>& now,
-                              const std::function<void(LineDevice&)>& letting) {
+                              const std::function<void(LineDevice&)>& letting,
+                              const std::function<bool(const LineDevice&)>& inUse) {
     for (auto& [opened, lines] : devices_) {
         if (std::none_of(now.begin(), now.end(), [&](const PortItem& port) {
                 return port.device == opened.first && port.adapter == opened.second;
             })) {
             letting(*lines);
+            if (inUse(*lines)) {
+                leaving_.insert(lines.get());
+                continue;
+            }
             lines->Release();
+            kept_.erase(opened.first);
+        }
+    }
+}
+
+void ChosenPorts::Settled(const LineDevice& lines) {
+    if (leaving_.erase(&lines) == 0) {
+        return;
+    }
+    for (auto& [opened, device] : devices_) {
+        if (device.get() == &lines) {
+            device->Release();
             kept_.erase(opened.first);
         }
     }

@@ -24,9 +24,13 @@ class ChosenPorts {
     // opens nothing: the first click does.
     LineDevice* Of(const PortItem& port, Route route, const std::optional<PortItem>& unplugged);
     // Closes what is open of each adapter that is not in now, so that the kernel gives it back its
-    // old name when it returns; letting is told of each first.
+    // old name when it returns; letting is told of each first. One that inUse says a request is
+    // answering is closed once it has settled.
     void ReleaseGone(const std::vector<PortItem>& now,
-                     const std::function<void(LineDevice&)>& letting);
+                     const std::function<void(LineDevice&)>& letting,
+                     const std::function<bool(const LineDevice&)>& inUse);
+    // Its requests answered: a port that went meanwhile is closed now.
+    void Settled(const LineDevice& lines);
 
     bool Kept(const PortItem& port) const;
     // Notes that the keeper holds the port: whether that is news.
@@ -43,4 +47,6 @@ class ChosenPorts {
     // By address; the connection is the keeper's.
     std::map<std::string, std::unique_ptr<KeptNetworkLines>> network_;
     std::set<std::string> kept_;
+    // Gone while a request was answering them.
+    std::set<const LineDevice*> leaving_;
 };

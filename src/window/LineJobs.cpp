@@ -1,13 +1,41 @@
 #include "window/LineJobs.h"
 
+#include <algorithm>
+
+LineJobs::LineJobs(std::function<void(LineDevice&)> settled) : settled_(std::move(settled)) {}
+
 LineJobs::~LineJobs() {
     pool_.waitForDone();
 }
 
-void LineJobs::Run(LineDevice* device, std::function<void()> work,
-                   std::function<void(std::exception_ptr)> done) {
-    busy_.insert(device);
-    pool_.start([this, device, work = std::move(work), done = std::move(done)] {
+void LineJobs::Run(LineDevice* device, Work work, Done done) {
+    Add(device, {std::move(work), std::move(done), true});
+}
+
+bool LineJobs::Look(LineDevice* device, Work work, Done done) {
+    if (!Idle(device)) {
+        return false;
+    }
+    Add(device, {std::move(work), std::move(done), false});
+    return true;
+}
+
+bool LineJobs::Busy(const LineDevice* device) const {
+    const auto queue = queues_.find(device);
+    return queue != queues_.end() && std::any_of(queue->second.begin(), queue->second.end(),
+                                                 [](const Job& job) { return job.asked; });
+}
+
+void LineJobs::Add(LineDevice* device, Job job) {
+    std::deque<Job>& queue = queues_[device];
+    queue.push_back(std::move(job));
+    if (queue.size() == 1) {
+        Start(device);
+    }
+}
+
+void LineJobs::Start(LineDevice* device) {
+    pool_.start([this, device, work = queues_[device].front().work] {
         std::exception_ptr error;
         try {
             work();
@@ -15,11 +43,23 @@ void LineJobs::Run(LineDevice* device, std::function<void()> work,
             error = std::current_exception();
         }
         QMetaObject::invokeMethod(
-            this,
-            [this, device, done, error] {
-                busy_.erase(device);
-                done(error);
-            },
-            Qt::QueuedConnection);
+            this, [this, device, error] { Finish(device, error); }, Qt::QueuedConnection);
     });
+}
+
+void LineJobs::Finish(LineDevice* device, std::exception_ptr error) {
+    std::deque<Job>& queue = queues_[device];
+    const Done done = std::move(queue.front().done);
+    queue.pop_front();
+    const bool last = queue.empty();
+    if (last) {
+        queues_.erase(device);
+        if (settled_) {
+            settled_(*device);
+        }
+    }
+    done(error);
+    if (!last) {
+        Start(device);
+    }
 }

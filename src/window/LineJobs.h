@@ -5,27 +5,50 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <deque>
 #include <exception>
 #include <functional>
-#include <set>
+#include <map>
 
 // A port's requests that may wait on its server or on the keeper, run off the window's thread so
-// that the window never stalls on them: one at a time per port, each answered on the window's
-// thread. While one of a port's requests runs, the window asks that port nothing else.
+// that the window never stalls on them: one at a time per port, in turn, each answered on the
+// window's thread. The window touches a port only while none of its requests runs.
 class LineJobs final : public QObject {
     Q_OBJECT
 
   public:
-    LineJobs() = default;
+    using Work = std::function<void()>;
+    // With what the work raised, if anything.
+    using Done = std::function<void(std::exception_ptr)>;
+
+    // settled is told of each port whose last request has been answered, before its done.
+    explicit LineJobs(std::function<void(LineDevice&)> settled = {});
     // Waits for those running, as their ports go with the window.
     ~LineJobs() override;
 
-    // work runs on a thread of its own; done, on this one, with what work raised, if anything.
-    void Run(LineDevice* device, std::function<void()> work,
-             std::function<void(std::exception_ptr)> done);
-    bool Busy(const LineDevice* device) const { return busy_.count(device) > 0; }
+    // The user's request: the port is busy until it is answered.
+    void Run(LineDevice* device, Work work, Done done);
+    // A look that nobody waits for, such as the lamps' reading: none where the port has a request
+    // in hand, whose answer will do. Whether it was started.
+    bool Look(LineDevice* device, Work work, Done done);
+
+    // Whether one of the user's requests of the port waits or runs.
+    bool Busy(const LineDevice* device) const;
+    // Whether nothing of the port waits or runs, so that it may be touched here.
+    bool Idle(const LineDevice* device) const { return !queues_.contains(device); }
 
   private:
+    struct Job {
+        Work work;
+        Done done;
+        bool asked;
+    };
+    void Add(LineDevice* device, Job job);
+    void Start(LineDevice* device);
+    void Finish(LineDevice* device, std::exception_ptr error);
+
+    std::function<void(LineDevice&)> settled_;
     QThreadPool pool_;
-    std::set<const LineDevice*> busy_;
+    // Each port's requests, the first running.
+    std::map<const LineDevice*, std::deque<Job>> queues_;
 };

@@ -19,7 +19,8 @@ using namespace RS232_Tavrel;
 
 TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper, QWidget* parent)
     : TForm(parent), Watch(ports), PortItems(ports.List()),
-      Chosen(tty, keeper, [this](LineDevice::Line line) { return ShownOn(line); }) {
+      Chosen(tty, keeper, [this](LineDevice::Line line) { return ShownOn(line); }),
+      Jobs([this](const LineDevice& device) { Chosen.Settled(device); }) {
     setupUi(this);
     Inputs = new InputWatch(
         tty, [this] { ReadInputLamps(); }, this);
@@ -116,12 +117,15 @@ void TCOMTavrelForm::PortsChanged() {
     std::vector<PortItem> now = Watch.List();
     // What is open of an adapter that has gone is closed at once, so that the kernel gives it
     // back its old name when it returns.
-    Chosen.ReleaseGone(now, [this](LineDevice& lines) {
-        if (&lines == ComDevice) {
-            StopWatching();
-            ShowInputs(std::nullopt);
-        }
-    });
+    Chosen.ReleaseGone(
+        now,
+        [this](LineDevice& lines) {
+            if (&lines == ComDevice) {
+                StopWatching();
+                ShowInputs(std::nullopt);
+            }
+        },
+        [this](const LineDevice& lines) { return !Jobs.Idle(&lines); });
     std::optional<PortItem> chosen;
     const bool unpluggedChosen = Unplugged && chosenRow == static_cast<int>(PortItems.size()) - 1;
     if (!unpluggedChosen) {
@@ -208,27 +212,31 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
 // A port that the keeper holds is read without an open, which moves nothing, and a network port
 // whose connection it holds is asked: its captions show its lines as far as they are known.
 // TxD's is known only where this program set it while it was kept. Any other port's captions
-// stay as they were, as reading it would mean an access, or a connection.
+// stay as they were, as reading it would mean an access, or a connection. The keeper is asked off
+// this thread.
 void TCOMTavrelForm::ShowKeptLines() {
     if (!ComDevice || Jobs.Busy(ComDevice)) {
         return;
     }
-    if (ComDevice->Remote()) {
+    if (ComDevice->MayWait()) {
         LineDevice* const device = ComDevice;
         auto lines = std::make_shared<std::optional<LineStates>>();
         Jobs.Run(
             device, [device, lines] { *lines = device->Peek(); },
             [this, device, lines](std::exception_ptr) {
                 // A failure is left for the next click to say.
+                EnableButtons();
                 if (ComDevice == device) {
                     if (*lines) {
                         ShowLines(**lines);
                     }
-                    EnableButtons();
                     StartWatching(!ShownInputs);
                 }
             });
         EnableButtons();
+        return;
+    }
+    if (!Jobs.Idle(ComDevice)) {
         return;
     }
     std::optional<LineStates> lines;
@@ -257,7 +265,7 @@ void TCOMTavrelForm::ShowLines(const LineStates& lines) {
 
 // The route's tooltip says so once the keeper is known to hold the chosen port.
 void TCOMTavrelForm::NoteKept() {
-    if (ComDevice && !Jobs.Busy(ComDevice) && ComDevice->Kept() && Chosen.NoteKept(*ComDevice)) {
+    if (ComDevice && Jobs.Idle(ComDevice) && ComDevice->Kept() && Chosen.NoteKept(*ComDevice)) {
         ShowRoutes();
     }
 }
@@ -265,8 +273,22 @@ void TCOMTavrelForm::NoteKept() {
 void TCOMTavrelForm::Show(QWidget* button, LineState& state, bool on) {
     state = on ? LineState::On : LineState::Off;
     SetFontColor(button, on ? "clRed" : "clBlack");
-    // The caption's colour, told to those who cannot see it.
-    button->setAccessibleDescription(on ? "switched on" : "switched off");
+    Describe(button, on ? "switched on" : "switched off");
+}
+
+// The caption's colour, told to those who cannot see it, and kept for the first open's restore,
+// which may run off this thread. A button that is busy keeps its caption's word.
+void TCOMTavrelForm::Describe(QWidget* button, const char* said) {
+    button->setAccessibleDescription(said);
+    if (const QString word = said; word != "busy") {
+        CaptionsOn[static_cast<int>(LineOf(button))] = word == "switched on";
+    }
+}
+
+LineDevice::Line TCOMTavrelForm::LineOf(const QWidget* button) const {
+    return button == TxDbtn   ? LineDevice::Line::TxD
+           : button == RTSbtn ? LineDevice::Line::RTS
+                              : LineDevice::Line::DTR;
 }
 
 // Null where the registers switch the port.
@@ -277,10 +299,7 @@ LineDevice* TCOMTavrelForm::DeviceOf(const PortItem& port) {
 
 // What the caption shows, as it is told to those who cannot see it.
 bool TCOMTavrelForm::ShownOn(LineDevice::Line line) const {
-    const QWidget* button = line == LineDevice::Line::TxD   ? TxDbtn
-                            : line == LineDevice::Line::RTS ? RTSbtn
-                                                            : DTRbtn;
-    return button->accessibleDescription() == "switched on";
+    return CaptionsOn[static_cast<int>(line)];
 }
 
 void TCOMTavrelForm::TxDbtnClick(QObject*) {
@@ -301,8 +320,8 @@ void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget*
         PortsChanged();
     }
     state = state == LineState::On ? LineState::Off : LineState::On;
-    if (ComDevice && ComDevice->Remote()) {
-        FlipRemote(state, button);
+    if (ComDevice && ComDevice->MayWait(LineOf(button))) {
+        FlipOffThread(state, button);
         return;
     }
     try {
@@ -323,24 +342,26 @@ void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget*
     }
 }
 
-void TCOMTavrelForm::FlipRemote(LineState& state, QWidget* button) {
+void TCOMTavrelForm::FlipOffThread(LineState& state, QWidget* button) {
     LineDevice* const device = ComDevice;
-    const LineDevice::Line line = button == TxDbtn   ? LineDevice::Line::TxD
-                                  : button == RTSbtn ? LineDevice::Line::RTS
-                                                     : LineDevice::Line::DTR;
+    const LineDevice::Line line = LineOf(button);
     const bool on = state == LineState::On;
-    button->setAccessibleDescription("busy");
+    Describe(button, "busy");
     Jobs.Run(
         device, [device, line, on] { device->Switch(line, on); },
         [this, device, button, &state, on](std::exception_ptr error) {
             const bool chosen = ComDevice == device;
-            if (chosen) {
-                EnableButtons();
-            }
+            // The port chosen now may be another, or this one's stand-in once it was pulled out.
+            EnableButtons();
             if (error) {
-                // As a click on any other port: the caption stays, the state flipped.
+                // As a click answered here: the caption stays, the state flipped, and a device
+                // that has gone was let go of, its wait with it.
                 if (chosen) {
-                    button->setAccessibleDescription(on ? "switched off" : "switched on");
+                    Describe(button, on ? "switched off" : "switched on");
+                    if (Inputs->FollowsNews() && !device->Held()) {
+                        StopWatching();
+                        ShowInputs(std::nullopt);
+                    }
                 }
                 try {
                     std::rethrow_exception(error);
@@ -368,8 +389,7 @@ void TCOMTavrelForm::EnableButtons() {
         button->setEnabled((ComBase != 0 || ComDevice) && !busy);
         // A request of a port chosen before is no longer this button's.
         if (!busy && button->accessibleDescription() == "busy") {
-            button->setAccessibleDescription(state == LineState::On ? "switched on"
-                                                                    : "switched off");
+            Describe(button, state == LineState::On ? "switched on" : "switched off");
         }
     }
 }
@@ -406,7 +426,7 @@ void TCOMTavrelForm::StartWatching(bool readNow) {
         }
         return;
     }
-    if (Jobs.Busy(ComDevice) || !ComDevice->Held()) {
+    if (!Jobs.Idle(ComDevice) || !ComDevice->Held()) {
         return;
     }
     Inputs->Follow(ComDevice->NewsDescriptor());
@@ -421,10 +441,23 @@ void TCOMTavrelForm::StopWatching() {
 
 // A device that has gone, or a UART that the kernel's driver has opened since, puts the lamps
 // out; the next click, or Watch, says why. A network port's are its server's reports, never a
-// question to the server: out while none has come.
-bool TCOMTavrelForm::ReadInputLamps() {
-    if (ComDevice && Jobs.Busy(ComDevice)) {
-        return ShownInputs.has_value();
+// question to the server: out while none has come. The keeper's word on them is asked off this
+// thread, and skipped while an answer of the port's is awaited.
+void TCOMTavrelForm::ReadInputLamps() {
+    if (ComDevice && !Jobs.Idle(ComDevice)) {
+        return;
+    }
+    if (ComDevice && ComDevice->Remote()) {
+        LineDevice* const device = ComDevice;
+        auto inputs = std::make_shared<std::optional<InputLines>>();
+        Jobs.Look(
+            device, [device, inputs] { *inputs = device->FollowedInputs(); },
+            [this, device, inputs](std::exception_ptr error) {
+                if (ComDevice == device) {
+                    ShowInputLamps(*inputs, error != nullptr);
+                }
+            });
+        return;
     }
     std::optional<InputLines> inputs;
     bool lost = false;
@@ -434,6 +467,10 @@ bool TCOMTavrelForm::ReadInputLamps() {
     } catch (const std::exception&) {
         lost = true;
     }
+    ShowInputLamps(inputs, lost);
+}
+
+void TCOMTavrelForm::ShowInputLamps(const std::optional<InputLines>& inputs, bool lost) {
     // A network port whose connection was let go, as by release, may have had its lines dropped
     // by its server: its captions no longer stand for them.
     if (ComDevice && ComDevice->Remote() && !ComDevice->Kept()) {
@@ -449,7 +486,6 @@ bool TCOMTavrelForm::ReadInputLamps() {
         }
     }
     ShowInputs(inputs);
-    return inputs.has_value();
 }
 
 // Lit: a filled dot and the "on" red; out: a hollow dot; unknown: the name alone, greyed.

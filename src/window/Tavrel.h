@@ -9,6 +9,7 @@
 
 #include "ui_Tavrel.h"
 
+#include <atomic>
 #include <optional>
 
 class QSocketNotifier;
@@ -20,8 +21,9 @@ class QTimer;
 // USB adapters, and tells as adapters come and go. Each port is switched in its UART's
 // registers where the line broker reaches them, else through the kernel's driver of its
 // device, whose calls go to tty, and which the keeper holds open where there is one. The user's
-// network ports follow, each switched by its server, through the connection the keeper holds,
-// each request off the window's thread, so that a slow server never stalls the window.
+// network ports follow, each switched by its server, through the connection the keeper holds.
+// Whatever asks the keeper or a server is answered off the window's thread, so that neither ever
+// stalls the window.
 // Under them, four lamps show the port's input lines: a driver's port's while it is open, from
 // the driver's news; a network port's from its server's reports; a UART's only while the user
 // has Watch ticked.
@@ -48,6 +50,8 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineState TxDState = LineState::Off;
     LineState RTSState = LineState::Off;
     LineState DTRState = LineState::Off;
+    // What each caption shows, by line.
+    std::atomic<bool> CaptionsOn[3] = {};
 
     PortWatch& Watch;
     // COM 1 to COM 4, then the further UARTs and the adapters, in the list's order.
@@ -72,9 +76,12 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     void ShowLines(const LineStates& lines);
     void NoteKept();
     void Show(QWidget* button, LineState& state, bool on);
+    void Describe(QWidget* button, const char* said);
+    LineDevice::Line LineOf(const QWidget* button) const;
     void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);
-    // The same on a network port: answered off this thread, the button busy meanwhile.
-    void FlipRemote(LineState& state, QWidget* button);
+    // The same where the keeper or a server is asked: answered off this thread, the button busy
+    // meanwhile.
+    void FlipOffThread(LineState& state, QWidget* button);
     // The buttons as the chosen port allows: all off while one of its requests runs.
     void EnableButtons();
 
@@ -88,8 +95,10 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     // readNow: unless the lamps were just lit from a read.
     void StartWatching(bool readNow = true);
     void StopWatching();
-    // Reads the inputs and lights the lamps; false where they could not be read.
-    bool ReadInputLamps();
+    // Reads the inputs and lights the lamps.
+    void ReadInputLamps();
+    // lost: where they could not be read, so that following them stops.
+    void ShowInputLamps(const std::optional<InputLines>& inputs, bool lost);
     void ShowInputs(const std::optional<InputLines>& inputs);
     void Announce();
     QWidget* Lamp(Input line) const;

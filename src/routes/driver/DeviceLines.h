@@ -44,6 +44,10 @@ class DeviceLines final : public LineDevice {
     int Hold();
     bool Opened() const { return static_cast<bool>(fd_); }
     bool Held() override { return Opened(); }
+    // The keeper is asked at the first open, and told of each break of a kept port.
+    bool MayWait(std::optional<Line> line) const override {
+        return keeper_ && (!fd_ || (line == Line::TxD && kept_));
+    }
     int NewsDescriptor() override { return fd_.Get(); }
 
     // Whether the open may have raised DTR and RTS, which were then put back: the first after

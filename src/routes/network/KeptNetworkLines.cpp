@@ -42,7 +42,7 @@ std::optional<InputLines> KeptNetworkLines::Reported() {
     return held_ ? answer->lines.Inputs() : std::nullopt;
 }
 
-bool KeptNetworkLines::Held() {
+bool KeptNetworkLines::Holds() {
     std::optional<Answer> answer;
     try {
         answer = KeeperWord();
@@ -58,7 +58,7 @@ bool KeptNetworkLines::Kept() const {
 }
 
 std::optional<LineStates> KeptNetworkLines::Peek() {
-    if (!Held()) {
+    if (!Holds()) {
         return std::nullopt;
     }
     return Read();

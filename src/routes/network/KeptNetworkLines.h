@@ -27,9 +27,9 @@ class KeptNetworkLines final : public LineDevice {
     std::optional<InputLines> Reported();
     std::optional<InputLines> FollowedInputs() override { return Reported(); }
     bool Remote() const override { return true; }
-    // Whether a connection to the server is held, by the keeper or here.
-    bool Held() override;
-    // Whether one was, at the last word of the keeper or of this object's own connection.
+    // Whether a connection to the server was held, by the keeper or here, at the last word of the
+    // keeper or of this object's own connection.
+    bool Held() override { return Kept(); }
     bool Kept() const override;
     // The lines as the server says, where a connection is held: asking moves nothing.
     std::optional<LineStates> Peek() override;
@@ -41,6 +41,8 @@ class KeptNetworkLines final : public LineDevice {
     std::optional<KeeperProtocol::Answer> Ask(const KeeperProtocol::Request& request);
     // The keeper's word on the connection it holds, which asks the server nothing.
     std::optional<KeeperProtocol::Answer> KeeperWord();
+    // Whether a connection is held now, by the keeper's word.
+    bool Holds();
     NetworkLines& Own();
 
     NetworkAddress address_;
