@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <random>
 
@@ -25,6 +26,43 @@ NetworkLines::Connector To(ScriptedServer& server, int* connections = nullptr) {
 }
 
 const NetworkAddress Lab{"rack1.lab", 2001};
+
+// A listener on loopback, with the address it took.
+struct Listener {
+    explicit Listener(int backlog) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+            listen(fd.Get(), backlog) != 0) {
+            fd.Close();
+        }
+    }
+    // A connection that fills a queue of none, so that the listener leaves every further one
+    // unanswered, as an address that nothing answers.
+    Descriptor Fill() {
+        Descriptor connection(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        pollfd queued{fd.Get(), POLLIN, 0};
+        if (::connect(connection.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+                0 ||
+            poll(&queued, 1, 5000) != 1) {
+            connection.Close();
+        }
+        return connection;
+    }
+    addrinfo Found(addrinfo* next) {
+        addrinfo found{};
+        found.ai_family = AF_INET;
+        found.ai_socktype = SOCK_STREAM;
+        found.ai_addr = reinterpret_cast<sockaddr*>(&address);
+        found.ai_addrlen = sizeof address;
+        found.ai_next = next;
+        return found;
+    }
+    Descriptor fd;
+    sockaddr_in address{};
+};
 
 } // namespace
 
@@ -254,6 +292,36 @@ class NetworkLinesTest : public QObject {
         } catch (const std::runtime_error&) {
         }
         QVERIFY(Clock::now() - flooding < std::chrono::seconds(5));
+    }
+
+    // A name whose first address never answers, as an IPv6 address without a route can: the next
+    // is tried in its share of the same time. Where none answers, the time is said whole.
+    void aSilentAddressLeavesTheNextItsTurn_data() {
+        QTest::addColumn<bool>("nextAnswers");
+        QTest::newRow("the next answers") << true;
+        QTest::newRow("none answers") << false;
+    }
+    void aSilentAddressLeavesTheNextItsTurn() {
+        QFETCH(bool, nextAnswers);
+        Listener silent(0);
+        const Descriptor filling = silent.Fill();
+        QVERIFY(filling);
+        Listener next(nextAnswers ? 8 : 0);
+        const Descriptor fillingNext = nextAnswers ? Descriptor() : next.Fill();
+        addrinfo second = next.Found(nullptr);
+        addrinfo first = silent.Found(&second);
+
+        const auto bound = std::chrono::milliseconds(1000);
+        try {
+            QVERIFY(ConnectFound(&first, Lab, Clock::now() + bound, bound));
+            QVERIFY(nextAnswers);
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(!nextAnswers, error.what());
+            QVERIFY2(QString(error.what())
+                         .contains("did not answer within 1 s when asked to "
+                                   "accept the connection"),
+                     error.what());
+        }
     }
 
     // Every name and number of the address reach the resolver as a whole; with loopback alone, a

@@ -108,13 +108,18 @@ std::unique_ptr<NetworkStream> ConnectTcp(const NetworkAddress& address,
         throw std::runtime_error(
             NetworkNameMessage(address.Where(), gai_strerror(resolution->error)));
     }
+    return ConnectFound(resolution->found, address, deadline, patience);
+}
+
+std::unique_ptr<NetworkStream> ConnectFound(const addrinfo* found, const NetworkAddress& address,
+                                            Clock::time_point deadline,
+                                            std::chrono::milliseconds patience) {
     int error = ETIMEDOUT;
     int left = 0;
-    for (const addrinfo* at = resolution->found; at; at = at->ai_next) {
+    for (const addrinfo* at = found; at; at = at->ai_next) {
         ++left;
     }
-    for (const addrinfo* at = resolution->found; at && Clock::now() < deadline;
-         at = at->ai_next, --left) {
+    for (const addrinfo* at = found; at && Clock::now() < deadline; at = at->ai_next, --left) {
         // Each address gets its share of the time left, so that one that never answers, as an
         // IPv6 address without a route can, leaves the next its turn.
         const Clock::time_point tried = Clock::now() + (deadline - Clock::now()) / left;

@@ -11,6 +11,8 @@
 
 // A connection to a serial server, behind an interface so that tests can stand a scripted
 // server in for a real one.
+struct addrinfo;
+
 class NetworkStream {
   public:
     virtual ~NetworkStream() = default;
@@ -31,3 +33,9 @@ std::unique_ptr<NetworkStream> SocketStream(Descriptor fd);
 // raises an error that says what happened and what to do.
 std::unique_ptr<NetworkStream> ConnectTcp(const NetworkAddress& address,
                                           std::chrono::steady_clock::time_point deadline);
+// The same once the name has given found: its addresses are tried in turn, each with its share
+// of the time left, so that one that never answers leaves the next its turn. patience is the
+// whole time, as the user is told it.
+std::unique_ptr<NetworkStream> ConnectFound(const addrinfo* found, const NetworkAddress& address,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            std::chrono::milliseconds patience);
