@@ -10,6 +10,9 @@
 
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <future>
@@ -335,6 +338,26 @@ class LineCommandTest : public QObject {
         for (const Control question : {Control::AskBreak, Control::AskDtr, Control::AskRts}) {
             QVERIFY(std::find(heard.begin(), heard.end(), SetControl(question)) == heard.end());
         }
+    }
+
+    // With no keeper, a wait's own connection to a server that never answers ends by the wait's
+    // limit, not the network's longer one, and says it failed.
+    void aWaitWithoutAKeeperEndsByItsLimit() {
+        const Descriptor silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QCOMPARE(bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+        QCOMPARE(getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+        QCOMPARE(listen(silent.Get(), 1), 0);
+        machine = NetworkItems(
+            {NetworkPort{NetworkAddress{"127.0.0.1", ntohs(address.sin_port)}, "Radio"}});
+        const auto start = std::chrono::steady_clock::now();
+        const Ran ran = Run({"Radio", "wait", "dsr", "on", "300ms"});
+        QVERIFY(std::chrono::steady_clock::now() - start < NetworkPatience / 2);
+        QCOMPARE(ran.status, WaitFailed);
+        QVERIFY2(ran.err.contains("did not answer within"), qPrintable(ran.err));
     }
 
     // Letting every port go says of a network port what may then happen to its lines.

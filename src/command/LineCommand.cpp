@@ -233,9 +233,14 @@ class Command {
     int Wait(Input input, bool on, std::chrono::microseconds limit, const std::string& limitText) {
         const auto until = env_.clock() + limit;
         const std::string what = std::string(InputName(input)) + " of " + PortName();
-        // A server's port is asked through the keeper, which answers by the limit or not at all.
+        // A server's port is asked through the keeper, or a connection of its own, either of which
+        // answers by the limit or not at all.
+        const auto due = std::chrono::steady_clock::now() + limit + WaitOverrun;
         if (env_.keeper) {
-            env_.keeper->AnswerBy(until + WaitOverrun);
+            env_.keeper->AnswerBy(due);
+        }
+        if (network_) {
+            network_->AnswerBy(due);
         }
         Listen();
         while (Inputs().Level(input) != on) {

@@ -115,9 +115,17 @@ std::optional<Answer> KeptNetworkLines::Ask(const Request& request) {
     throw std::runtime_error(KeeperRefusedMessage());
 }
 
+void KeptNetworkLines::AnswerBy(std::chrono::steady_clock::time_point by) {
+    by_ = by;
+    if (own_) {
+        own_->AnswerBy(by_);
+    }
+}
+
 NetworkLines& KeptNetworkLines::Own() {
     if (!own_) {
         own_ = std::make_unique<NetworkLines>(address_, connect_);
+        own_->AnswerBy(by_);
     }
     return *own_;
 }

@@ -33,6 +33,9 @@ class KeptNetworkLines final : public LineDevice {
     bool Kept() const override;
     // The lines as the server says, where a connection is held: asking moves nothing.
     std::optional<LineStates> Peek() override;
+    // A time by which every later request of this object's own connection ends, as a wait's
+    // limit; the keeper is told through its link.
+    void AnswerBy(std::chrono::steady_clock::time_point by);
     const NetworkAddress& Address() const { return address_; }
     const std::string& Port() const override { return text_; }
 
@@ -51,4 +54,5 @@ class KeptNetworkLines final : public LineDevice {
     NetworkLines::Connector connect_;
     std::unique_ptr<NetworkLines> own_;
     bool held_ = false;
+    std::optional<std::chrono::steady_clock::time_point> by_;
 };

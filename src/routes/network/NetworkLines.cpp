@@ -56,8 +56,19 @@ NetworkLines::NetworkLines(NetworkAddress address, Connector connect,
     : address_(std::move(address)), text_(address_.Text()), connect_(std::move(connect)),
       patience_(patience) {}
 
+Clock::time_point NetworkLines::Deadline() {
+    const auto now = Clock::now();
+    told_ = patience_;
+    if (by_ && *by_ < now + patience_) {
+        told_ =
+            std::chrono::ceil<std::chrono::milliseconds>(std::max(*by_ - now, Clock::duration()));
+        return *by_;
+    }
+    return now + patience_;
+}
+
 void NetworkLines::Switch(Line line, bool on) {
-    const auto deadline = Clock::now() + patience_;
+    const auto deadline = Deadline();
     Connect(deadline, line);
     Set(line, on, deadline);
 }
@@ -99,7 +110,7 @@ void NetworkLines::Set(Line line, bool on, Clock::time_point deadline) {
 }
 
 InputLines NetworkLines::Inputs() {
-    const auto deadline = Clock::now() + patience_;
+    const auto deadline = Deadline();
     Connect(deadline, std::nullopt);
     Await([this] { return reported_.has_value(); }, "for the state of the input lines", deadline);
     return *reported_;
@@ -108,7 +119,7 @@ InputLines NetworkLines::Inputs() {
 // A server that leaves a question unanswered is not asked again on this connection: the lines
 // are then as this connection set them.
 LineStates NetworkLines::Read() {
-    const auto deadline = Clock::now() + patience_;
+    const auto deadline = Deadline();
     Connect(deadline, std::nullopt);
     LineStates lines;
     lines.txd = txd_;
@@ -140,7 +151,7 @@ LineStates NetworkLines::Read() {
 }
 
 std::optional<InputLines> NetworkLines::Follow() {
-    Connect(Clock::now() + patience_, std::nullopt);
+    Connect(Deadline(), std::nullopt);
     Take();
     return reported_;
 }
@@ -230,7 +241,7 @@ void NetworkLines::Send(const std::string& bytes, const std::string& doing) {
             Dropped();
         }
         stream_.reset();
-        throw std::runtime_error(NetworkSilentMessage(address_.Where(), doing, patience_));
+        throw std::runtime_error(NetworkSilentMessage(address_.Where(), doing, told_));
     }
 }
 
@@ -240,7 +251,7 @@ void NetworkLines::Await(const std::function<bool()>& done, const std::string& d
         // An answer may yet come, late, and be taken for the next one's: so the connection
         // goes, and the next request makes another.
         stream_.reset();
-        throw std::runtime_error(NetworkSilentMessage(address_.Where(), doing, patience_));
+        throw std::runtime_error(NetworkSilentMessage(address_.Where(), doing, told_));
     }
 }
 

@@ -43,6 +43,8 @@ class NetworkLines final : public LineDevice {
     // Takes what the server has sent, without waiting; false once the connection has ended,
     // which is then closed.
     bool Take();
+    // A time by which every later request ends, as a wait's limit, or none.
+    void AnswerBy(std::optional<std::chrono::steady_clock::time_point> by) { by_ = by; }
     // Readable when the server sends; -1 while not connected.
     int Descriptor() const { return stream_ ? stream_->Descriptor() : -1; }
     // The inputs as the server last reported them, if it has.
@@ -51,6 +53,8 @@ class NetworkLines final : public LineDevice {
     const std::string& Port() const override { return text_; }
 
   private:
+    // A request's: the patience from now, or the time answers are due by where that is sooner.
+    std::chrono::steady_clock::time_point Deadline();
     // switching: the line about to be switched, if any.
     void Connect(std::chrono::steady_clock::time_point deadline, std::optional<Line> switching);
     void Set(Line line, bool on, std::chrono::steady_clock::time_point deadline);
@@ -70,6 +74,9 @@ class NetworkLines final : public LineDevice {
     std::string text_;
     Connector connect_;
     std::chrono::milliseconds patience_;
+    std::optional<std::chrono::steady_clock::time_point> by_;
+    // How long the last request was given, as the user is told it.
+    std::chrono::milliseconds told_{};
     std::unique_ptr<NetworkStream> stream_;
     TelnetComPort::Reader reader_;
     std::optional<bool> agreed_;
