@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <link.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -24,6 +25,18 @@
 using namespace BrokerProtocol;
 
 namespace {
+
+// Whether the TLS library is among those this process has loaded.
+bool TlsLoaded() {
+    return dl_iterate_phdr(
+               [](dl_phdr_info* library, std::size_t, void*) {
+                   return std::string_view(library->dlpi_name).find("libgnutls") !=
+                                  std::string_view::npos
+                              ? 1
+                              : 0;
+               },
+               nullptr) != 0;
+}
 
 // Two legacy ports, COM 3 and COM 4 without a UART, a card in I/O space, and an adapter.
 std::vector<PortItem> Machine() {
@@ -358,6 +371,30 @@ class LineCommandTest : public QObject {
         QVERIFY(std::chrono::steady_clock::now() - start < NetworkPatience / 2);
         QCOMPARE(ran.status, WaitFailed);
         QVERIFY2(ran.err.contains("did not answer within"), qPrintable(ran.err));
+    }
+
+    // The TLS library is loaded by a run on a secure port alone: not by a list, a local port's
+    // run or a plain network port's.
+    void theTlsLibraryIsLoadedForASecurePortOnly() {
+        const Descriptor silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QCOMPARE(bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+        QCOMPARE(getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+        QCOMPARE(listen(silent.Get(), 4), 0);
+        const QString where = "://127.0.0.1:" + QString::number(ntohs(address.sin_port));
+        const std::pair<QStringList, bool> runs[] = {
+            {{"list"}, false},
+            {{"ttyUSB0", "rts", "on"}, false},
+            {{"rfc2217" + where, "wait", "dsr", "on", "100ms"}, false},
+            {{"rfc2217s" + where, "wait", "dsr", "on", "100ms"}, true},
+        };
+        for (const auto& [arguments, loaded] : runs) {
+            Run(arguments);
+            QVERIFY2(TlsLoaded() == loaded, qPrintable(arguments.join(' ')));
+        }
     }
 
     // Letting every port go says of a network port what may then happen to its lines.

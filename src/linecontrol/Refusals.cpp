@@ -197,6 +197,11 @@ std::string NetworkTlsFailedMessage(std::string_view where, std::string_view rea
            "). Check that it serves TLS there; a server without TLS is named rfc2217://";
 }
 
+std::string TlsLibraryMessage(std::string_view reason) {
+    return "The TLS library that secure connections use could not be loaded (" + Text(reason) +
+           "). Install the package libgnutls30, then try again";
+}
+
 std::string NetworkTlsFileMessage(std::string_view path, std::string_view holding) {
     return "The file " + Text(path) + " could not be read as the " + Text(holding) +
            " it should hold (PEM). Mend or remove it, then try again";

@@ -72,6 +72,8 @@ std::string NetworkUntrustedMessage(std::string_view where, std::string_view rea
 std::string NetworkTlsFailedMessage(std::string_view where, std::string_view reason);
 // A file of this client's could not be read as the certificates or key pair it should hold.
 std::string NetworkTlsFileMessage(std::string_view path, std::string_view holding);
+// The TLS library could not be loaded, for the reason given.
+std::string TlsLibraryMessage(std::string_view reason);
 // This client's key can be read by others.
 std::string NetworkKeyOpenMessage(std::string_view path);
 

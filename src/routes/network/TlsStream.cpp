@@ -2,10 +2,10 @@
 
 #include "linecontrol/PollUntil.h"
 #include "linecontrol/Refusals.h"
+#include "routes/network/GnuTls.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gnutls/gnutls.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -28,26 +28,26 @@ bool Address(const std::string& host) {
 
 class Tls final : public NetworkStream {
   public:
-    explicit Tls(::Descriptor fd) : fd_(std::move(fd)) {
-        gnutls_certificate_allocate_credentials(&credentials_);
+    explicit Tls(::Descriptor fd) : tls_(LoadGnuTls()), fd_(std::move(fd)) {
+        tls_.certificate_allocate_credentials(&credentials_);
     }
     ~Tls() override {
         if (session_) {
             if (secure_) {
-                gnutls_bye(session_, GNUTLS_SHUT_WR);
+                tls_.bye(session_, GNUTLS_SHUT_WR);
             }
-            gnutls_deinit(session_);
+            tls_.deinit(session_);
         }
-        gnutls_certificate_free_credentials(credentials_);
+        tls_.certificate_free_credentials(credentials_);
     }
     Tls(const Tls&) = delete;
     Tls& operator=(const Tls&) = delete;
 
     void Begin(const NetworkAddress& address, const TlsFiles& files) {
-        gnutls_certificate_set_x509_system_trust(credentials_);
+        tls_.certificate_set_x509_system_trust(credentials_);
         if (Exists(files.authorities) &&
-            gnutls_certificate_set_x509_trust_file(credentials_, files.authorities.c_str(),
-                                                   GNUTLS_X509_FMT_PEM) < 0) {
+            tls_.certificate_set_x509_trust_file(credentials_, files.authorities.c_str(),
+                                                 GNUTLS_X509_FMT_PEM) < 0) {
             throw std::runtime_error(NetworkTlsFileMessage(files.authorities, "certificates"));
         }
         if (Exists(files.certificate) && Exists(files.key)) {
@@ -55,46 +55,46 @@ class Tls final : public NetworkStream {
             if (stat(files.key.c_str(), &key) == 0 && (key.st_mode & 077) != 0) {
                 throw std::runtime_error(NetworkKeyOpenMessage(files.key));
             }
-            if (gnutls_certificate_set_x509_key_file(credentials_, files.certificate.c_str(),
-                                                     files.key.c_str(), GNUTLS_X509_FMT_PEM) < 0) {
+            if (tls_.certificate_set_x509_key_file(credentials_, files.certificate.c_str(),
+                                                   files.key.c_str(), GNUTLS_X509_FMT_PEM) < 0) {
                 throw std::runtime_error(NetworkTlsFileMessage(files.certificate, "key pair"));
             }
         }
-        gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
-        gnutls_set_default_priority(session_);
-        gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
+        tls_.init(&session_, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
+        tls_.set_default_priority(session_);
+        tls_.credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
         if (!Address(address.host)) {
-            gnutls_server_name_set(session_, GNUTLS_NAME_DNS, address.host.data(),
-                                   address.host.size());
+            tls_.server_name_set(session_, GNUTLS_NAME_DNS, address.host.data(),
+                                 address.host.size());
         }
-        gnutls_session_set_verify_cert(session_, address.host.c_str(), 0);
-        gnutls_transport_set_int(session_, fd_.Get());
+        tls_.session_set_verify_cert(session_, address.host.c_str(), 0);
+        tls_.transport_set_int2(session_, fd_.Get(), fd_.Get());
     }
 
     void Handshake(const NetworkAddress& address, Clock::time_point deadline) {
         const auto patience = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         for (;;) {
-            const int result = gnutls_handshake(session_);
+            const int result = tls_.handshake(session_);
             if (result == GNUTLS_E_SUCCESS) {
                 secure_ = true;
                 return;
             }
             if (result == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
                 gnutls_datum_t reason{};
-                gnutls_certificate_verification_status_print(
-                    gnutls_session_get_verify_cert_status(session_),
-                    gnutls_certificate_type_get(session_), &reason, 0);
+                tls_.certificate_verification_status_print(
+                    tls_.session_get_verify_cert_status(session_),
+                    tls_.certificate_type_get(session_), &reason, 0);
                 const std::string text(reinterpret_cast<const char*>(reason.data), reason.size);
-                gnutls_free(reason.data);
+                tls_.free(reason.data);
                 throw std::runtime_error(NetworkUntrustedMessage(address.Where(), text));
             }
-            if (gnutls_error_is_fatal(result)) {
+            if (tls_.error_is_fatal(result)) {
                 throw std::runtime_error(
-                    NetworkTlsFailedMessage(address.Where(), gnutls_strerror(result)));
+                    NetworkTlsFailedMessage(address.Where(), tls_.strerror(result)));
             }
             pollfd waiting{
                 fd_.Get(),
-                static_cast<short>(gnutls_record_get_direction(session_) ? POLLOUT : POLLIN), 0};
+                static_cast<short>(tls_.record_get_direction(session_) ? POLLOUT : POLLIN), 0};
             if (Clock::now() >= deadline || PollUntil({&waiting, 1}, deadline) == 0) {
                 throw std::runtime_error(
                     NetworkSilentMessage(address.Where(), "for a secure connection", patience));
@@ -104,22 +104,23 @@ class Tls final : public NetworkStream {
 
     int Descriptor() const override { return fd_.Get(); }
     bool Send(std::string_view bytes) override {
-        return gnutls_record_send(session_, bytes.data(), bytes.size()) ==
+        return tls_.record_send(session_, bytes.data(), bytes.size()) ==
                static_cast<ssize_t>(bytes.size());
     }
     std::optional<std::string> Receive() override {
         char buffer[4096];
-        const ssize_t length = gnutls_record_recv(session_, buffer, sizeof buffer);
+        const ssize_t length = tls_.record_recv(session_, buffer, sizeof buffer);
         if (length > 0) {
             return std::string(buffer, static_cast<std::size_t>(length));
         }
-        if (length < 0 && !gnutls_error_is_fatal(static_cast<int>(length))) {
+        if (length < 0 && !tls_.error_is_fatal(static_cast<int>(length))) {
             return std::string();
         }
         return std::nullopt;
     }
 
   private:
+    const GnuTls& tls_;
     ::Descriptor fd_;
     gnutls_certificate_credentials_t credentials_ = nullptr;
     gnutls_session_t session_ = nullptr;
