@@ -4,6 +4,7 @@
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
+#include "command/LineArguments.h"
 #include "command/Waiting.h"
 #include "linecontrol/Refusals.h"
 #include "routes/registers/BrokerPorts.h"
@@ -371,6 +372,44 @@ class LineCommandTest : public QObject {
         QVERIFY(std::chrono::steady_clock::now() - start < NetworkPatience / 2);
         QCOMPARE(ran.status, WaitFailed);
         QVERIFY2(ran.err.contains("did not answer within"), qPrintable(ran.err));
+    }
+
+    // The line broker is started for a run that may reach a port's registers alone.
+    void onlyARunThatMayReachRegistersStartsTheBroker_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("broker");
+        const std::pair<QStringList, bool> rows[] = {
+            {{"--help"}, false},
+            {{}, false},
+            {{"--version"}, false},
+            {{"ttyUSB0", "rts", "sideways"}, false},
+            {{"release"}, false},
+            {{"ttyUSB0", "rts", "on"}, false},
+            {{"/dev/ttyACM0", "-"}, false},
+            {{"ttyAMA0", "dtr", "off"}, false},
+            {{"ttyUSB0", "release"}, false},
+            {{"rfc2217://rack1.lab:2001", "rts", "on"}, false},
+            {{"rfc2217s://rack1.lab:2001", "watch"}, false},
+            {{"list"}, true},
+            {{"list", "--json"}, true},
+            {{"COM1", "rts", "on"}, true},
+            {{"com2"}, true},
+            {{"ttyS4", "txd", "pulse", "10ms"}, true},
+            {{"/dev/ttyS0", "wait", "cts", "on", "1s"}, true},
+            {{"Radio", "dtr", "on"}, true},
+        };
+        for (const auto& [arguments, broker] : rows) {
+            QTest::newRow(qPrintable(arguments.join(' '))) << arguments << broker;
+        }
+    }
+    void onlyARunThatMayReachRegistersStartsTheBroker() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, broker);
+        std::vector<std::string> words;
+        for (const QString& word : arguments) {
+            words.push_back(word.toStdString());
+        }
+        QCOMPARE(MayUseRegisters(words), broker);
     }
 
     // The TLS library is loaded by a run on a secure port alone: not by a list, a local port's

@@ -1,5 +1,7 @@
 #include "command/LineArguments.h"
 
+#include "linecontrol/NetworkPorts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -214,4 +216,32 @@ LineStep ParseScriptLine(const std::string& text) {
                          "or sleep DURATION");
     }
     return steps[0];
+}
+
+bool MayUseRegisters(const std::vector<std::string>& arguments) {
+    LineArguments parsed;
+    try {
+        parsed = ParseLineArguments(arguments);
+    } catch (const UsageError&) {
+        return false;
+    }
+    switch (parsed.form) {
+    case LineArguments::Help:
+    case LineArguments::Version:
+    case LineArguments::ReleaseAll:
+        return false;
+    case LineArguments::List:
+        return true;
+    default:
+        break;
+    }
+    if (ParseNetworkAddress(parsed.port)) {
+        return false;
+    }
+    std::string_view name = parsed.port;
+    if (name.starts_with("/dev/")) {
+        name.remove_prefix(5);
+    }
+    // Only the UART driver's ports, ttyS, may sit in I/O space.
+    return !name.starts_with("tty") || name.starts_with("ttyS");
 }

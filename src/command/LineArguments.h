@@ -50,6 +50,12 @@ struct LineArguments {
 };
 
 LineArguments ParseLineArguments(const std::vector<std::string>& arguments);
+// Whether a run may reach a port through its UART's registers, and so needs the line broker,
+// which only a start before privileges are dropped can give it: a list, whose routes say where
+// the broker reaches, and a port that may sit in I/O space (COM 1, ttyS4, a label). Not the help,
+// a usage error, release of every port, nor a port whose name says it is another driver's or a
+// network port.
+bool MayUseRegisters(const std::vector<std::string>& arguments);
 // One command of standard input: "rts on", "dtr pulse 100ms", "sleep 2s".
 LineStep ParseScriptLine(const std::string& text);
 // "100ms", "1.5s", "250us": more than nothing and at most a day.

@@ -1,7 +1,9 @@
 // rs232tavrel-line: switches, pulses and lists serial lines from a shell, as the window does.
+#include "command/LineArguments.h"
 #include "command/LineCommand.h"
 #include "command/Waiting.h"
 #include "discovery/SerialDevices.h"
+#include "linecontrol/PortRefusal.h"
 #include "linecontrol/Privileges.h"
 #include "routes/keeper/SocketKeeper.h"
 #include "routes/registers/BrokerLaunch.h"
@@ -13,8 +15,13 @@
 
 int main(int argc, char* argv[]) {
     // As the window does: the line broker first, while this process may still start it with its
-    // capability, then every privilege dropped before anything else runs.
-    const std::unique_ptr<PortAccess> registers = StartBroker(BrokerPath());
+    // capability, then every privilege dropped before anything else runs; but only where the run
+    // may reach a port's registers, as starting it costs a process.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::unique_ptr<PortAccess> registers =
+        MayUseRegisters(arguments)
+            ? StartBroker(BrokerPath())
+            : std::make_unique<PortRefusal>("This run reaches no port through its registers");
     try {
         DropPrivileges();
     } catch (const std::exception& error) {
@@ -50,5 +57,5 @@ int main(int argc, char* argv[]) {
         },
         [] { return std::chrono::steady_clock::now(); },
         [] { return std::chrono::system_clock::now(); }, std::cin, std::cout, std::cerr};
-    return RunLineCommand({argv + 1, argv + argc}, environment);
+    return RunLineCommand(arguments, environment);
 }
