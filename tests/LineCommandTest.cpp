@@ -412,6 +412,32 @@ class LineCommandTest : public QObject {
         QCOMPARE(MayUseRegisters(words), broker);
     }
 
+    // A run naming an adapter by its node, or a network port by its address, reads no list;
+    // another port's, or a name the list must say, does.
+    void aPortWhoseNameSaysItAllIsFoundWithoutTheList() {
+        named = [this](const std::string& port) -> std::optional<PortItem> {
+            if (port != "ttyUSB0" && port != "/dev/ttyUSB0") {
+                return std::nullopt;
+            }
+            return machine.back();
+        };
+        const std::pair<QStringList, int> runs[] = {
+            {{"ttyUSB0", "rts", "on"}, 0},
+            {{"/dev/ttyUSB0", "dtr", "on"}, 0},
+            {{"rfc2217://rack1.lab:2001", "release"}, 0},
+            {{"COM1", "rts", "on"}, 1},
+            {{"ttyUSB7", "rts", "on"}, 1},
+            {{"list"}, 1},
+        };
+        for (const auto& [arguments, lists] : runs) {
+            listed = 0;
+            Run(arguments);
+            QVERIFY2(listed == lists, qPrintable(arguments.join(' ')));
+        }
+        QCOMPARE(tty.Lines(), "DTR RTS -");
+        named = nullptr;
+    }
+
     // The TLS library is loaded by a run on a secure port alone: not by a list, a local port's
     // run or a plain network port's.
     void theTlsLibraryIsLoadedForASecurePortOnly() {
@@ -807,6 +833,9 @@ class LineCommandTest : public QObject {
     SimulatedTty tty;
     std::vector<PortItem> machine = Machine();
     bool deviceGoesWhileHeld = false;
+    // How many times a run read the list; how a name is found without it.
+    int listed = 0;
+    std::function<std::optional<PortItem>(const std::string&)> named;
     KeeperLink* keeper = nullptr;
     // What happens at the far end during each wait of a watch, in order: "dsr on", "cts off"
     // and the like, "interrupt", "unplug", or "" for nothing. Once none is left, the user
@@ -882,7 +911,10 @@ class LineCommandTest : public QObject {
         std::istringstream in(input.toStdString());
         std::ostringstream out, err;
         LineEnvironment environment{
-            [this] { return machine; },
+            [this] {
+                ++listed;
+                return machine;
+            },
             registers,
             tty,
             keeper,
@@ -914,7 +946,8 @@ class LineCommandTest : public QObject {
             },
             in,
             out,
-            err};
+            err,
+            named};
         std::vector<std::string> words;
         for (const QString& argument : arguments) {
             words.push_back(argument.toStdString());

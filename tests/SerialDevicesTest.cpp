@@ -114,6 +114,30 @@ class SerialDevicesTest : public QObject {
                               "number A50285BI"}));
     }
 
+    // An adapter named by its node is found alone, as the list finds it; a name that is not an
+    // adapter's, or could make a path, finds nothing.
+    void anAdapterIsFoundByItsNameAlone() {
+        const SerialDevices devices = FindSerialDevices();
+        const std::vector<PortItem> listed = ListPorts(devices.uarts, devices.adapters);
+        for (const char* name : {"ttyUSB0", "ttyACM0"}) {
+            const std::optional<SerialAdapter> adapter = FindAdapter(name);
+            QVERIFY2(adapter, name);
+            const PortItem found = AdapterItem(*adapter);
+            const auto same = std::find_if(listed.begin(), listed.end(), [&](const PortItem& item) {
+                return item.text == found.text;
+            });
+            QVERIFY(same != listed.end());
+            QCOMPARE(Shown({found}), Shown({*same}));
+            QCOMPARE(found.adapter, same->adapter);
+            QCOMPARE(found.adapterName, same->adapterName);
+            QCOMPARE(found.driver, same->driver);
+        }
+        for (const char* name :
+             {"ttyUSB1", "ttyS0", "tty0", "ttyUSB0/../ttyS0", "ttyUSB", "ttyUSB0x", ""}) {
+            QVERIFY2(!FindAdapter(name), name);
+        }
+    }
+
     // What tells an adapter from every other, whatever name the kernel gives it, and its driver.
     void eachAdapterIsKnownByItsKindSerialNumberAndUsbPort() {
         const SerialDevices devices = FindSerialDevices();

@@ -77,17 +77,24 @@ class Command {
     }
 
     // Which port, and which way; a usage error where the list has no such port. A network
-    // port's address is taken whether or not the user's list has it.
+    // port's address is taken whether or not the user's list has it, and an adapter named by its
+    // node is found alone: neither needs the list read.
     void Choose(const std::string& port) {
-        std::vector<PortItem> items = env_.ports();
+        std::optional<PortItem> item;
         if (const std::optional<NetworkAddress> address = ParseNetworkAddress(port)) {
-            items.push_back(NetworkItems({NetworkPort{*address, {}}}).front());
+            item = NetworkItems({NetworkPort{*address, {}}}).front();
+        } else if (env_.named) {
+            item = env_.named(port);
         }
-        const auto item = std::find_if(items.begin(), items.end(),
-                                       [&](const PortItem& i) { return Names(i, port); });
-        if (item == items.end() || !Selectable(*item)) {
-            throw UsageError("unknown port \"" + port +
-                             "\": rs232tavrel-line list shows the ports there are");
+        if (!item) {
+            const std::vector<PortItem> items = env_.ports();
+            const auto listed = std::find_if(items.begin(), items.end(),
+                                             [&](const PortItem& i) { return Names(i, port); });
+            if (listed == items.end() || !Selectable(*listed)) {
+                throw UsageError("unknown port \"" + port +
+                                 "\": rs232tavrel-line list shows the ports there are");
+            }
+            item = *listed;
         }
         chosen_ = *item;
         route_ = RouteOf(*item, Reachable());

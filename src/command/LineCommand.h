@@ -33,6 +33,9 @@ struct LineEnvironment {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
+    // The item of a port whose name says what it is, found without reading the list, as an
+    // adapter's node: nothing where the list must be read.
+    std::function<std::optional<PortItem>(const std::string& port)> named = {};
 };
 
 // A wait's status where it fails, or is interrupted, apart from 1, its limit passed.

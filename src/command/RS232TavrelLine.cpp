@@ -56,6 +56,11 @@ int main(int argc, char* argv[]) {
             return waiting->Until(descriptor, notice, until);
         },
         [] { return std::chrono::steady_clock::now(); },
-        [] { return std::chrono::system_clock::now(); }, std::cin, std::cout, std::cerr};
+        [] { return std::chrono::system_clock::now(); }, std::cin, std::cout, std::cerr,
+        [](const std::string& port) -> std::optional<PortItem> {
+            const std::optional<SerialAdapter> adapter =
+                FindAdapter(port.starts_with("/dev/") ? port.substr(5) : port);
+            return adapter ? std::optional(AdapterItem(*adapter)) : std::nullopt;
+        }};
     return RunLineCommand(arguments, environment);
 }

@@ -79,6 +79,23 @@ SerialDevices FindSerialDevices() {
     return found;
 }
 
+std::optional<SerialAdapter> FindAdapter(const std::string& name) {
+    // A number after the kind, and nothing else, so that no path can be made of it.
+    const auto number = name.find_first_of("0123456789");
+    if (!IsAdapter(name) || number != 6 ||
+        name.find_first_not_of("0123456789", number) != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<udev, Release> context(udev_new());
+    const std::unique_ptr<udev_device, Release> device(
+        context ? udev_device_new_from_subsystem_sysname(context.get(), "tty", name.c_str())
+                : nullptr);
+    if (!device || !udev_device_get_devnode(device.get())) {
+        return std::nullopt;
+    }
+    return Adapter(device.get());
+}
+
 SerialMonitor::SerialMonitor() : udev_(udev_new()) {
     if (!udev_) {
         return;

@@ -2,6 +2,8 @@
 
 #include "linecontrol/KernelUarts.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 struct udev;
@@ -15,6 +17,9 @@ struct SerialDevices {
 };
 
 SerialDevices FindSerialDevices();
+// The adapter the kernel names name (ttyUSB0, ttyACM0), asked of udev alone, without reading the
+// list: nothing where there is no such adapter.
+std::optional<SerialAdapter> FindAdapter(const std::string& name);
 
 // Tells when a serial port comes or goes, as an adapter is plugged in or pulled out.
 class SerialMonitor {

@@ -176,10 +176,14 @@ std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
         return DeviceOrder(a.device) < DeviceOrder(b.device);
     });
     for (const SerialAdapter& adapter : sorted) {
-        items.push_back({adapter.device, 0, Describe(adapter), adapter.node, Identity(adapter),
-                         Name(adapter), adapter.driver});
+        items.push_back(AdapterItem(adapter));
     }
     return items;
+}
+
+PortItem AdapterItem(const SerialAdapter& adapter) {
+    return {adapter.device, 0, Describe(adapter), adapter.node, Identity(adapter), Name(adapter),
+            adapter.driver};
 }
 
 bool SameAdapter(const PortItem& a, const PortItem& b) {

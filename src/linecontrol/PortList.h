@@ -53,6 +53,9 @@ std::string RouteTooltip(const PortItem& item, Route route, bool kept = false);
 // the base it registered, then the memory-mapped ones; then the USB adapters, in device order.
 // Each item's tooltip is what the kernel knows of the port. Where the kernel says nothing of its
 // UARTs, the four COM items have no tooltip and no device.
+// An adapter's item, as the list shows it.
+PortItem AdapterItem(const SerialAdapter& adapter);
+
 std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
                                 const std::vector<SerialAdapter>& adapters = {});
 
