@@ -508,12 +508,17 @@ class TavrelTest : public QObject {
                                                            {form->TxDbtn, "TIOCSBRK 8"}};
         for (const auto& [button, move] : clicks) {
             slow.Hold(true);
-            QTest::mouseClick(button, Qt::LeftButton);
+            // Clicked from the keyboard: no other control takes the keys meant for it meanwhile,
+            // and it has the focus back once answered.
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Space);
             QCOMPARE(button->accessibleDescription(), "busy");
             QVERIFY(FontColor(button) != clRed);
+            QCOMPARE(form->focusWidget(), nullptr);
             loopTurns();
             slow.Hold(false);
             Answered();
+            QCOMPARE(form->focusWidget(), button);
             QVERIFY2(tty.log.contains(move), qPrintable(tty.log.join(", ")));
             QCOMPARE(FontColor(button), clRed);
         }

@@ -381,12 +381,26 @@ void TCOMTavrelForm::FlipOffThread(LineState& state, QWidget* button) {
     EnableButtons();
 }
 
+// Busy, the buttons' group is disabled rather than each button, so that the focus is cleared
+// rather than moved on, where a key meant for the button would reach another control; it goes
+// back to the button once the answer has come.
 void TCOMTavrelForm::EnableButtons() {
     const bool busy = ComDevice && Jobs.Busy(ComDevice);
     const std::pair<QWidget*, LineState> buttons[] = {
         {TxDbtn, TxDState}, {RTSbtn, RTSState}, {DTRbtn, DTRState}};
+    if (busy && DirectGroup->isEnabled()) {
+        QWidget* const focused = focusWidget();
+        FocusedBeforeBusy = focused && focused->parentWidget() == DirectGroup ? focused : nullptr;
+    }
+    DirectGroup->setEnabled(!busy);
+    if (!busy && FocusedBeforeBusy) {
+        if (!focusWidget()) {
+            FocusedBeforeBusy->setFocus();
+        }
+        FocusedBeforeBusy = nullptr;
+    }
     for (const auto& [button, state] : buttons) {
-        button->setEnabled((ComBase != 0 || ComDevice) && !busy);
+        button->setEnabled(ComBase != 0 || ComDevice);
         // A request of a port chosen before is no longer this button's.
         if (!busy && button->accessibleDescription() == "busy") {
             Describe(button, state == LineState::On ? "switched on" : "switched off");

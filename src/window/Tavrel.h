@@ -9,6 +9,8 @@
 
 #include "ui_Tavrel.h"
 
+#include <QPointer>
+
 #include <atomic>
 #include <optional>
 
@@ -63,6 +65,8 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     ChosenPorts Chosen;
     // Their requests that may wait on a server; after Chosen, so that they end first.
     LineJobs Jobs;
+    // The button that had the focus as its port turned busy.
+    QPointer<QWidget> FocusedBeforeBusy;
     // The chosen adapter, while it is pulled out.
     std::optional<PortItem> Unplugged;
 
