@@ -1,6 +1,7 @@
 #include "command/LineCommand.h"
 #include "BrokerOnThread.h"
 #include "KeeperInProcess.h"
+#include "LoopbackListener.h"
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
@@ -10,9 +11,6 @@
 #include "routes/registers/BrokerPorts.h"
 
 #include <QTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -357,16 +355,9 @@ class LineCommandTest : public QObject {
     // With no keeper, a wait's own connection to a server that never answers ends by the wait's
     // limit, not the network's longer one, and says it failed.
     void aWaitWithoutAKeeperEndsByItsLimit() {
-        const Descriptor silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        QCOMPARE(bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-        QCOMPARE(getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-        QCOMPARE(listen(silent.Get(), 1), 0);
-        machine = NetworkItems(
-            {NetworkPort{NetworkAddress{"127.0.0.1", ntohs(address.sin_port)}, "Radio"}});
+        const Listener silent(1);
+        QVERIFY(silent.fd);
+        machine = NetworkItems({NetworkPort{NetworkAddress{"127.0.0.1", silent.Port()}, "Radio"}});
         const auto start = std::chrono::steady_clock::now();
         const Ran ran = Run({"Radio", "wait", "dsr", "on", "300ms"});
         QVERIFY(std::chrono::steady_clock::now() - start < NetworkPatience / 2);
@@ -441,15 +432,9 @@ class LineCommandTest : public QObject {
     // The TLS library is loaded by a run on a secure port alone: not by a list, a local port's
     // run or a plain network port's.
     void theTlsLibraryIsLoadedForASecurePortOnly() {
-        const Descriptor silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        QCOMPARE(bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-        QCOMPARE(getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-        QCOMPARE(listen(silent.Get(), 4), 0);
-        const QString where = "://127.0.0.1:" + QString::number(ntohs(address.sin_port));
+        const Listener silent(4);
+        QVERIFY(silent.fd);
+        const QString where = "://127.0.0.1:" + QString::number(silent.Port());
         const std::pair<QStringList, bool> runs[] = {
             {{"list"}, false},
             {{"ttyUSB0", "rts", "on"}, false},

@@ -1,4 +1,5 @@
 #include "routes/network/NetworkLines.h"
+#include "LoopbackListener.h"
 #include "ScriptedServer.h"
 
 #include <QTest>
@@ -26,43 +27,6 @@ NetworkLines::Connector To(ScriptedServer& server, int* connections = nullptr) {
 }
 
 const NetworkAddress Lab{"rack1.lab", 2001};
-
-// A listener on loopback, with the address it took.
-struct Listener {
-    explicit Listener(int backlog) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-            listen(fd.Get(), backlog) != 0) {
-            fd.Close();
-        }
-    }
-    // A connection that fills a queue of none, so that the listener leaves every further one
-    // unanswered, as an address that nothing answers.
-    Descriptor Fill() {
-        Descriptor connection(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        pollfd queued{fd.Get(), POLLIN, 0};
-        if (::connect(connection.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-                0 ||
-            poll(&queued, 1, 5000) != 1) {
-            connection.Close();
-        }
-        return connection;
-    }
-    addrinfo Found(addrinfo* next) {
-        addrinfo found{};
-        found.ai_family = AF_INET;
-        found.ai_socktype = SOCK_STREAM;
-        found.ai_addr = reinterpret_cast<sockaddr*>(&address);
-        found.ai_addrlen = sizeof address;
-        found.ai_next = next;
-        return found;
-    }
-    Descriptor fd;
-    sockaddr_in address{};
-};
 
 } // namespace
 
