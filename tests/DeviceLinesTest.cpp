@@ -26,7 +26,7 @@ const QString Opening = "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC"
 const QStringList SetUp{Opening, "tcgetattr 7", "tcsetattr 7 B0 -HUPCL raw", "tcgetattr 7",
                         "TIOCMGET 7"};
 
-const char* const Adapter = "FT232R USB UART (FTDI)";
+const std::string AdapterName = "FT232R USB UART (FTDI)";
 
 // A group that this process is not in.
 constexpr gid_t OtherGroup = 54321;
@@ -37,9 +37,18 @@ class DeviceLinesTest : public QObject {
     Q_OBJECT
 
     SimulatedTty tty;
+    // The adapter's name, counted each time it is asked.
+    int named = 0;
+    const DeviceLines::Naming Adapter = [this] {
+        ++named;
+        return AdapterName;
+    };
 
   private slots:
-    void init() { tty = SimulatedTty(); }
+    void init() {
+        tty = SimulatedTty();
+        named = 0;
+    }
 
     // A new port's first open raises both lines; B0 is stored, which drops them, and the lines
     // the window shows on are put back, but not the one clicked: its switch moves it.
@@ -243,6 +252,7 @@ class DeviceLinesTest : public QObject {
         QVERIFY(lines && *lines->rts && *lines->dtr && lines->txd == true);
         QCOMPARE(tty.log, QStringList{"TIOCMGET 8"});
         QCOMPARE(keeper.asked["keep"], 2);
+        QCOMPARE(named, 0);
     }
 
     // Where no keeper answers, the device is opened here, as before; a port the keeper does not
@@ -368,7 +378,7 @@ class DeviceLinesTest : public QObject {
             << "TIOCMBIS" << EIO << Line::RTS << gone << false
             << QStringList{Opening, "tcgetattr 7", "TIOCMBIS 7 RTS"};
         const auto cannot = [](Line line) {
-            return QString::fromStdString(DeviceCannotMessage("/dev/ttyUSB0", Adapter, line));
+            return QString::fromStdString(DeviceCannotMessage("/dev/ttyUSB0", AdapterName, line));
         };
         QTest::newRow("break: not offered")
             << "TIOCSBRK" << EINVAL << Line::TxD << cannot(Line::TxD) << false
@@ -411,6 +421,8 @@ class DeviceLinesTest : public QObject {
             QVERIFY(!privileged);
             QCOMPARE(QString(failure.what()), message);
         }
+        // What the adapter calls itself is found out for the one message that names it alone.
+        QCOMPARE(named, message.contains(QString::fromStdString(AdapterName)) ? 1 : 0);
         // Nothing that failed is left open but a device that answers; once it works, so does
         // the next switch.
         const int opens = int(tty.log.filter("open ").size());

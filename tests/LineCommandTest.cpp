@@ -404,13 +404,14 @@ class LineCommandTest : public QObject {
     }
 
     // A run naming an adapter by its node, or a network port by its address, reads no list;
-    // another port's, or a name the list must say, does.
+    // another port's, or a name the list must say, does. What the adapter calls itself is found
+    // out only for a message that names it.
     void aPortWhoseNameSaysItAllIsFoundWithoutTheList() {
-        named = [this](const std::string& port) -> std::optional<PortItem> {
+        named = [](const std::string& port) -> std::optional<PortItem> {
             if (port != "ttyUSB0" && port != "/dev/ttyUSB0") {
                 return std::nullopt;
             }
-            return machine.back();
+            return PortItem{"ttyUSB0", 0, {}, "/dev/ttyUSB0"};
         };
         const std::pair<QStringList, int> runs[] = {
             {{"ttyUSB0", "rts", "on"}, 0},
@@ -426,6 +427,13 @@ class LineCommandTest : public QObject {
             QVERIFY2(listed == lists, qPrintable(arguments.join(' ')));
         }
         QCOMPARE(tty.Lines(), "DTR RTS -");
+        QCOMPARE(adapterNamed, 0);
+        tty.failures["TIOCSBRK"] = EINVAL;
+        QVERIFY(
+            Run({"ttyUSB0", "txd", "on"})
+                .err.startsWith("The adapter FT232R USB UART (FTDI) at /dev/ttyUSB0 cannot hold "
+                                "TxD in break"));
+        QCOMPARE(adapterNamed, 1);
         named = nullptr;
     }
 
@@ -821,6 +829,8 @@ class LineCommandTest : public QObject {
     // How many times a run read the list; how a name is found without it.
     int listed = 0;
     std::function<std::optional<PortItem>(const std::string&)> named;
+    // How many times a run asked what an adapter calls itself.
+    int adapterNamed = 0;
     KeeperLink* keeper = nullptr;
     // What happens at the far end during each wait of a watch, in order: "dsr on", "cts off"
     // and the like, "interrupt", "unplug", or "" for nothing. Once none is left, the user
@@ -932,7 +942,11 @@ class LineCommandTest : public QObject {
             in,
             out,
             err,
-            named};
+            named,
+            [this](const std::string&) {
+                ++adapterNamed;
+                return std::string("FT232R USB UART (FTDI)");
+            }};
         std::vector<std::string> words;
         for (const QString& argument : arguments) {
             words.push_back(argument.toStdString());

@@ -135,6 +135,7 @@ class SerialDevicesTest : public QObject {
         for (const char* name :
              {"ttyUSB1", "ttyS0", "tty0", "ttyUSB0/../ttyS0", "ttyUSB", "ttyUSB0x", ""}) {
             QVERIFY2(!FindAdapter(name), name);
+            QVERIFY2(!AdapterNode(name), name);
         }
     }
 

@@ -105,7 +105,11 @@ class Command {
             // Where the open may have raised DTR and RTS, nothing is known of what they were:
             // off is the side that keys nothing.
             device_ = std::make_unique<DeviceLines>(
-                item->device, [](Line) { return false; }, env_.tty, item->adapterName, env_.keeper);
+                item->device, [](Line) { return false; }, env_.tty,
+                [this, device = item->device, known = item->adapterName] {
+                    return known.empty() && env_.adapterName ? env_.adapterName(device) : known;
+                },
+                env_.keeper);
             ComDevice = device_.get();
         } else if (route_ == Route::Network) {
             network_ = std::make_unique<KeptNetworkLines>(*ParseNetworkAddress(item->network),

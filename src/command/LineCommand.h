@@ -36,6 +36,8 @@ struct LineEnvironment {
     // The item of a port whose name says what it is, found without reading the list, as an
     // adapter's node: nothing where the list must be read.
     std::function<std::optional<PortItem>(const std::string& port)> named = {};
+    // What the adapter at a device node calls itself, asked only for a message that names it.
+    std::function<std::string(const std::string& device)> adapterName = {};
 };
 
 // A wait's status where it fails, or is interrupted, apart from 1, its limit passed.

@@ -58,9 +58,14 @@ int main(int argc, char* argv[]) {
         [] { return std::chrono::steady_clock::now(); },
         [] { return std::chrono::system_clock::now(); }, std::cin, std::cout, std::cerr,
         [](const std::string& port) -> std::optional<PortItem> {
+            const std::string name = port.starts_with("/dev/") ? port.substr(5) : port;
+            const std::optional<std::string> node = AdapterNode(name);
+            return node ? std::optional(PortItem{name, 0, {}, *node}) : std::nullopt;
+        },
+        [](const std::string& device) {
             const std::optional<SerialAdapter> adapter =
-                FindAdapter(port.starts_with("/dev/") ? port.substr(5) : port);
-            return adapter ? std::optional(AdapterItem(*adapter)) : std::nullopt;
+                device.starts_with("/dev/") ? FindAdapter(device.substr(5)) : std::nullopt;
+            return adapter ? AdapterItem(*adapter).adapterName : std::string();
         }};
     return RunLineCommand(arguments, environment);
 }

@@ -2,6 +2,7 @@
 
 #include <libudev.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +46,13 @@ bool IsAdapter(const std::string& name) {
     return name.starts_with("ttyUSB") || name.starts_with("ttyACM");
 }
 
+// A number after the kind, and nothing else, so that no path can be made of it.
+bool IsAdapterName(const std::string& name) {
+    const auto number = name.find_first_of("0123456789");
+    return IsAdapter(name) && number == 6 &&
+           name.find_first_not_of("0123456789", number) == std::string::npos;
+}
+
 bool IsPort(const std::string& name) {
     return name.starts_with("ttyS") || IsAdapter(name);
 }
@@ -79,11 +87,17 @@ SerialDevices FindSerialDevices() {
     return found;
 }
 
+std::optional<std::string> AdapterNode(const std::string& name) {
+    struct stat node {};
+    const std::string path = "/dev/" + name;
+    if (!IsAdapterName(name) || stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
 std::optional<SerialAdapter> FindAdapter(const std::string& name) {
-    // A number after the kind, and nothing else, so that no path can be made of it.
-    const auto number = name.find_first_of("0123456789");
-    if (!IsAdapter(name) || number != 6 ||
-        name.find_first_not_of("0123456789", number) != std::string::npos) {
+    if (!IsAdapterName(name)) {
         return std::nullopt;
     }
     const std::unique_ptr<udev, Release> context(udev_new());

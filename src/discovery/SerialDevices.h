@@ -20,6 +20,9 @@ SerialDevices FindSerialDevices();
 // The adapter the kernel names name (ttyUSB0, ttyACM0), asked of udev alone, without reading the
 // list: nothing where there is no such adapter.
 std::optional<SerialAdapter> FindAdapter(const std::string& name);
+// The device node of that adapter, where there is one, found by its name alone: neither udev nor
+// the list is asked, so that switching a port named by its node costs no more than the switch.
+std::optional<std::string> AdapterNode(const std::string& name);
 
 // Tells when a serial port comes or goes, as an adapter is plugged in or pulled out.
 class SerialMonitor {

@@ -22,8 +22,8 @@ LineDevice* ChosenPorts::Of(const PortItem& port, Route route,
     }
     std::unique_ptr<DeviceLines>& device = devices_[{port.device, port.adapter}];
     if (!device) {
-        device =
-            std::make_unique<DeviceLines>(port.device, restore_, tty_, port.adapterName, keeper_);
+        device = std::make_unique<DeviceLines>(
+            port.device, restore_, tty_, [name = port.adapterName] { return name; }, keeper_);
     }
     return device.get();
 }

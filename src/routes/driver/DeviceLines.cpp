@@ -23,7 +23,7 @@ int Bit(LineDevice::Line line) {
 
 } // namespace
 
-DeviceLines::DeviceLines(std::string device, Restore restore, TtyCalls& tty, std::string adapter,
+DeviceLines::DeviceLines(std::string device, Restore restore, TtyCalls& tty, Naming adapter,
                          KeeperLink* keeper)
     : device_(std::move(device)), adapter_(std::move(adapter)), restore_(std::move(restore)),
       tty_(tty), keeper_(keeper) {}
@@ -168,7 +168,8 @@ void DeviceLines::Fail(std::optional<Line> line, int error) {
     // A control request that the adapter itself stalls, as some do their break.
     case EPIPE:
         if (line) {
-            throw std::runtime_error(DeviceCannotMessage(device_, adapter_, *line));
+            throw std::runtime_error(
+                DeviceCannotMessage(device_, adapter_ ? adapter_() : "", *line));
         }
         break;
     default:

@@ -18,11 +18,13 @@
 class DeviceLines final : public LineDevice {
   public:
     // Where an open may have raised DTR and RTS, each is put back to what restore says of it.
-    // adapter is what an adapter calls itself, for messages.
+    // adapter gives what an adapter calls itself, asked only for a message that names it, as
+    // finding it out may cost more than the switch.
     using Restore = std::function<bool(Line)>;
+    using Naming = std::function<std::string()>;
 
     DeviceLines(std::string device, Restore restore, TtyCalls& tty = KernelTty(),
-                std::string adapter = {}, KeeperLink* keeper = nullptr);
+                Naming adapter = {}, KeeperLink* keeper = nullptr);
     ~DeviceLines() override;
     DeviceLines(const DeviceLines&) = delete;
     DeviceLines& operator=(const DeviceLines&) = delete;
@@ -69,7 +71,7 @@ class DeviceLines final : public LineDevice {
     [[noreturn]] void Fail(std::optional<Line> line, int error);
 
     std::string device_;
-    std::string adapter_;
+    Naming adapter_;
     Restore restore_;
     TtyCalls& tty_;
     KeeperLink* keeper_;
