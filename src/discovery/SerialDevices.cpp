@@ -1,39 +1,41 @@
 #include "discovery/SerialDevices.h"
 
-#include <libudev.h>
+#include "discovery/Udev.h"
+
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// Only what a loaded library made is ever released.
 struct Release {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
+    void operator()(udev* u) const { LoadUdev()->udev_unref(u); }
+    void operator()(udev_device* d) const { LoadUdev()->udev_device_unref(d); }
 };
 
 std::string Text(const char* text) {
     return text ? text : "";
 }
 
-SerialAdapter Adapter(udev_device* device) {
-    SerialAdapter adapter{Text(udev_device_get_sysname(device)),
-                          Text(udev_device_get_devnode(device)), "", "", ""};
+SerialAdapter Adapter(const Udev& lib, udev_device* device) {
+    SerialAdapter adapter{Text(lib.udev_device_get_sysname(device)),
+                          Text(lib.udev_device_get_devnode(device)), "", "", ""};
     // Owned by device.
     if (udev_device* usb =
-            udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
-        adapter.product = Text(udev_device_get_sysattr_value(usb, "product"));
-        adapter.manufacturer = Text(udev_device_get_sysattr_value(usb, "manufacturer"));
-        adapter.serial = Text(udev_device_get_sysattr_value(usb, "serial"));
-        adapter.vendorProduct = Text(udev_device_get_sysattr_value(usb, "idVendor")) + ":" +
-                                Text(udev_device_get_sysattr_value(usb, "idProduct"));
+            lib.udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
+        adapter.product = Text(lib.udev_device_get_sysattr_value(usb, "product"));
+        adapter.manufacturer = Text(lib.udev_device_get_sysattr_value(usb, "manufacturer"));
+        adapter.serial = Text(lib.udev_device_get_sysattr_value(usb, "serial"));
+        adapter.vendorProduct = Text(lib.udev_device_get_sysattr_value(usb, "idVendor")) + ":" +
+                                Text(lib.udev_device_get_sysattr_value(usb, "idProduct"));
         // The USB device's name is where it is plugged in: bus, then each port on the way.
-        adapter.usbPath = Text(udev_device_get_sysname(usb));
+        adapter.usbPath = Text(lib.udev_device_get_sysname(usb));
     }
     // The nearest device above the tty with a driver: the USB serial port, or the ACM interface.
-    for (udev_device* above = udev_device_get_parent(device); above;
-         above = udev_device_get_parent(above)) {
-        if (const char* driver = udev_device_get_driver(above)) {
+    for (udev_device* above = lib.udev_device_get_parent(device); above;
+         above = lib.udev_device_get_parent(above)) {
+        if (const char* driver = lib.udev_device_get_driver(above)) {
             adapter.driver = driver;
             break;
         }
@@ -64,6 +66,7 @@ bool IsPort(const std::string& name) {
 SerialDevices FindSerialDevices() {
     constexpr const char* ttyClass = "/sys/class/tty";
     SerialDevices found;
+    const Udev* lib = nullptr;
     std::unique_ptr<udev, Release> context;
     for (const std::string& name : TtyNames(ttyClass)) {
         if (auto uart = ReadKernelUart(ttyClass, name)) {
@@ -74,13 +77,15 @@ SerialDevices FindSerialDevices() {
             continue;
         }
         if (!context) {
-            context.reset(udev_new());
+            lib = LoadUdev();
+            context.reset(lib ? lib->udev_new() : nullptr);
         }
         const std::unique_ptr<udev_device, Release> device(
-            context ? udev_device_new_from_subsystem_sysname(context.get(), "tty", name.c_str())
-                    : nullptr);
-        if (device && udev_device_get_devnode(device.get())) {
-            found.adapters.push_back(Adapter(device.get()));
+            context
+                ? lib->udev_device_new_from_subsystem_sysname(context.get(), "tty", name.c_str())
+                : nullptr);
+        if (device && lib->udev_device_get_devnode(device.get())) {
+            found.adapters.push_back(Adapter(*lib, device.get()));
         }
     }
     SortByDeviceNumber(found.uarts);
@@ -100,50 +105,53 @@ std::optional<SerialAdapter> FindAdapter(const std::string& name) {
     if (!IsAdapterName(name)) {
         return std::nullopt;
     }
-    const std::unique_ptr<udev, Release> context(udev_new());
+    const Udev* const lib = LoadUdev();
+    const std::unique_ptr<udev, Release> context(lib ? lib->udev_new() : nullptr);
     const std::unique_ptr<udev_device, Release> device(
-        context ? udev_device_new_from_subsystem_sysname(context.get(), "tty", name.c_str())
+        context ? lib->udev_device_new_from_subsystem_sysname(context.get(), "tty", name.c_str())
                 : nullptr);
-    if (!device || !udev_device_get_devnode(device.get())) {
+    if (!device || !lib->udev_device_get_devnode(device.get())) {
         return std::nullopt;
     }
-    return Adapter(device.get());
+    return Adapter(*lib, device.get());
 }
 
-SerialMonitor::SerialMonitor() : udev_(udev_new()) {
+SerialMonitor::SerialMonitor() : lib_(LoadUdev()), udev_(lib_ ? lib_->udev_new() : nullptr) {
     if (!udev_) {
         return;
     }
     // udev's events come once it has made the device node and given it its group; where no udev
     // daemon runs, only the kernel tells.
-    monitor_ = udev_monitor_new_from_netlink(
+    monitor_ = lib_->udev_monitor_new_from_netlink(
         udev_, access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel");
     if (monitor_ &&
-        (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) != 0 ||
-         udev_monitor_enable_receiving(monitor_) != 0)) {
-        udev_monitor_unref(monitor_);
+        (lib_->udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) != 0 ||
+         lib_->udev_monitor_enable_receiving(monitor_) != 0)) {
+        lib_->udev_monitor_unref(monitor_);
         monitor_ = nullptr;
     }
 }
 
 SerialMonitor::~SerialMonitor() {
-    udev_monitor_unref(monitor_);
-    udev_unref(udev_);
+    if (udev_) {
+        lib_->udev_monitor_unref(monitor_);
+        lib_->udev_unref(udev_);
+    }
 }
 
 int SerialMonitor::Descriptor() const {
-    return monitor_ ? udev_monitor_get_fd(monitor_) : -1;
+    return monitor_ ? lib_->udev_monitor_get_fd(monitor_) : -1;
 }
 
 bool SerialMonitor::Changed() {
     bool changed = false;
     while (monitor_) {
-        udev_device* device = udev_monitor_receive_device(monitor_);
+        udev_device* device = lib_->udev_monitor_receive_device(monitor_);
         if (!device) {
             break;
         }
-        changed |= IsPort(Text(udev_device_get_sysname(device)));
-        udev_device_unref(device);
+        changed |= IsPort(Text(lib_->udev_device_get_sysname(device)));
+        lib_->udev_device_unref(device);
     }
     return changed;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+struct Udev;
 struct udev;
 struct udev_monitor;
 
@@ -38,6 +39,7 @@ class SerialMonitor {
     bool Changed();
 
   private:
+    const Udev* lib_;
     udev* udev_;
     udev_monitor* monitor_ = nullptr;
 };
