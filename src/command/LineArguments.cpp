@@ -1,11 +1,11 @@
 #include "command/LineArguments.h"
 
 #include "linecontrol/NetworkPorts.h"
+#include "linecontrol/Words.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <sstream>
 
 using Line = LineDevice::Line;
 
@@ -198,11 +198,7 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
 }
 
 LineStep ParseScriptLine(const std::string& text) {
-    std::istringstream stream(text);
-    std::vector<std::string> words;
-    for (std::string word; stream >> word;) {
-        words.push_back(word);
-    }
+    const std::vector<std::string> words = Words(text);
     if (!words.empty() && Lower(words[0]) == "sleep") {
         if (words.size() != 2) {
             throw UsageError("sleep takes one duration, like sleep 2s");

@@ -1,10 +1,10 @@
 #include "keeper/KeeperProtocol.h"
 
 #include "linecontrol/NetworkPorts.h"
+#include "linecontrol/Words.h"
 
 #include <array>
 #include <charconv>
-#include <sstream>
 #include <sys/ioctl.h>
 
 namespace KeeperProtocol {
@@ -14,15 +14,6 @@ namespace {
 constexpr int ModemLines = TIOCM_DTR | TIOCM_RTS;
 
 template <typename... Each> struct Overloaded : Each... { using Each::operator()...; };
-
-std::vector<std::string> Words(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream stream(text);
-    for (std::string word; stream >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
 
 std::optional<int> Number(const std::string& word) {
     int value = 0;

@@ -1,0 +1,12 @@
+#include "linecontrol/Words.h"
+
+std::vector<std::string> Words(std::string_view text) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    std::vector<std::string> words;
+    for (std::size_t start = text.find_first_not_of(space); start != std::string_view::npos;) {
+        const std::size_t end = text.find_first_of(space, start);
+        words.emplace_back(text.substr(start, end - start));
+        start = text.find_first_not_of(space, end);
+    }
+    return words;
+}
