@@ -400,7 +400,13 @@ class LineCommandTest : public QObject {
         for (const QString& word : arguments) {
             words.push_back(word.toStdString());
         }
-        QCOMPARE(MayUseRegisters(words), broker);
+        int launched = 0;
+        const std::unique_ptr<PortAccess> registers = RegistersFor(words, [&] {
+            ++launched;
+            return std::make_unique<SimulatedUart>(std::vector<std::uint16_t>{0x3F8});
+        });
+        QCOMPARE(launched, broker ? 1 : 0);
+        QCOMPARE(registers->Reachable(false), std::optional(broker));
     }
 
     // A run naming an adapter by its node, or a network port by its address, reads no list;

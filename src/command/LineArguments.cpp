@@ -1,6 +1,7 @@
 #include "command/LineArguments.h"
 
 #include "linecontrol/NetworkPorts.h"
+#include "linecontrol/PortRefusal.h"
 #include "linecontrol/Words.h"
 
 #include <algorithm>
@@ -195,6 +196,15 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
         throw UsageError("a pulse stands alone: PORT LINE pulse DURATION; use PORT - for more");
     }
     return parsed;
+}
+
+std::unique_ptr<PortAccess>
+RegistersFor(const std::vector<std::string>& arguments,
+             const std::function<std::unique_ptr<PortAccess>()>& launch) {
+    if (MayUseRegisters(arguments)) {
+        return launch();
+    }
+    return std::make_unique<PortRefusal>("This run reaches no port through its registers");
 }
 
 LineStep ParseScriptLine(const std::string& text) {

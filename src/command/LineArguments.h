@@ -1,8 +1,11 @@
 #pragma once
 
 #include "linecontrol/LineDevice.h"
+#include "linecontrol/PortAccess.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +59,11 @@ LineArguments ParseLineArguments(const std::vector<std::string>& arguments);
 // a usage error, release of every port, nor a port whose name says it is another driver's or a
 // network port.
 bool MayUseRegisters(const std::vector<std::string>& arguments);
+// The route to the registers for this run: the broker that launch starts, where the run may use
+// them; else a refusal, and nothing started.
+std::unique_ptr<PortAccess>
+RegistersFor(const std::vector<std::string>& arguments,
+             const std::function<std::unique_ptr<PortAccess>()>& launch);
 // One command of standard input: "rts on", "dtr pulse 100ms", "sleep 2s".
 LineStep ParseScriptLine(const std::string& text);
 // "100ms", "1.5s", "250us": more than nothing and at most a day.

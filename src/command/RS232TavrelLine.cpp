@@ -3,7 +3,6 @@
 #include "command/LineCommand.h"
 #include "command/Waiting.h"
 #include "discovery/SerialDevices.h"
-#include "linecontrol/PortRefusal.h"
 #include "linecontrol/Privileges.h"
 #include "routes/keeper/SocketKeeper.h"
 #include "routes/registers/BrokerLaunch.h"
@@ -19,9 +18,7 @@ int main(int argc, char* argv[]) {
     // may reach a port's registers, as starting it costs a process.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const std::unique_ptr<PortAccess> registers =
-        MayUseRegisters(arguments)
-            ? StartBroker(BrokerPath())
-            : std::make_unique<PortRefusal>("This run reaches no port through its registers");
+        RegistersFor(arguments, [] { return StartBroker(BrokerPath()); });
     try {
         DropPrivileges();
     } catch (const std::exception& error) {
