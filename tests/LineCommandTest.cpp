@@ -945,9 +945,9 @@ class LineCommandTest : public QObject {
                 return std::chrono::system_clock::from_time_t(1797415200) +
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed);
             },
-            in,
-            out,
-            err,
+            [&]() -> std::istream& { return in; },
+            [&]() -> std::ostream& { return out; },
+            [&]() -> std::ostream& { return err; },
             named,
             [this](const std::string&) {
                 ++adapterNamed;

@@ -72,7 +72,7 @@ class Command {
 
     int List(bool json) {
         const bool reachable = Reachable();
-        PrintPorts(env_.out, env_.ports(), reachable, Kept(), json);
+        PrintPorts(env_.out(), env_.ports(), reachable, Kept(), json);
         return 0;
     }
 
@@ -139,19 +139,19 @@ class Command {
         if (route_ == Route::Network) {
             states = network_->Read();
             if (states.asSet) {
-                env_.err << AsSentence(NetworkUnreportedMessage(
-                                ParseNetworkAddress(chosen_.network)->Where()))
-                         << "\n";
+                env_.err() << AsSentence(NetworkUnreportedMessage(
+                                  ParseNetworkAddress(chosen_.network)->Where()))
+                           << "\n";
             }
             if (!states.Inputs()) {
-                env_.err << AsSentence(NetworkInputsUnknownMessage(
-                                ParseNetworkAddress(chosen_.network)->Where()))
-                         << "\n";
+                env_.err() << AsSentence(NetworkInputsUnknownMessage(
+                                  ParseNetworkAddress(chosen_.network)->Where()))
+                           << "\n";
             }
         } else if (route_ == Route::Driver) {
             states = device_->Read();
             if (device_->OpenMayHaveRaised()) {
-                env_.err << RaisedNote() << " before they were read.\n";
+                env_.err() << RaisedNote() << " before they were read.\n";
             }
         } else {
             states.txd = (ReadPort(static_cast<std::uint16_t>(ComBase + LineControlOffset)) &
@@ -163,7 +163,7 @@ class Command {
             const std::optional<InputLines> inputs = ReadInputs();
             states.SetInputs(inputs);
             if (!inputs) {
-                env_.err << AsSentence(InputsWithDriverMessage(chosen_.text)) << "\n";
+                env_.err() << AsSentence(InputsWithDriverMessage(chosen_.text)) << "\n";
             }
         }
         const std::pair<const char*, std::optional<bool>> lines[] = {
@@ -172,15 +172,15 @@ class Command {
         const char* between = json ? "{" : "";
         for (const auto& [name, on] : lines) {
             if (json) {
-                env_.out << between << '"' << name
-                         << "\": " << (on ? *on ? "true" : "false" : "null");
+                env_.out() << between << '"' << name
+                           << "\": " << (on ? *on ? "true" : "false" : "null");
                 between = ", ";
             } else {
-                env_.out << between << name << ' ' << (on ? *on ? "on" : "off" : "unknown");
+                env_.out() << between << name << ' ' << (on ? *on ? "on" : "off" : "unknown");
                 between = " ";
             }
         }
-        env_.out << (json ? "}\n" : "\n");
+        env_.out() << (json ? "}\n" : "\n");
         return 0;
     }
 
@@ -191,21 +191,21 @@ class Command {
         if (route_ == Route::Driver) {
             descriptor = device_->Hold();
             if (device_->OpenMayHaveRaised()) {
-                env_.err << RaisedNote() << ".\n";
+                env_.err() << RaisedNote() << ".\n";
             }
-            env_.out << "Holding " << chosen_.device
-                     << " open until interrupted; its lines stay as they are." << std::endl;
+            env_.out() << "Holding " << chosen_.device
+                       << " open until interrupted; its lines stay as they are." << std::endl;
         } else if (route_ == Route::Network) {
             network_->Connect();
-            env_.out << "Connected to " << chosen_.network
-                     << " until interrupted, so that its server keeps the port open; its lines "
-                        "stay as they are."
-                     << std::endl;
+            env_.out() << "Connected to " << chosen_.network
+                       << " until interrupted, so that its server keeps the port open; its lines "
+                          "stay as they are."
+                       << std::endl;
         } else {
-            env_.out << chosen_.text
-                     << " is switched in its UART's registers, which need nothing held open; "
-                        "waiting until interrupted."
-                     << std::endl;
+            env_.out() << chosen_.text
+                       << " is switched in its UART's registers, which need nothing held open; "
+                          "waiting until interrupted."
+                       << std::endl;
         }
         if (env_.await(descriptor, -1, std::nullopt) == Woken::HungUp) {
             return Gone();
@@ -257,16 +257,16 @@ class Command {
         while (Inputs().Level(input) != on) {
             switch (Next(until)) {
             case Woken::Interrupted:
-                env_.err << "Interrupted while waiting for " << what << " to turn "
-                         << (on ? "on" : "off") << ".\n";
+                env_.err() << "Interrupted while waiting for " << what << " to turn "
+                           << (on ? "on" : "off") << ".\n";
                 return WaitFailed;
             case Woken::HungUp:
                 Gone();
                 return WaitFailed;
             case Woken::TimeUp:
                 if (env_.clock() >= until) {
-                    env_.err << what << " did not turn " << (on ? "on" : "off") << " within "
-                             << limitText << ".\n";
+                    env_.err() << what << " did not turn " << (on ? "on" : "off") << " within "
+                               << limitText << ".\n";
                     return 1;
                 }
                 break;
@@ -283,17 +283,17 @@ class Command {
             const auto reply = env_.keeper
                                    ? env_.keeper->Ask(KeeperProtocol::Release{chosen_.network})
                                    : std::nullopt;
-            env_.out << (reply && reply->answer.kind == Answer::Done
-                             ? "Let go of the connection to " + chosen_.network +
-                                   "; its server may now close the port, which can drop its "
-                                   "lines."
-                             : "No connection to " + chosen_.network + " is kept.")
-                     << std::endl;
+            env_.out() << (reply && reply->answer.kind == Answer::Done
+                               ? "Let go of the connection to " + chosen_.network +
+                                     "; its server may now close the port, which can drop its "
+                                     "lines."
+                               : "No connection to " + chosen_.network + " is kept.")
+                       << std::endl;
             return 0;
         }
         if (!all && route_ != Route::Driver) {
-            env_.out << chosen_.text << " is switched in its UART's registers: nothing keeps it."
-                     << std::endl;
+            env_.out() << chosen_.text << " is switched in its UART's registers: nothing keeps it."
+                       << std::endl;
             return 0;
         }
         const Request request = all ? Request(KeeperProtocol::ReleaseAll{})
@@ -311,16 +311,16 @@ class Command {
             }
         }
         if (devices.empty() && connections.empty()) {
-            env_.out << (all ? std::string("No port is kept.") : chosen_.device + " is not kept.")
-                     << std::endl;
+            env_.out() << (all ? std::string("No port is kept.") : chosen_.device + " is not kept.")
+                       << std::endl;
         }
         if (!devices.empty()) {
-            env_.out << "Let go of " << devices << "; the lines stay as they are." << std::endl;
+            env_.out() << "Let go of " << devices << "; the lines stay as they are." << std::endl;
         }
         if (!connections.empty()) {
-            env_.out << "Let go of the connection to " << connections
-                     << "; its server may now close the port, which can drop its lines."
-                     << std::endl;
+            env_.out() << "Let go of the connection to " << connections
+                       << "; its server may now close the port, which can drop its lines."
+                       << std::endl;
         }
         return 0;
     }
@@ -335,7 +335,7 @@ class Command {
     int Gone() {
         notices_.reset();
         device_->Release();
-        env_.err << AsSentence(DeviceGoneMessage(chosen_.device)) << "\n";
+        env_.err() << AsSentence(DeviceGoneMessage(chosen_.device)) << "\n";
         return 1;
     }
 
@@ -382,10 +382,11 @@ class Command {
     void Print(bool json, Input input, bool on) {
         const std::string time = Stamp(env_.now());
         if (json) {
-            env_.out << "{\"time\": \"" << time << "\", \"line\": \"" << InputWord(input)
-                     << "\", \"on\": " << (on ? "true" : "false") << "}" << std::endl;
+            env_.out() << "{\"time\": \"" << time << "\", \"line\": \"" << InputWord(input)
+                       << "\", \"on\": " << (on ? "true" : "false") << "}" << std::endl;
         } else {
-            env_.out << time << ' ' << InputWord(input) << ' ' << (on ? "on" : "off") << std::endl;
+            env_.out() << time << ' ' << InputWord(input) << ' ' << (on ? "on" : "off")
+                       << std::endl;
         }
     }
 
@@ -468,7 +469,7 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         }
         switch (parsed.form) {
         case LineArguments::Help:
-            environment.out
+            environment.out()
                 << LineUsage
                 << "A port switched through the kernel's driver (rs232tavrel-line list says "
                    "which)\nis opened once: its first run starts a keeper of your own, which "
@@ -485,7 +486,7 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
                    "~/.config/rs232tavrel/network-ports: rfc2217://rack1.lab:2001 Radio\n";
             return 0;
         case LineArguments::Version:
-            environment.out << "rs232tavrel-line " << RS232TAVREL_VERSION << "\n";
+            environment.out() << "rs232tavrel-line " << RS232TAVREL_VERSION << "\n";
             return 0;
         case LineArguments::List:
             return command.List(parsed.json);
@@ -517,17 +518,17 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
             return command.Release(false);
         }
         if (parsed.form == LineArguments::Script) {
-            return Script(command, environment.in, environment.err);
+            return Script(command, environment.in(), environment.err());
         }
         for (const LineStep& step : parsed.steps) {
             command.Run(step);
         }
         return 0;
     } catch (const UsageError& error) {
-        environment.err << "rs232tavrel-line: " << error.what() << "\n" << LineUsage;
+        environment.err() << "rs232tavrel-line: " << error.what() << "\n" << LineUsage;
         return 2;
     } catch (const std::exception& error) {
-        environment.err << AsSentence(error.what()) << "\n";
+        environment.err() << AsSentence(error.what()) << "\n";
         return failed;
     }
 }

@@ -30,9 +30,11 @@ struct LineEnvironment {
     std::function<std::chrono::steady_clock::time_point()> clock;
     // The time a watch prints.
     std::function<std::chrono::system_clock::time_point()> now;
-    std::istream& in;
-    std::ostream& out;
-    std::ostream& err;
+    // The standard streams, asked for only where a run reads or writes: setting up a stream
+    // costs more than a run that switches a line and says nothing.
+    std::function<std::istream&()> in;
+    std::function<std::ostream&()> out;
+    std::function<std::ostream&()> err;
     // The item of a port whose name says what it is, found without reading the list, as an
     // adapter's node: nothing where the list must be read.
     std::function<std::optional<PortItem>(const std::string& port)> named = {};

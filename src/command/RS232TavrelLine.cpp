@@ -1,6 +1,7 @@
 // rs232tavrel-line: switches, pulses and lists serial lines from a shell, as the window does.
 #include "command/LineArguments.h"
 #include "command/LineCommand.h"
+#include "command/StandardStreams.h"
 #include "command/Waiting.h"
 #include "discovery/SerialDevices.h"
 #include "linecontrol/Privileges.h"
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 int main(int argc, char* argv[]) {
@@ -27,7 +27,7 @@ int main(int argc, char* argv[]) {
     }
     // Said at most once, on standard error, so that a script's output stays its own.
     SocketKeeper keeper(KeeperPath(),
-                        [](const std::string& sentence) { std::cerr << sentence << '\n'; });
+                        [](const std::string& sentence) { StandardError() << sentence << '\n'; });
     std::optional<Waiting> waiting;
     LineEnvironment environment{
         [] {
@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
                 items.push_back(std::move(item));
             }
             for (const std::string& problem : problems) {
-                std::cerr << "rs232tavrel-line: " << problem << ".\n";
+                StandardError() << "rs232tavrel-line: " << problem << ".\n";
             }
             return items;
         },
@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
             return waiting->Until(descriptor, notice, until);
         },
         [] { return std::chrono::steady_clock::now(); },
-        [] { return std::chrono::system_clock::now(); }, std::cin, std::cout, std::cerr,
+        [] { return std::chrono::system_clock::now(); }, StandardIn, StandardOut, StandardError,
         [](const std::string& port) -> std::optional<PortItem> {
             const std::string name = port.starts_with("/dev/") ? port.substr(5) : port;
             const std::optional<std::string> node = AdapterNode(name);

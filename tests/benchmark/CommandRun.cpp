@@ -36,9 +36,9 @@ int main(int argc, char* argv[]) {
                                     [](int, int, auto) { return Woken::Interrupted; },
                                     [] { return std::chrono::steady_clock::now(); },
                                     [] { return std::chrono::system_clock::now(); },
-                                    in,
-                                    out,
-                                    err};
+                                    [&]() -> std::istream& { return in; },
+                                    [&]() -> std::ostream& { return out; },
+                                    [&]() -> std::ostream& { return err; }};
         const auto start = std::chrono::steady_clock::now();
         if (RunLineCommand({"COM1", "rts", "on"}, environment) != 0) {
             std::cerr << err.str();
