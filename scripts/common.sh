@@ -1,7 +1,7 @@
 # Shared by the project's scripts: what each needs from Debian, and how to get it.
 
 BUILD_PACKAGES=(cmake make g++ pkgconf qt6-base-dev libcap-dev libseccomp-dev libudev-dev
-                libgnutls28-dev)
+                libgnutls28-dev libavahi-client-dev)
 RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation libcap2-bin)
 TEST_PACKAGES=(clang-format libcap2-bin xvfb xdotool libx11-dev imagemagick qemu-system-x86
                busybox-static dpkg-dev desktop-file-utils at-spi2-core dbus-daemon lintian

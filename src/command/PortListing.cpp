@@ -67,7 +67,16 @@ void PrintPorts(std::ostream& out, const std::vector<PortItem>& items, bool regi
             out << (index ? ",\n " : "\n ") << "{\"port\": " << Json(ArgumentName(item))
                 << ", \"item\": " << Json(item.text) << ", \"device\": " << Json(item.device)
                 << ", \"route\": \"" << route << "\", \"kept\": " << (keeps ? "true" : "false")
-                << ", \"kernel\": " << Json(item.tooltip) << "}";
+                << ", \"kernel\": " << Json(item.tooltip);
+            if (item.found) {
+                out << ", \"found\": \"mdns\", \"announced\": {";
+                for (std::size_t field = 0; field < item.identity.size(); ++field) {
+                    out << (field ? ", " : "") << Json(item.identity[field].first) << ": "
+                        << Json(item.identity[field].second);
+                }
+                out << "}";
+            }
+            out << "}";
         } else {
             const std::string kernel =
                 item.tooltip +

@@ -3,6 +3,7 @@
 #include "command/LineCommand.h"
 #include "command/StandardStreams.h"
 #include "command/Waiting.h"
+#include "discovery/AnnouncedPorts.h"
 #include "discovery/SerialDevices.h"
 #include "linecontrol/Privileges.h"
 #include "routes/keeper/SocketKeeper.h"
@@ -11,6 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+namespace {
+
+// How long a list waits for the servers on the network to be told: avahi answers from what it
+// already knows at once, and asks the network for the rest.
+constexpr std::chrono::seconds AnnouncedPatience{1};
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // As the window does: the line broker first, while this process may still start it with its
@@ -31,15 +40,33 @@ int main(int argc, char* argv[]) {
     std::optional<Waiting> waiting;
     LineEnvironment environment{
         [] {
+            // Looked for at once, while the machine's own are read.
+            std::optional<AnnouncedPorts> announced;
+            if (NetworkBrowsingWanted()) {
+                announced.emplace();
+            }
             const SerialDevices devices = FindSerialDevices();
             std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
             std::vector<std::string> problems;
-            for (PortItem& item : NetworkItems(UserNetworkPorts(problems))) {
+            std::vector<NetworkPort> network = UserNetworkPorts(problems);
+            if (announced) {
+                announced->Settle(std::chrono::steady_clock::now() + AnnouncedPatience);
+                network = WithFound(std::move(network), announced->Ports());
+                if (const std::string why = announced->Why(); !why.empty()) {
+                    problems.push_back("no ports were looked for on the network: " + why);
+                }
+            }
+            for (PortItem& item : NetworkItems(network)) {
                 items.push_back(std::move(item));
             }
+            // Said once, however often the list is read.
+            static bool said = false;
             for (const std::string& problem : problems) {
-                StandardError() << "rs232tavrel-line: " << problem << ".\n";
+                if (!said) {
+                    StandardError() << "rs232tavrel-line: " << problem << ".\n";
+                }
             }
+            said = true;
             return items;
         },
         *registers, KernelTty(), &keeper,

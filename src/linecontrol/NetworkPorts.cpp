@@ -1,5 +1,6 @@
 #include "linecontrol/NetworkPorts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -68,6 +69,47 @@ std::optional<NetworkAddress> ParseNetworkAddress(std::string_view text) {
         return std::nullopt;
     }
     return NetworkAddress{std::string(host), static_cast<std::uint16_t>(number), tls};
+}
+
+namespace {
+
+bool SameHost(std::string_view a, std::string_view b) {
+    const auto bare = [](std::string_view name) {
+        return name.ends_with('.') ? name.substr(0, name.size() - 1) : name;
+    };
+    a = bare(a);
+    b = bare(b);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The user's entry names the server by the address it was found at, or by the name it gave.
+bool SamePort(const NetworkPort& listed, const NetworkPort& found) {
+    return listed.address.port == found.address.port &&
+           (SameHost(listed.address.host, found.address.host) ||
+            SameHost(listed.address.host, found.host));
+}
+
+} // namespace
+
+std::vector<NetworkPort> WithFound(std::vector<NetworkPort> listed,
+                                   const std::vector<NetworkPort>& found) {
+    const std::size_t own = listed.size();
+    for (const NetworkPort& port : found) {
+        const auto same =
+            std::find_if(listed.begin(), listed.begin() + static_cast<long>(own),
+                         [&](const NetworkPort& mine) { return SamePort(mine, port); });
+        if (same == listed.begin() + static_cast<long>(own)) {
+            listed.push_back(port);
+        } else if (!same->found) {
+            same->found = true;
+            same->host = port.host;
+            same->identity = port.identity;
+        }
+    }
+    return listed;
 }
 
 std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::string>& problems) {
@@ -145,4 +187,16 @@ std::vector<NetworkPort> UserNetworkPorts(std::vector<std::string>& problems) {
         problems.push_back(path + ", " + problem);
     }
     return ports;
+}
+
+bool NetworkBrowsingWanted() {
+    const std::string directory = UserConfigDirectory();
+    std::ifstream file(directory.empty() ? directory : directory + "/settings");
+    for (std::string line; std::getline(file, line);) {
+        std::erase_if(line, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+        if (line == "browse-network=off") {
+            return false;
+        }
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Serial ports served over the network with the Telnet COM port option, as rfc2217://HOST:PORT
@@ -30,14 +31,26 @@ std::optional<NetworkAddress> ParseNetworkAddress(std::string_view text);
 
 struct NetworkPort {
     NetworkAddress address;
-    // The user's name for it; empty where the file gives none.
+    // The user's name for it, or the name its server announced it by; empty where the file gives
+    // none.
     std::string label;
+    // Found announced on the network rather than written in the user's list, or both: the host
+    // name its server gave, and what the adapter behind it says of itself ("product", "FT232R USB
+    // UART"), in the order shown.
+    bool found = false;
+    std::string host = {};
+    std::vector<std::pair<std::string, std::string>> identity = {};
 };
 
 // One port per line: its address, then, after a space, its label to the end of the line. Blank
 // lines and those starting with '#' say nothing. A line that names no port is skipped and said
 // in problems, with its number.
 std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::string>& problems);
+
+// The user's ports, then the ports found on the network that the user's list does not name. A
+// port in both keeps one entry, with the user's label and scheme: no announcement turns TLS off.
+std::vector<NetworkPort> WithFound(std::vector<NetworkPort> listed,
+                                   const std::vector<NetworkPort>& found);
 
 // $XDG_CONFIG_HOME, or ~/.config where that is not set; the account's home is taken where the
 // environment gives none.
@@ -49,3 +62,7 @@ std::string NetworkPortsPath();
 // The ports in that file, none where there is none; a file that cannot be read is said in
 // problems.
 std::vector<NetworkPort> UserNetworkPorts(std::vector<std::string>& problems);
+
+// Whether ports that servers announce on the network are looked for: unless the settings file
+// there has the line "browse-network = off".
+bool NetworkBrowsingWanted();

@@ -194,12 +194,27 @@ std::vector<PortItem> NetworkItems(const std::vector<NetworkPort>& ports) {
     std::vector<PortItem> items;
     for (const NetworkPort& port : ports) {
         const std::string address = port.address.Text();
-        items.push_back(
-            {port.label.empty() ? address : port.label,
-             0,
-             address + ": a serial port served over the network by " + port.address.Where(),
-             {}});
+        std::string tooltip =
+            address + ": a serial port served over the network by " +
+            (port.host.empty() ? port.address.Where()
+                               : NetworkAddress{port.host, port.address.port}.Where());
+        const auto said = [&](const char* field) {
+            const auto value = std::find_if(port.identity.begin(), port.identity.end(),
+                                            [&](const auto& pair) { return pair.first == field; });
+            return value == port.identity.end() ? std::string() : value->second;
+        };
+        for (const std::string& text : {said("product"), said("manufacturer")}) {
+            if (!text.empty()) {
+                tooltip += " · " + text;
+            }
+        }
+        if (const std::string serial = said("serial"); !serial.empty()) {
+            tooltip += " · serial number " + serial;
+        }
+        items.push_back({port.label.empty() ? address : port.label, 0, tooltip, {}});
         items.back().network = address;
+        items.back().found = port.found;
+        items.back().identity = port.identity;
     }
     return items;
 }

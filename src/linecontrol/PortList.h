@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One item of the port list: its text, the UART base it selects, the kernel's device of it, and
@@ -30,6 +31,9 @@ struct PortItem {
     // A port served over the network: its address, rfc2217://HOST:PORT; empty for this
     // machine's own.
     std::string network = {};
+    // Found announced on the network, and what its server says of the adapter behind it.
+    bool found = false;
+    std::vector<std::pair<std::string, std::string>> identity = {};
 };
 
 // Whether two items are the same adapter, perhaps under another name: the same kind of adapter
@@ -59,7 +63,9 @@ PortItem AdapterItem(const SerialAdapter& adapter);
 std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
                                 const std::vector<SerialAdapter>& adapters = {});
 
-// The user's network ports, to follow the machine's own: each by its label, else its address.
+// The network ports, to follow the machine's own: each by its label (a found port's is the name
+// its server announced), else its address; a found port's tooltip says what its server says of
+// the adapter behind it.
 std::vector<PortItem> NetworkItems(const std::vector<NetworkPort>& ports);
 
 // Whether an item can be chosen: something can switch its lines.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/AnnouncedPorts.h"
 #include "discovery/SerialDevices.h"
 #include "linecontrol/PortList.h"
 
@@ -17,6 +18,11 @@ class PortWatch {
     virtual int Descriptor() = 0;
     // Takes the news waiting; whether the list changed.
     virtual bool Changed() = 0;
+    // Starts looking for the ports that servers announce on the network, unless the user turned
+    // that off: a descriptor that turns readable as they come and go, -1 where none are looked
+    // for. Found turns that news into whether the list changed.
+    virtual int Browse() { return -1; }
+    virtual bool Found() { return false; }
 };
 
 // The network ports in the user's list; a line that names none is left out, as the command's
@@ -44,7 +50,8 @@ class MachinePortWatch final : public PortWatch {
     std::vector<PortItem> List() override {
         const SerialDevices devices = first_.valid() ? Settle() : find_();
         std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
-        for (PortItem& item : NetworkItems(network_())) {
+        for (PortItem& item : NetworkItems(WithFound(
+                 network_(), announced_ ? announced_->Ports() : std::vector<NetworkPort>{}))) {
             items.push_back(std::move(item));
         }
         return items;
@@ -56,6 +63,13 @@ class MachinePortWatch final : public PortWatch {
         return monitor_->Descriptor();
     }
     bool Changed() override { return monitor_ && monitor_->Changed(); }
+    int Browse() override {
+        if (!announced_ && NetworkBrowsingWanted()) {
+            announced_ = std::make_unique<AnnouncedPorts>();
+        }
+        return announced_ ? announced_->Descriptor() : -1;
+    }
+    bool Found() override { return announced_ && announced_->Take(); }
 
   private:
     struct First {
@@ -72,4 +86,5 @@ class MachinePortWatch final : public PortWatch {
     std::function<std::vector<NetworkPort>()> network_;
     std::future<First> first_;
     std::unique_ptr<SerialMonitor> monitor_;
+    std::unique_ptr<AnnouncedPorts> announced_;
 };

@@ -9,13 +9,46 @@
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 using namespace RS232_Tavrel;
+
+namespace {
+
+// Shown as written: a port's text may come from a server on the network, and a tooltip renders
+// what looks like markup.
+QString PlainTip(const std::string& text) {
+    const QString tip = QString::fromStdString(text);
+    return Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip;
+}
+
+// Calls then once the window it watches has painted its first frame, and goes.
+class FirstFrame final : public QObject {
+  public:
+    FirstFrame(QObject* window, std::function<void()> then)
+        : QObject(window), then_(std::move(then)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // After the paint, and so after the frame it makes.
+            QTimer::singleShot(0, parent(), then_);
+            deleteLater();
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> then_;
+};
+
+} // namespace
 
 TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper, QWidget* parent)
     : TForm(parent), Watch(ports), PortItems(ports.List()),
@@ -47,6 +80,17 @@ TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keep
             }
         });
     }
+    // The ports servers announce are looked for once the window has shown itself.
+    installEventFilter(new FirstFrame(this, [this] {
+        if (const int found = Watch.Browse(); found >= 0) {
+            auto* notice = new QSocketNotifier(found, QSocketNotifier::Read, this);
+            connect(notice, &QSocketNotifier::activated, this, [this] {
+                if (Watch.Found()) {
+                    PortsChanged();
+                }
+            });
+        }
+    }));
 }
 
 // The wait on a device's descriptor ends before the device closes.
@@ -71,7 +115,7 @@ void TCOMTavrelForm::FillPortList() {
         }
         Q_ASSERT(ChooseCOM->itemText(row) == QString::fromStdString(port.text));
         if (!port.tooltip.empty()) {
-            ChooseCOM->setItemData(row, QString::fromStdString(port.tooltip), Qt::ToolTipRole);
+            ChooseCOM->setItemData(row, PlainTip(port.tooltip), Qt::ToolTipRole);
         }
         items->item(row)->setEnabled(Selectable(port));
     }
@@ -87,7 +131,7 @@ void TCOMTavrelForm::ShowRoutes() {
         const bool kept = Chosen.Kept(port);
         ChooseCOM->setItemData(
             static_cast<int>(index),
-            QString::fromStdString(RouteTooltip(port, RouteOf(port, *RegistersReachable), kept)),
+            PlainTip(RouteTooltip(port, RouteOf(port, *RegistersReachable), kept)),
             Qt::ToolTipRole);
     }
 }

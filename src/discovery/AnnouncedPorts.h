@@ -1,0 +1,46 @@
+#pragma once
+
+#include "discovery/FoundPorts.h"
+#include "discovery/NetworkBrowser.h"
+#include "linecontrol/Descriptor.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The ports that servers announce on the local network, followed from the moment this is made:
+// read from any thread while the browser's own tells what comes and goes.
+class AnnouncedPorts {
+  public:
+    AnnouncedPorts();
+    ~AnnouncedPorts();
+    AnnouncedPorts(const AnnouncedPorts&) = delete;
+    AnnouncedPorts& operator=(const AnnouncedPorts&) = delete;
+
+    // Waits until every port announced when the search began has been told, or nothing can be
+    // found, or until.
+    void Settle(std::chrono::steady_clock::time_point until);
+    std::vector<NetworkPort> Ports() const;
+    // Why nothing more can be found, to end a sentence; empty while something may be.
+    std::string Why() const;
+
+    // Turns readable when the ports have changed, until Take.
+    int Descriptor() const { return news_.Get(); }
+    // Whether they changed since the last Take.
+    bool Take();
+
+  private:
+    void Changed();
+
+    mutable std::mutex mutex_;
+    std::condition_variable settled_;
+    FoundPorts found_;
+    bool done_ = false;
+    std::string why_;
+    ::Descriptor news_;
+    // Last, so that its thread has stopped before what it tells goes.
+    std::unique_ptr<NetworkBrowser> browser_;
+};

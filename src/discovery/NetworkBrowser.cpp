@@ -1,0 +1,175 @@
+#include "discovery/NetworkBrowser.h"
+
+#include "discovery/Avahi.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+namespace {
+
+// What servers of serial ports announce themselves as.
+constexpr const char* ServiceType = "_iostream._tcp";
+// No DNS record holds more; nor does a server have more to say of a port.
+constexpr std::size_t LongestRecord = 255;
+constexpr std::size_t MostRecords = 64;
+
+} // namespace
+
+struct NetworkBrowser::State {
+    Told told;
+    const Avahi* avahi = nullptr;
+    AvahiThreadedPoll* poll = nullptr;
+    AvahiClient* client = nullptr;
+    // Where each name is announced (interface, protocol), and what was told of it.
+    std::map<std::string, std::set<std::pair<AvahiIfIndex, AvahiProtocol>>> instances;
+    std::map<std::string, Announcement> said;
+    int resolving = 0;
+    bool allForNow = false;
+    bool settled = false;
+    bool failed = false;
+
+    void Fail(const std::string& why) {
+        if (!failed) {
+            failed = true;
+            told.failed(why);
+        }
+    }
+    void Settle() {
+        if (allForNow && resolving == 0 && !settled) {
+            settled = true;
+            told.settled();
+        }
+    }
+    std::string Why(int error) const { return avahi->avahi_strerror(error); }
+};
+
+namespace {
+
+using State = NetworkBrowser::State;
+
+void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+              const char* name, const char*, const char*, const char* host,
+              const AvahiAddress* address, std::uint16_t port, AvahiStringList* txt,
+              AvahiLookupResultFlags, void* data) {
+    auto& state = *static_cast<State*>(data);
+    if (event == AVAHI_RESOLVER_FOUND && name && state.instances.contains(name)) {
+        Announcement announcement{name, host ? host : "", "", port, {}};
+        char text[AVAHI_ADDRESS_STR_MAX] = "";
+        if (address) {
+            state.avahi->avahi_address_snprint(text, sizeof text, address);
+        }
+        announcement.address = text;
+        for (std::size_t count = 0; txt && count < MostRecords;
+             txt = state.avahi->avahi_string_list_get_next(txt), ++count) {
+            const auto* bytes =
+                reinterpret_cast<const char*>(state.avahi->avahi_string_list_get_text(txt));
+            announcement.txt.emplace_back(
+                bytes, std::min(state.avahi->avahi_string_list_get_size(txt), LongestRecord));
+        }
+        // One item a name: an IPv4 address is kept over another, as it needs no interface.
+        const auto told = state.said.find(name);
+        const bool v4 = address && address->proto == AVAHI_PROTO_INET;
+        if (told == state.said.end() ||
+            (v4 && told->second.address.find(':') != std::string::npos)) {
+            state.said[name] = announcement;
+            state.told.found(announcement);
+        }
+    }
+    state.avahi->avahi_service_resolver_free(resolver);
+    --state.resolving;
+    state.Settle();
+}
+
+void Browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+             AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+             AvahiLookupResultFlags, void* data) {
+    auto& state = *static_cast<State*>(data);
+    switch (event) {
+    case AVAHI_BROWSER_NEW:
+        state.instances[name].insert({interface, protocol});
+        if (state.avahi->avahi_service_resolver_new(state.client, interface, protocol, name, type,
+                                                    domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
+                                                    Resolved, &state)) {
+            ++state.resolving;
+        }
+        break;
+    case AVAHI_BROWSER_REMOVE:
+        if (auto found = state.instances.find(name); found != state.instances.end()) {
+            found->second.erase({interface, protocol});
+            if (found->second.empty()) {
+                state.instances.erase(found);
+                if (state.said.erase(name) != 0) {
+                    state.told.gone(name);
+                }
+            }
+        }
+        break;
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+        state.allForNow = true;
+        state.Settle();
+        break;
+    case AVAHI_BROWSER_FAILURE:
+        state.Fail("the search failed (" +
+                   state.Why(state.avahi->avahi_client_errno(state.client)) + ")");
+        break;
+    case AVAHI_BROWSER_CACHE_EXHAUSTED:
+        break;
+    }
+}
+
+void ClientChanged(AvahiClient* client, AvahiClientState now, void* data) {
+    auto& state = *static_cast<State*>(data);
+    if (now == AVAHI_CLIENT_FAILURE) {
+        state.Fail("the system's service discovery, avahi, went away (" +
+                   state.Why(state.avahi->avahi_client_errno(client)) + ")");
+    }
+}
+
+} // namespace
+
+NetworkBrowser::NetworkBrowser(Told told) : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    state.told = std::move(told);
+    const char* why = nullptr;
+    state.avahi = LoadAvahi(&why);
+    if (!state.avahi) {
+        state.Fail(std::string("the system's service discovery is not installed: ") + why);
+        return;
+    }
+    const Avahi& avahi = *state.avahi;
+    state.poll = avahi.avahi_threaded_poll_new();
+    int error = 0;
+    if (state.poll) {
+        state.client = avahi.avahi_client_new(avahi.avahi_threaded_poll_get(state.poll),
+                                              AvahiClientFlags(0), ClientChanged, &state, &error);
+    }
+    if (!state.client) {
+        state.Fail("the system's service discovery, avahi, cannot be reached (" + state.Why(error) +
+                   ")");
+        return;
+    }
+    if (!avahi.avahi_service_browser_new(state.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                         ServiceType, nullptr, AvahiLookupFlags(0), Browsed,
+                                         &state)) {
+        state.Fail("the search could not begin (" +
+                   state.Why(avahi.avahi_client_errno(state.client)) + ")");
+        return;
+    }
+    if (avahi.avahi_threaded_poll_start(state.poll) < 0) {
+        state.Fail("its thread could not start");
+    }
+}
+
+// Its thread stops before the client, and with it every search, is freed.
+NetworkBrowser::~NetworkBrowser() {
+    State& state = *state_;
+    if (!state.poll) {
+        return;
+    }
+    state.avahi->avahi_threaded_poll_stop(state.poll);
+    if (state.client) {
+        state.avahi->avahi_client_free(state.client);
+    }
+    state.avahi->avahi_threaded_poll_free(state.poll);
+}

@@ -1,0 +1,158 @@
+#include "discovery/FoundPorts.h"
+#include "linecontrol/PortList.h"
+
+#include <QTest>
+
+namespace {
+
+// What ser2net announces of a connection, and what it adds of a USB adapter's own.
+const std::vector<std::string> Telnet{"gensiostack=telnet(rfc2217),tcp", "provider=ser2net"};
+const std::vector<std::string> Adapter{"devicetype=serialusb", "idVendor=0403",
+                                       "idProduct=6001",       "serial=A50285BI",
+                                       "manufacturer=FTDI",    "product=FT232R USB UART"};
+
+Announcement Announced(std::string name, std::vector<std::string> txt,
+                       std::string address = "192.0.2.7", std::uint16_t port = 3001) {
+    return {std::move(name), "rack1.local", std::move(address), port, std::move(txt)};
+}
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Each item as "text | address | tooltip".
+QStringList Shown(const std::vector<NetworkPort>& listed, const FoundPorts& found) {
+    QStringList shown;
+    for (const PortItem& item : NetworkItems(WithFound(listed, found.Ports()))) {
+        shown << QString::fromStdString(item.text + " | " + item.network + " | " + item.tooltip +
+                                        (item.found ? " | found" : ""));
+    }
+    return shown;
+}
+
+} // namespace
+
+class FoundPortsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // What the list shows of each announcement: only a Telnet COM port, over TLS where the stack
+    // has it; names and values as plain text, cut to their bounds.
+    void eachAnnouncementIsShownAsItsServerOffersIt_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("txt");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("shown");
+        const auto list = [](const std::vector<std::string>& records) {
+            QStringList txt;
+            for (const std::string& record : records) {
+                txt << QString::fromStdString(record);
+            }
+            return txt;
+        };
+        const QString where = ": a serial port served over the network by rack1.local:3001";
+        QTest::newRow("telnet") << "Bench radio" << list(Telnet) << "192.0.2.7"
+                                << QStringList{"Bench radio | rfc2217://192.0.2.7:3001 | "
+                                               "rfc2217://192.0.2.7:3001" +
+                                               where + " | found"};
+        QTest::newRow("telnet over TLS")
+            << "Bench radio" << list({"gensiostack=telnet(rfc2217),ssl(CA=/etc/ca),tcp"})
+            << "192.0.2.7"
+            << QStringList{"Bench radio | rfc2217s://192.0.2.7:3001 | rfc2217s://192.0.2.7:3001" +
+                           where + " | found"};
+        QTest::newRow("with the adapter's own")
+            << "Bench radio" << list(Plus(Telnet, Adapter)) << "192.0.2.7"
+            << QStringList{"Bench radio | rfc2217://192.0.2.7:3001 | rfc2217://192.0.2.7:3001" +
+                           where + " · FT232R USB UART · FTDI · serial number A50285BI | found"};
+        QTest::newRow("an IPv6 address")
+            << "Bench radio" << list(Telnet) << "2001:db8::7"
+            << QStringList{"Bench radio | rfc2217://[2001:db8::7]:3001 | "
+                           "rfc2217://[2001:db8::7]:3001" +
+                           where + " | found"};
+        QTest::newRow("data only")
+            << "Logger" << list({"gensiostack=tcp"}) << "192.0.2.7" << QStringList{};
+        QTest::newRow("telnet without the COM port option")
+            << "Console" << list({"gensiostack=telnet,tcp"}) << "192.0.2.7" << QStringList{};
+        QTest::newRow("no stack") << "Printer" << list({"provider=ser2net"}) << "192.0.2.7"
+                                  << QStringList{};
+        QTest::newRow("a record with no '='")
+            << "Bench radio" << list({"gensiostack", "telnet(rfc2217)"}) << "192.0.2.7"
+            << QStringList{};
+        QTest::newRow("a link-local address")
+            << "Bench radio" << list(Telnet) << "fe80::1" << QStringList{};
+        QTest::newRow("an address that is not one")
+            << "Bench radio" << list(Telnet) << "rack1; rm -rf /" << QStringList{};
+        QTest::newRow("markup and control characters in a name")
+            << "<b>Radio</b>\n\x1b[31m" << list(Plus(Telnet, {"product=<img src=x>\t"}))
+            << "192.0.2.7"
+            << QStringList{"<b>Radio</b>[31m | rfc2217://192.0.2.7:3001 | "
+                           "rfc2217://192.0.2.7:3001" +
+                           where + " · <img src=x> | found"};
+        const QString longName(10000, QChar('x'));
+        QTest::newRow("a name of 10 kB")
+            << longName << list(Plus(Telnet, {"serial=" + std::string(10000, 'y')})) << "192.0.2.7"
+            << QStringList{QString(63, QChar('x')) +
+                           " | rfc2217://192.0.2.7:3001 | rfc2217://192.0.2.7:3001" + where +
+                           " · serial number " + QString(64, QChar('y')) + " | found"};
+    }
+    void eachAnnouncementIsShownAsItsServerOffersIt() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, txt);
+        QFETCH(QString, address);
+        QFETCH(QStringList, shown);
+        std::vector<std::string> records;
+        for (const QString& record : txt) {
+            records.push_back(record.toStdString());
+        }
+        FoundPorts found;
+        QCOMPARE(found.Announced(Announced(name.toStdString(), records, address.toStdString())),
+                 !shown.isEmpty());
+        QCOMPARE(Shown({}, found), shown);
+    }
+
+    // A name cut short is never cut inside a character.
+    void aLongNameIsCutBetweenCharacters() {
+        std::string name;
+        for (int i = 0; i < 31; ++i) {
+            name += "\xc3\xa9";
+        }
+        FoundPorts accented;
+        QVERIFY(accented.Announced(Announced("x" + name + "\xc3\xa9", Telnet)));
+        QCOMPARE(accented.Ports().front().label, "x" + name);
+    }
+
+    // Ports come, change and go under their names, the others keeping their places; one the
+    // user's file names too keeps the file's item, label and scheme, with what the server says
+    // of the adapter.
+    void portsComeAndGoAndTheUsersOwnKeepTheirItems() {
+        FoundPorts found;
+        QVERIFY(found.Announced(Announced("Bench radio", Telnet)));
+        QVERIFY(found.Announced(Announced("Scope", Telnet, "192.0.2.8", 3002)));
+        QVERIFY(!found.Announced(Announced("Bench radio", Telnet)));
+        QVERIFY(found.Announced(Announced("Bench radio", Plus(Telnet, Adapter))));
+        const std::vector<NetworkPort> listed{
+            {NetworkAddress{"rack1.local", 3002, true}, "Lab scope"},
+            {NetworkAddress{"rack2.lab", 2001}, ""}};
+        QCOMPARE(Shown(listed, found),
+                 QStringList({"Lab scope | rfc2217s://rack1.local:3002 | "
+                              "rfc2217s://rack1.local:3002: a serial port served over the "
+                              "network by rack1.local:3002 | found",
+                              "rfc2217://rack2.lab:2001 | rfc2217://rack2.lab:2001 | "
+                              "rfc2217://rack2.lab:2001: a serial port served over the network "
+                              "by rack2.lab:2001",
+                              "Bench radio | rfc2217://192.0.2.7:3001 | rfc2217://"
+                              "192.0.2.7:3001: a serial port served over the network by "
+                              "rack1.local:3001 · FT232R USB UART · FTDI · serial number "
+                              "A50285BI | found"}));
+        QVERIFY(found.Gone("Bench radio"));
+        QVERIFY(!found.Gone("Bench radio"));
+        QCOMPARE(Shown({}, found).size(), 1);
+        // A port that stops offering the COM port option goes too.
+        QVERIFY(found.Announced(Announced("Scope", {"gensiostack=tcp"}, "192.0.2.8", 3002)));
+        QVERIFY(found.Ports().empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(FoundPortsTest)
+#include "FoundPortsTest.moc"
