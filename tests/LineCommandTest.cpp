@@ -280,6 +280,36 @@ class LineCommandTest : public QObject {
         QCOMPARE(tty.Lines(), lines);
     }
 
+    // A port its server announced is listed as found, with what the server says of the adapter
+    // behind it, and is named by the name it was announced by.
+    void aFoundPortIsListedAsFoundAndNamedByItsAnnouncedName() {
+        using namespace TelnetComPort;
+        ComPortServer script;
+        ScriptedServer server{std::ref(script)};
+        std::vector<std::string> connected;
+        KeeperInProcess kept(tty, [&](const NetworkAddress& address, auto) {
+            connected.push_back(address.Text());
+            return server.Stream();
+        });
+        keeper = &kept;
+        NetworkPort found{NetworkAddress{"192.0.2.7", 3001},
+                          "Bench radio",
+                          true,
+                          "rack1.local",
+                          {{"product", "FT232R USB UART"}, {"serial", "A50285BI"}}};
+        machine = NetworkItems(WithFound({}, {found}));
+        QCOMPARE(Run({"list", "--json"}).out,
+                 "[\n {\"port\": \"rfc2217://192.0.2.7:3001\", \"item\": \"Bench radio\", "
+                 "\"device\": \"\", \"route\": \"network\", \"kept\": false, \"kernel\": "
+                 "\"rfc2217://192.0.2.7:3001: a serial port served over the network by "
+                 "rack1.local:3001 · FT232R USB UART · serial number A50285BI\", \"found\": "
+                 "\"mdns\", \"announced\": {\"product\": \"FT232R USB UART\", \"serial\": "
+                 "\"A50285BI\"}}\n]\n");
+        QVERIFY(connected.empty());
+        QCOMPARE(Run({"Bench radio", "rts", "on"}).status, 0);
+        QCOMPARE(connected, std::vector<std::string>{"rfc2217://192.0.2.7:3001"});
+    }
+
     // A network port: listed without a connection; then the keeper's one connection carries
     // each run's one SET-CONTROL, for its line alone; the state asks the server; a line the
     // server leaves as it is, is said; release lets the connection go.

@@ -293,29 +293,54 @@ QString SimulatedTty::Lines() const {
         .arg(dtr ? "DTR" : "-", rts ? "RTS" : "-", brk ? "break" : "-");
 }
 
-ListedPorts::ListedPorts(std::vector<PortItem> list) : items(std::move(list)) {
-    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qFatal("pipe failed");
-    }
-}
+namespace {
 
-ListedPorts::~ListedPorts() {
-    close(pipe_[0]);
-    close(pipe_[1]);
-}
-
-bool ListedPorts::Changed() {
+bool Drained(int descriptor) {
     char news;
     bool changed = false;
-    while (read(pipe_[0], &news, 1) == 1) {
+    while (read(descriptor, &news, 1) == 1) {
         changed = true;
     }
     return changed;
 }
 
+} // namespace
+
+ListedPorts::ListedPorts(std::vector<PortItem> list) : items(std::move(list)) {
+    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(found_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qFatal("pipe failed");
+    }
+}
+
+ListedPorts::~ListedPorts() {
+    for (const int descriptor : {pipe_[0], pipe_[1], found_[0], found_[1]}) {
+        close(descriptor);
+    }
+}
+
+bool ListedPorts::Changed() {
+    return Drained(pipe_[0]);
+}
+
 void ListedPorts::Change(std::vector<PortItem> now) {
     items = std::move(now);
     if (write(pipe_[1], "!", 1) != 1) {
+        qFatal("write failed");
+    }
+}
+
+int ListedPorts::Browse() {
+    ++browsed;
+    return found_[0];
+}
+
+bool ListedPorts::Found() {
+    return Drained(found_[0]);
+}
+
+void ListedPorts::Announce(std::vector<PortItem> now) {
+    items = std::move(now);
+    if (write(found_[1], "!", 1) != 1) {
         qFatal("write failed");
     }
 }

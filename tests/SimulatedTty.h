@@ -94,9 +94,16 @@ class ListedPorts final : public PortWatch {
     bool Changed() override;
     // Sets the list that the next List gives, and tells of it.
     void Change(std::vector<PortItem> now);
+    // Looking for ports on the network: counted, and told of through a pipe of its own.
+    int Browse() override;
+    bool Found() override;
+    // Sets the list, and tells of it as of ports announced.
+    void Announce(std::vector<PortItem> now);
 
     std::vector<PortItem> items;
+    int browsed = 0;
 
   private:
     int pipe_[2];
+    int found_[2];
 };

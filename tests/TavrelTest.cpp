@@ -17,6 +17,7 @@
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <condition_variable>
@@ -233,6 +234,54 @@ class TavrelTest : public QObject {
     std::unique_ptr<UnawaitedBoxes> unawaited;
 
   private slots:
+    // The ports servers announce are looked for once the window has shown itself, not before.
+    // They join the list as announced and leave it as they go, the chosen one kept; what a
+    // server says of a port is shown as written, never as markup.
+    void foundPortsJoinAndLeaveOnceTheWindowHasShown() {
+        form.reset();
+        ports = std::make_unique<ListedPorts>(ListPorts({}));
+        form = std::make_unique<TCOMTavrelForm>(*ports, tty, keeper);
+        QCoreApplication::processEvents();
+        QCOMPARE(ports->browsed, 0);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_COMPARE(ports->browsed, 1);
+
+        const auto announced = [](std::vector<NetworkPort> found) {
+            std::vector<PortItem> items = ListPorts({});
+            for (PortItem& item : NetworkItems(WithFound({}, found))) {
+                items.push_back(std::move(item));
+            }
+            return items;
+        };
+        const NetworkPort radio{NetworkAddress{"192.0.2.7", 3001},
+                                "Bench radio",
+                                true,
+                                "rack1.local",
+                                {{"product", "<b>Radio</b>"}}};
+        const NetworkPort scope{NetworkAddress{"192.0.2.8", 3002}, "Scope", true, "rack1.local"};
+        ports->Announce(announced({radio, scope}));
+        QTRY_COMPARE(form->ChooseCOM->count(), 6);
+        // As a tooltip renders it.
+        const auto shown = [this](const QString& item) {
+            QTextDocument tip;
+            tip.setHtml(Tooltip(form->ChooseCOM, item));
+            return tip.toPlainText();
+        };
+        QVERIFY2(shown("Bench radio").contains("rack1.local:3001 · <b>Radio</b>"),
+                 qPrintable(shown("Bench radio")));
+        Choose("Bench radio");
+        ports->Announce(announced({scope}));
+        QTRY_VERIFY(shown("Bench radio").contains("<b>Radio</b> · no longer announced"));
+        QCOMPARE(form->ChooseCOM->currentText(), "Bench radio");
+        QCOMPARE(form->ChooseCOM->itemText(4), "Scope");
+        Choose("COM 2");
+        ports->Announce(announced({}));
+        QTRY_COMPARE(form->ChooseCOM->count(), 4);
+        QCOMPARE(form->ChooseCOM->currentText(), "COM 2");
+        QCOMPARE(ports->browsed, 1);
+    }
+
     void initTestCase() {
         unawaited = std::make_unique<UnawaitedBoxes>();
         testPalette = QApplication::palette();

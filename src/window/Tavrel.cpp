@@ -192,7 +192,9 @@ void TCOMTavrelForm::PortsChanged() {
                 Unplugged = chosen;
                 ComDevice = DeviceOf(*chosen);
             }
-            chosen->tooltip += (chosen->tooltip.empty() ? "" : " · ") + std::string("unplugged");
+            chosen->tooltip +=
+                (chosen->tooltip.empty() ? "" : " · ") +
+                std::string(chosen->network.empty() ? "unplugged" : "no longer announced");
             now.push_back(*chosen);
         }
     }
