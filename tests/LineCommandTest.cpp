@@ -280,6 +280,34 @@ class LineCommandTest : public QObject {
         QCOMPARE(tty.Lines(), lines);
     }
 
+    // The network is searched for a list, and for a name that the machine's and the user's
+    // ports lack, alone: a run on COM 1 or a label waits on no search.
+    void onlyAListOrAnUnknownNameSearchesTheNetwork() {
+        machine = Machine();
+        for (PortItem& item :
+             NetworkItems({NetworkPort{NetworkAddress{"rack1.lab", 2001}, "Radio"}})) {
+            machine.push_back(item);
+        }
+        announced = NetworkItems(WithFound({}, {NetworkPort{NetworkAddress{"192.0.2.7", 3001},
+                                                            "Bench radio", true, "rack1.local"}}));
+        const std::pair<QStringList, int> runs[] = {
+            {{"COM1", "rts", "on"}, 0},
+            {{"Radio", "release"}, 0},
+            {{"list"}, 1},
+            {{"list", "--json"}, 1},
+            {{"Bench radio", "release"}, 1},
+            {{"Nowhere", "rts", "on"}, 1},
+        };
+        for (const auto& [arguments, searches] : runs) {
+            searched = 0;
+            const Ran ran = Run(arguments);
+            QVERIFY2(searched == searches, qPrintable(arguments.join(' ')));
+            QVERIFY2(ran.status == (arguments.first() == "Nowhere" ? 2 : 0), qPrintable(ran.err));
+        }
+        QVERIFY(Run({"list"}).out.contains("Bench radio"));
+        announced.clear();
+    }
+
     // A port its server announced is listed as found, with what the server says of the adapter
     // behind it, and is named by the name it was announced by.
     void aFoundPortIsListedAsFoundAndNamedByItsAnnouncedName() {
@@ -867,6 +895,9 @@ class LineCommandTest : public QObject {
     std::function<std::optional<PortItem>(const std::string&)> named;
     // How many times a run asked what an adapter calls itself.
     int adapterNamed = 0;
+    // What a search of the network adds to the list, and how many times a run searched.
+    std::vector<PortItem> announced;
+    int searched = 0;
     KeeperLink* keeper = nullptr;
     // What happens at the far end during each wait of a watch, in order: "dsr on", "cts off"
     // and the like, "interrupt", "unplug", or "" for nothing. Once none is left, the user
@@ -982,6 +1013,12 @@ class LineCommandTest : public QObject {
             [this](const std::string&) {
                 ++adapterNamed;
                 return std::string("FT232R USB UART (FTDI)");
+            },
+            [this] {
+                ++searched;
+                std::vector<PortItem> all = machine;
+                all.insert(all.end(), announced.begin(), announced.end());
+                return all;
             }};
         std::vector<std::string> words;
         for (const QString& argument : arguments) {

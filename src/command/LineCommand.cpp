@@ -72,7 +72,8 @@ class Command {
 
     int List(bool json) {
         const bool reachable = Reachable();
-        PrintPorts(env_.out(), env_.ports(), reachable, Kept(), json);
+        PrintPorts(env_.out(), env_.announced ? env_.announced() : env_.ports(), reachable, Kept(),
+                   json);
         return 0;
     }
 
@@ -87,9 +88,15 @@ class Command {
             item = env_.named(port);
         }
         if (!item) {
-            const std::vector<PortItem> items = env_.ports();
-            const auto listed = std::find_if(items.begin(), items.end(),
-                                             [&](const PortItem& i) { return Names(i, port); });
+            std::vector<PortItem> items = env_.ports();
+            auto listed = std::find_if(items.begin(), items.end(),
+                                       [&](const PortItem& i) { return Names(i, port); });
+            // Only a name the machine and the user's list lack is looked for on the network.
+            if (listed == items.end() && env_.announced) {
+                items = env_.announced();
+                listed = std::find_if(items.begin(), items.end(),
+                                      [&](const PortItem& i) { return Names(i, port); });
+            }
             if (listed == items.end() || !Selectable(*listed)) {
                 throw UsageError("unknown port \"" + port +
                                  "\": rs232tavrel-line list shows the ports there are");

@@ -40,6 +40,9 @@ struct LineEnvironment {
     std::function<std::optional<PortItem>(const std::string& port)> named = {};
     // What the adapter at a device node calls itself, asked only for a message that names it.
     std::function<std::string(const std::string& device)> adapterName = {};
+    // The list with the ports that servers announce on the network, which takes a search: for a
+    // list, and for a name the list lacks.
+    std::function<std::vector<PortItem>()> announced = {};
 };
 
 // A wait's status where it fails, or is interrupted, apart from 1, its limit passed.

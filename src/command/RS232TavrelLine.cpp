@@ -9,6 +9,7 @@
 #include "routes/keeper/SocketKeeper.h"
 #include "routes/registers/BrokerLaunch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -38,38 +39,39 @@ int main(int argc, char* argv[]) {
     SocketKeeper keeper(KeeperPath(),
                         [](const std::string& sentence) { StandardError() << sentence << '\n'; });
     std::optional<Waiting> waiting;
+    // The machine's ports and the user's, then, where searched, those announced on the network.
+    const auto list = [](bool search) {
+        // Looked for at once, while the machine's own are read.
+        std::optional<AnnouncedPorts> announced;
+        if (search && NetworkBrowsingWanted()) {
+            announced.emplace();
+        }
+        const SerialDevices devices = FindSerialDevices();
+        std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
+        std::vector<std::string> problems;
+        std::vector<NetworkPort> network = UserNetworkPorts(problems);
+        if (announced) {
+            announced->Settle(std::chrono::steady_clock::now() + AnnouncedPatience);
+            network = WithFound(std::move(network), announced->Ports());
+            if (const std::string why = announced->Why(); !why.empty()) {
+                problems.push_back("no ports were looked for on the network: " + why);
+            }
+        }
+        for (PortItem& item : NetworkItems(network)) {
+            items.push_back(std::move(item));
+        }
+        // Each said once, however often the list is read.
+        static std::vector<std::string> said;
+        for (const std::string& problem : problems) {
+            if (std::find(said.begin(), said.end(), problem) == said.end()) {
+                StandardError() << "rs232tavrel-line: " << problem << ".\n";
+                said.push_back(problem);
+            }
+        }
+        return items;
+    };
     LineEnvironment environment{
-        [] {
-            // Looked for at once, while the machine's own are read.
-            std::optional<AnnouncedPorts> announced;
-            if (NetworkBrowsingWanted()) {
-                announced.emplace();
-            }
-            const SerialDevices devices = FindSerialDevices();
-            std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
-            std::vector<std::string> problems;
-            std::vector<NetworkPort> network = UserNetworkPorts(problems);
-            if (announced) {
-                announced->Settle(std::chrono::steady_clock::now() + AnnouncedPatience);
-                network = WithFound(std::move(network), announced->Ports());
-                if (const std::string why = announced->Why(); !why.empty()) {
-                    problems.push_back("no ports were looked for on the network: " + why);
-                }
-            }
-            for (PortItem& item : NetworkItems(network)) {
-                items.push_back(std::move(item));
-            }
-            // Said once, however often the list is read.
-            static bool said = false;
-            for (const std::string& problem : problems) {
-                if (!said) {
-                    StandardError() << "rs232tavrel-line: " << problem << ".\n";
-                }
-            }
-            said = true;
-            return items;
-        },
-        *registers, KernelTty(), &keeper,
+        [&list] { return list(false); }, *registers, KernelTty(), &keeper,
         [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); },
         // The first wait takes the ending signals for itself, and keeps them from then on.
         [&waiting](int descriptor, int notice,
@@ -90,6 +92,7 @@ int main(int argc, char* argv[]) {
             const std::optional<SerialAdapter> adapter =
                 device.starts_with("/dev/") ? FindAdapter(device.substr(5)) : std::nullopt;
             return adapter ? AdapterItem(*adapter).adapterName : std::string();
-        }};
+        },
+        [&list] { return list(true); }};
     return RunLineCommand(arguments, environment);
 }
