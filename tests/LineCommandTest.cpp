@@ -482,7 +482,8 @@ class LineCommandTest : public QObject {
             {{"/dev/ttyUSB0", "dtr", "on"}, 0},
             {{"rfc2217://rack1.lab:2001", "release"}, 0},
             {{"COM1", "rts", "on"}, 1},
-            {{"ttyUSB7", "rts", "on"}, 1},
+            // Read, then looked for on the network as well.
+            {{"ttyUSB7", "rts", "on"}, 2},
             {{"list"}, 1},
         };
         for (const auto& [arguments, lists] : runs) {
@@ -1015,6 +1016,7 @@ class LineCommandTest : public QObject {
                 return std::string("FT232R USB UART (FTDI)");
             },
             [this] {
+                ++listed;
                 ++searched;
                 std::vector<PortItem> all = machine;
                 all.insert(all.end(), announced.begin(), announced.end());
