@@ -1,8 +1,8 @@
 #pragma once
 
-#include "keeper/KeeperSocket.h"
 #include "keeper/KeptPorts.h"
 #include "routes/keeper/KeeperLink.h"
+#include "routes/keeper/KeeperSocket.h"
 
 #include <mutex>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
-#include "keeper/KeeperSocket.h"
 #include "keeper/PortKeeper.h"
+#include "routes/keeper/KeeperSocket.h"
 #include "routes/keeper/SocketKeeper.h"
 
 #include <QTemporaryDir>

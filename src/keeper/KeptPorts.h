@@ -1,9 +1,9 @@
 #pragma once
 
-#include "keeper/KeeperProtocol.h"
 #include "keeper/NetworkWorker.h"
 #include "linecontrol/Descriptor.h"
 #include "routes/driver/TtyCalls.h"
+#include "routes/keeper/KeeperProtocol.h"
 #include "routes/network/NetworkLines.h"
 
 #include <map>

@@ -1,9 +1,9 @@
 #include "keeper/NetworkWorker.h"
 
 #include "keeper/KeeperLog.h"
-#include "keeper/KeeperSocket.h"
 #include "linecontrol/PollUntil.h"
 #include "linecontrol/Refusals.h"
+#include "routes/keeper/KeeperSocket.h"
 
 #include <cstdint>
 #include <poll.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "keeper/KeeperProtocol.h"
 #include "linecontrol/Descriptor.h"
+#include "routes/keeper/KeeperProtocol.h"
 #include "routes/network/NetworkLines.h"
 
 #include <deque>

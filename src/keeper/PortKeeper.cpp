@@ -1,8 +1,8 @@
 #include "keeper/PortKeeper.h"
 
 #include "keeper/KeeperLog.h"
-#include "keeper/KeeperSocket.h"
 #include "linecontrol/PollUntil.h"
+#include "routes/keeper/KeeperSocket.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
 #include "routes/keeper/SocketKeeper.h"
 
-#include "keeper/KeeperSocket.h"
 #include "linecontrol/HelperPath.h"
 #include "linecontrol/NetworkPorts.h"
 #include "linecontrol/Refusals.h"
+#include "routes/keeper/KeeperSocket.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "keeper/KeeperSocket.h"
+#include "routes/keeper/KeeperSocket.h"
 
-#include "keeper/KeeperProtocol.h"
+#include "routes/keeper/KeeperProtocol.h"
 
 #include <cstdlib>
 #include <cstring>

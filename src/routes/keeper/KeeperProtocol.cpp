@@ -1,4 +1,4 @@
-#include "keeper/KeeperProtocol.h"
+#include "routes/keeper/KeeperProtocol.h"
 
 #include "linecontrol/NetworkPorts.h"
 #include "linecontrol/Words.h"
