@@ -6,6 +6,7 @@
 #include "SimulatedUart.h"
 #include "linecontrol/PortRefusal.h"
 #include "linecontrol/Refusals.h"
+#include "routes/registers/RegisterLines.h"
 #include "window/Colors.h"
 #include "window/ErrorReport.h"
 
@@ -24,7 +25,6 @@
 #include <mutex>
 
 using RS232_Tavrel::ComBase;
-using RS232_Tavrel::ComDevice;
 
 namespace {
 
@@ -201,6 +201,8 @@ class TavrelTest : public QObject {
         form->ChooseCOM->setCurrentIndex(form->ChooseCOM->findText(item));
     }
 
+    bool InRegisters() const { return dynamic_cast<RegisterLines*>(form->ChosenLines()); }
+
     // What the keeper was asked off the window's thread is answered: the buttons are back.
     void Answered() { QTRY_VERIFY(form->RTSbtn->isEnabled()); }
     void Click(QWidget* button) {
@@ -309,7 +311,7 @@ class TavrelTest : public QObject {
 
     void startsWithNoPortAndTheButtonsDisabled() {
         QCOMPARE(ComBase, 0);
-        QCOMPARE(ComDevice, nullptr);
+        QCOMPARE(form->ChosenLines(), nullptr);
         QCOMPARE(form->ChooseCOM->currentIndex(), -1);
         QCOMPARE(form->ChooseCOM->currentText(), QString());
         for (QPushButton* button : {form->TxDbtn, form->RTSbtn, form->DTRbtn}) {
@@ -410,7 +412,7 @@ class TavrelTest : public QObject {
                        {Adapter("ttyUSB0")}));
         Choose(item);
         QCOMPARE(ComBase, base);
-        QCOMPARE(ComDevice != nullptr, driver);
+        QCOMPARE(InRegisters(), !driver);
         QVERIFY(form->RTSbtn->isEnabled());
         QVERIFY(Tooltip(form->ChooseCOM, item)
                     .contains(driver      ? "raises DTR and RTS for a moment"
@@ -439,7 +441,7 @@ class TavrelTest : public QObject {
         UsePorts(slow);
         Open(ListPorts({{"ttyS0", 0x3F8, 0, 4, 4, 0, false, "/dev/ttyS0"}}));
         Choose("COM 1");
-        QCOMPARE(ComDevice, nullptr);
+        QVERIFY(InRegisters());
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
         QCOMPARE(ToText(uart.log), "in  03fc 08, out 03fc 0a");
         QCOMPARE(tty.log, QStringList());
@@ -1034,7 +1036,7 @@ class TavrelTest : public QObject {
         QTest::keyClick(form->ChooseCOM, Qt::Key_Down);
         QCOMPARE(form->ChooseCOM->currentText(), "ttyS5");
         QCOMPARE(ComBase, 0);
-        QVERIFY(ComDevice);
+        QVERIFY(!InRegisters());
         QCOMPARE(ToText(uart.log), QString());
         QCOMPARE(tty.log, QStringList());
     }

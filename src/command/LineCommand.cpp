@@ -2,12 +2,11 @@
 
 #include "command/PortListing.h"
 
-#include "linecontrol/RS232_Tavrel.h"
 #include "linecontrol/Refusals.h"
-#include "linecontrol/SerialPorts.h"
 #include "routes/driver/DeviceLines.h"
 #include "routes/driver/InputNotices.h"
 #include "routes/network/KeptNetworkLines.h"
+#include "routes/registers/RegisterLines.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,7 +18,6 @@
 #include <ostream>
 
 using Line = LineDevice::Line;
-using namespace RS232_Tavrel;
 using KeeperProtocol::Answer;
 using KeeperProtocol::Request;
 
@@ -103,12 +101,9 @@ class Command {
             }
             item = *listed;
         }
-        chosen_ = *item;
-        route_ = RouteOf(*item, Reachable());
         UsePorts(env_.registers);
-        ComBase = item->base;
-        ComDevice = nullptr;
-        if (route_ == Route::Driver) {
+        switch (RouteOf(*item, Reachable())) {
+        case Route::Driver:
             // Where the open may have raised DTR and RTS, nothing is known of what they were:
             // off is the side that keys nothing.
             device_ = std::make_unique<DeviceLines>(
@@ -117,11 +112,16 @@ class Command {
                     return known.empty() && env_.adapterName ? env_.adapterName(device) : known;
                 },
                 env_.keeper);
-            ComDevice = device_.get();
-        } else if (route_ == Route::Network) {
-            network_ = std::make_unique<KeptNetworkLines>(*ParseNetworkAddress(item->network),
-                                                          env_.keeper);
-            ComDevice = network_.get();
+            break;
+        case Route::Network:
+            device_ = std::make_unique<KeptNetworkLines>(*ParseNetworkAddress(item->network),
+                                                         env_.keeper);
+            break;
+        case Route::Registers:
+        case Route::None:
+            // Where neither route reaches the port, its registers' refusal says why.
+            device_ = std::make_unique<RegisterLines>(item->base, item->text);
+            break;
         }
     }
 
@@ -142,36 +142,12 @@ class Command {
     }
 
     int State(bool json) {
-        LineStates states;
-        if (route_ == Route::Network) {
-            states = network_->Read();
-            if (states.asSet) {
-                env_.err() << AsSentence(NetworkUnreportedMessage(
-                                  ParseNetworkAddress(chosen_.network)->Where()))
-                           << "\n";
-            }
-            if (!states.Inputs()) {
-                env_.err() << AsSentence(NetworkInputsUnknownMessage(
-                                  ParseNetworkAddress(chosen_.network)->Where()))
-                           << "\n";
-            }
-        } else if (route_ == Route::Driver) {
-            states = device_->Read();
-            if (device_->OpenMayHaveRaised()) {
-                env_.err() << RaisedNote() << " before they were read.\n";
-            }
-        } else {
-            states.txd = (ReadPort(static_cast<std::uint16_t>(ComBase + LineControlOffset)) &
-                          BreakControl.mask) != 0;
-            const std::uint8_t mcr =
-                ReadPort(static_cast<std::uint16_t>(ComBase + ModemControlOffset));
-            states.rts = (mcr & RequestToSend.mask) != 0;
-            states.dtr = (mcr & TerminalReady.mask) != 0;
-            const std::optional<InputLines> inputs = ReadInputs();
-            states.SetInputs(inputs);
-            if (!inputs) {
-                env_.err() << AsSentence(InputsWithDriverMessage(chosen_.text)) << "\n";
-            }
+        const LineStates states = device_->Read();
+        for (const std::string& note : device_->ReadNotes(states)) {
+            env_.err() << AsSentence(note) << "\n";
+        }
+        if (device_->OpenMayHaveRaised()) {
+            env_.err() << RaisedNote() << " before they were read.\n";
         }
         const std::pair<const char*, std::optional<bool>> lines[] = {
             {"txd", states.txd}, {"rts", states.rts}, {"dtr", states.dtr}, {"cts", states.cts},
@@ -194,25 +170,23 @@ class Command {
     // Holds a driver's port open, its lines as they are, so that the opens of other runs in the
     // meantime are not the first; a port switched in its registers has nothing to hold.
     int Hold() {
-        int descriptor = -1;
-        if (route_ == Route::Driver) {
-            descriptor = device_->Hold();
-            if (device_->OpenMayHaveRaised()) {
-                env_.err() << RaisedNote() << ".\n";
-            }
-            env_.out() << "Holding " << chosen_.device
-                       << " open until interrupted; its lines stay as they are." << std::endl;
-        } else if (route_ == Route::Network) {
-            network_->Connect();
-            env_.out() << "Connected to " << chosen_.network
+        const int descriptor = device_->Hold();
+        if (device_->OpenMayHaveRaised()) {
+            env_.err() << RaisedNote() << ".\n";
+        }
+        if (!device_->Keepable()) {
+            env_.out() << device_->Port()
+                       << " is switched in its UART's registers, which need nothing held open; "
+                          "waiting until interrupted."
+                       << std::endl;
+        } else if (device_->Remote()) {
+            env_.out() << "Connected to " << device_->Port()
                        << " until interrupted, so that its server keeps the port open; its lines "
                           "stay as they are."
                        << std::endl;
         } else {
-            env_.out() << chosen_.text
-                       << " is switched in its UART's registers, which need nothing held open; "
-                          "waiting until interrupted."
-                       << std::endl;
+            env_.out() << "Holding " << device_->Port()
+                       << " open until interrupted; its lines stay as they are." << std::endl;
         }
         if (env_.await(descriptor, -1, std::nullopt) == Woken::HungUp) {
             return Gone();
@@ -250,16 +224,14 @@ class Command {
     // 0 once the input is in the state, 1 when the limit passes first, WaitFailed otherwise.
     int Wait(Input input, bool on, std::chrono::microseconds limit, const std::string& limitText) {
         const auto until = env_.clock() + limit;
-        const std::string what = std::string(InputName(input)) + " of " + PortName();
+        const std::string what = std::string(InputName(input)) + " of " + device_->Port();
         // A server's port is asked through the keeper, or a connection of its own, either of which
         // answers by the limit or not at all.
         const auto due = std::chrono::steady_clock::now() + limit + WaitOverrun;
         if (env_.keeper) {
             env_.keeper->AnswerBy(due);
         }
-        if (network_) {
-            network_->AnswerBy(due);
-        }
+        device_->AnswerBy(due);
         Listen();
         while (Inputs().Level(input) != on) {
             switch (Next(until)) {
@@ -286,39 +258,40 @@ class Command {
 
     // The keeper lets go of the port, or of every port where none is named; the lines stay.
     int Release(bool all) {
-        if (!all && route_ == Route::Network) {
-            const auto reply = env_.keeper
-                                   ? env_.keeper->Ask(KeeperProtocol::Release{chosen_.network})
-                                   : std::nullopt;
+        if (!all && device_->Remote()) {
+            const std::string& port = device_->Port();
+            const auto reply =
+                env_.keeper ? env_.keeper->Ask(KeeperProtocol::Release{port}) : std::nullopt;
             env_.out() << (reply && reply->answer.kind == Answer::Done
-                               ? "Let go of the connection to " + chosen_.network +
+                               ? "Let go of the connection to " + port +
                                      "; its server may now close the port, which can drop its "
                                      "lines."
-                               : "No connection to " + chosen_.network + " is kept.")
+                               : "No connection to " + port + " is kept.")
                        << std::endl;
             return 0;
         }
-        if (!all && route_ != Route::Driver) {
-            env_.out() << chosen_.text << " is switched in its UART's registers: nothing keeps it."
-                       << std::endl;
+        if (!all && !device_->Keepable()) {
+            env_.out() << device_->Port()
+                       << " is switched in its UART's registers: nothing keeps it." << std::endl;
             return 0;
         }
         const Request request = all ? Request(KeeperProtocol::ReleaseAll{})
-                                    : Request(KeeperProtocol::Release{chosen_.device});
+                                    : Request(KeeperProtocol::Release{device_->Port()});
         const auto reply = env_.keeper ? env_.keeper->Ask(request) : std::nullopt;
         // A device's lines stay as they are; a network port's server may drop them as it closes
         // its device once the connection goes.
         std::string devices;
         std::string connections;
         if (reply && reply->answer.kind == Answer::Done) {
-            devices = all ? "" : chosen_.device;
+            devices = all ? "" : device_->Port();
             for (const std::string& port : reply->answer.ports) {
                 std::string& released = KeeperProtocol::NetworkNode(port) ? connections : devices;
                 released += (released.empty() ? "" : ", ") + port;
             }
         }
         if (devices.empty() && connections.empty()) {
-            env_.out() << (all ? std::string("No port is kept.") : chosen_.device + " is not kept.")
+            env_.out() << (all ? std::string("No port is kept.")
+                               : device_->Port() + " is not kept.")
                        << std::endl;
         }
         if (!devices.empty()) {
@@ -333,31 +306,19 @@ class Command {
     }
 
   private:
-    std::string PortName() const {
-        return route_ == Route::Driver    ? chosen_.device
-               : route_ == Route::Network ? chosen_.network
-                                          : chosen_.text;
-    }
-
     int Gone() {
         notices_.reset();
         device_->Release();
-        env_.err() << AsSentence(DeviceGoneMessage(chosen_.device)) << "\n";
+        env_.err() << AsSentence(DeviceGoneMessage(device_->Port())) << "\n";
         return 1;
     }
 
-    InputLines Inputs() {
-        const std::optional<InputLines> inputs = ReadInputs();
-        if (!inputs) {
-            throw std::runtime_error(InputsWithDriverMessage(chosen_.text));
-        }
-        return *inputs;
-    }
+    InputLines Inputs() { return device_->Inputs(); }
 
     // A driver's news of changes, waited for from before the first read, so that none is
     // missed in between.
     void Listen() {
-        if (route_ == Route::Driver && !notices_) {
+        if (device_->FollowedByNews() && !notices_) {
             notices_ = std::make_unique<InputNotices>(env_.tty, device_->Hold());
         }
     }
@@ -365,7 +326,7 @@ class Command {
     // Until the inputs may have changed (Notice, or TimeUp before until), or the wait ends.
     // With news, the check each second reads only where the driver's counts of changes moved.
     Woken Next(std::optional<std::chrono::steady_clock::time_point> until) {
-        const int descriptor = route_ == Route::Driver ? device_->Hold() : -1;
+        const int descriptor = device_->FollowedByNews() ? device_->Hold() : -1;
         for (;;) {
             const int notice = notices_ && notices_->Notifies() ? notices_->Descriptor() : -1;
             auto next = env_.clock() + (notice >= 0 ? InputCheckInterval : InputReadInterval);
@@ -412,33 +373,17 @@ class Command {
     }
 
     std::string RaisedNote() const {
-        return "Opening " + chosen_.device +
+        return "Opening " + device_->Port() +
                " may have raised DTR and RTS, as a port's first open after the machine starts or "
                "the adapter is plugged in does, and every open does on some drivers; so both "
                "were put back to off";
     }
 
-    void Set(Line line, bool on) {
-        const LineState state = on ? LineState::On : LineState::Off;
-        switch (line) {
-        case Line::TxD:
-            SetTxD(state);
-            break;
-        case Line::RTS:
-            SetRTS(state);
-            break;
-        case Line::DTR:
-            SetDTR(state);
-            break;
-        }
-    }
+    void Set(Line line, bool on) { device_->Switch(line, on); }
 
     LineEnvironment& env_;
     std::optional<bool> reachable_;
-    PortItem chosen_;
-    Route route_ = Route::None;
-    std::unique_ptr<DeviceLines> device_;
-    std::unique_ptr<KeptNetworkLines> network_;
+    std::unique_ptr<LineDevice> device_;
     // Declared after the device, so that the wait on its descriptor ends before it closes.
     std::unique_ptr<InputNotices> notices_;
 };

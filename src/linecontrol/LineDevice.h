@@ -3,25 +3,51 @@
 #include "linecontrol/InputLines.h"
 #include "linecontrol/LineStates.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
-// A port whose lines something other than this program's register accesses switch: the kernel's
-// serial driver, for one that I/O ports cannot reach, such as a USB adapter or a memory-mapped
-// UART, or any port while the kernel keeps the registers from this program; or a serial server
-// on the network. Besides switching, it says what can be known of it without moving a line, so
-// that the window and the command need not know which it is.
+// The chosen port's lines, whatever switches them: its UART's registers, through the line broker;
+// the kernel's serial driver, for one that I/O ports cannot reach, such as a USB adapter or a
+// memory-mapped UART, or any port while the kernel keeps the registers from this program; or a
+// serial server on the network. Besides switching, it says what can be known of it without
+// moving a line, so that the window and the command need not know which it is.
 class LineDevice {
   public:
     enum class Line { TxD, RTS, DTR };
 
     virtual ~LineDevice() = default;
     virtual void Switch(Line line, bool on) = 0;
-    // The four inputs, as the driver reads them, or the server reports them.
+    // The four inputs, as the registers or the driver read them, or the server reports them.
     virtual InputLines Inputs() = 0;
+    // Every line as far as it can be known, which may take an open or a connection.
+    virtual LineStates Read() = 0;
 
-    // The port as the keeper names it: its device node, or its network address.
+    // The port as the user and the keeper name it: its device node, its network address, or,
+    // where its registers switch it, its name in the list.
     virtual const std::string& Port() const = 0;
+    // Whether the keeper can hold it; a UART switched in its registers has nothing to hold.
+    virtual bool Keepable() const { return true; }
+    // Holds the port as its lines are, so that the opens of other runs meanwhile are not the
+    // first: the descriptor on which a hang-up is waited for, or -1.
+    virtual int Hold() { return -1; }
+    // Lets go of what Hold holds here, as once the port has gone.
+    virtual void Release() {}
+    // Whether its descriptor carries the driver's news of its inputs.
+    virtual bool FollowedByNews() const { return false; }
+    // Whether its inputs are read only while the user asks: a read of a UART's Modem Status
+    // Register clears its change bits.
+    virtual bool WatchedOnRequest() const { return false; }
+    // What the user is told of lines a read found: why some are not known, or not as reported.
+    virtual std::vector<std::string> ReadNotes(const LineStates& lines) const {
+        static_cast<void>(lines);
+        return {};
+    }
+    // Whether the open that held it may have raised DTR and RTS, which were then put back.
+    virtual bool OpenMayHaveRaised() const { return false; }
+    // A time by which every later request ends, as a wait's limit.
+    virtual void AnswerBy(std::chrono::steady_clock::time_point by) { static_cast<void>(by); }
     // Whether the port is held, open here or by the keeper, so that its lines can be read and
     // its inputs followed without an open or a new connection, which could move a line: as last
     // known, which asks nothing.

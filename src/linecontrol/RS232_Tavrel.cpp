@@ -6,7 +6,6 @@
 namespace RS232_Tavrel {
 
 std::uint16_t ComBase = 0;
-LineDevice* ComDevice = nullptr;
 
 std::uint8_t ReadPort(std::uint16_t port) {
     return Ports().In(port);
@@ -20,12 +19,8 @@ namespace {
 
 // On the registers, exactly one read and one write, even when the bit already has the value:
 // the other seven bits go back as they were read.
-void SetLine(LineBit line, LineDevice::Line name, LineState on) {
+void SetLine(LineBit line, LineState on) {
     if (on != LineState::On && on != LineState::Off) {
-        return;
-    }
-    if (ComDevice) {
-        ComDevice->Switch(name, on == LineState::On);
         return;
     }
     const auto address = static_cast<std::uint16_t>(ComBase + line.offset);
@@ -37,9 +32,6 @@ void SetLine(LineBit line, LineDevice::Line name, LineState on) {
 } // namespace
 
 std::optional<InputLines> ReadInputs() {
-    if (ComDevice) {
-        return ComDevice->Inputs();
-    }
     const std::optional<std::uint8_t> status = Ports().ModemStatus(ComBase);
     if (!status) {
         return std::nullopt;
@@ -49,13 +41,13 @@ std::optional<InputLines> ReadInputs() {
 }
 
 void SetTxD(LineState on) {
-    SetLine(BreakControl, LineDevice::Line::TxD, on);
+    SetLine(BreakControl, on);
 }
 void SetRTS(LineState on) {
-    SetLine(RequestToSend, LineDevice::Line::RTS, on);
+    SetLine(RequestToSend, on);
 }
 void SetDTR(LineState on) {
-    SetLine(TerminalReady, LineDevice::Line::DTR, on);
+    SetLine(TerminalReady, on);
 }
 
 } // namespace RS232_Tavrel

@@ -15,7 +15,10 @@ LineDevice* ChosenPorts::Of(const PortItem& port, Route route,
         return lines.get();
     }
     if (route != Route::Driver) {
-        return nullptr;
+        if (port.base == 0) {
+            return nullptr;
+        }
+        return &registers_.try_emplace(port.base, port.base, port.text).first->second;
     }
     if (unplugged && SameAdapter(port, *unplugged)) {
         return &unplugged_.try_emplace(port.device, port.device).first->second;

@@ -3,6 +3,7 @@
 #include "linecontrol/PortList.h"
 #include "routes/driver/DeviceLines.h"
 #include "routes/network/KeptNetworkLines.h"
+#include "routes/registers/RegisterLines.h"
 
 #include <functional>
 #include <map>
@@ -12,14 +13,15 @@
 #include <string>
 #include <utility>
 
-// The lines of each port the window has chosen that its driver or its server switches, made at
-// its first choice and kept until the window closes or the adapter goes, so that a port chosen
-// again is the same open; and which of them the user's keeper is known to hold.
+// The lines of each port the window has chosen, made at its first choice and kept until the
+// window closes or the adapter goes, so that a port chosen again is the same open; and which of
+// them the user's keeper is known to hold.
 class ChosenPorts {
   public:
     ChosenPorts(TtyCalls& tty, KeeperLink* keeper, DeviceLines::Restore restore);
 
-    // The port's lines on its route; null where its registers switch it, or nothing can. An
+    // The port's lines on its route: where neither the driver nor a server switches it, its
+    // registers, whose refusal says why where they cannot be reached; null where it has none. An
     // adapter chosen while it is pulled out (unplugged) gets lines that say it is gone. Choosing
     // opens nothing: the first click does.
     LineDevice* Of(const PortItem& port, Route route, const std::optional<PortItem>& unplugged);
@@ -44,6 +46,8 @@ class ChosenPorts {
     std::map<std::pair<std::string, std::string>, std::unique_ptr<DeviceLines>> devices_;
     // By node: each kept, as the unit may still point to it.
     std::map<std::string, UnpluggedLines> unplugged_;
+    // By base address.
+    std::map<std::uint16_t, RegisterLines> registers_;
     // By address; the connection is the keeper's.
     std::map<std::string, std::unique_ptr<KeptNetworkLines>> network_;
     std::set<std::string> kept_;

@@ -164,7 +164,7 @@ void TCOMTavrelForm::PortsChanged() {
     Chosen.ReleaseGone(
         now,
         [this](LineDevice& lines) {
-            if (&lines == ComDevice) {
+            if (&lines == Device) {
                 StopWatching();
                 ShowInputs(std::nullopt);
             }
@@ -185,12 +185,12 @@ void TCOMTavrelForm::PortsChanged() {
             chosen = *std::find_if(now.begin(), now.end(), same);
             Unplugged.reset();
             if (!chosen->adapter.empty()) {
-                ComDevice = DeviceOf(*chosen);
+                Device = DeviceOf(*chosen);
             }
         } else {
             if (!Unplugged) {
                 Unplugged = chosen;
-                ComDevice = DeviceOf(*chosen);
+                Device = DeviceOf(*chosen);
             }
             chosen->tooltip +=
                 (chosen->tooltip.empty() ? "" : " · ") +
@@ -215,7 +215,7 @@ void TCOMTavrelForm::PortsChanged() {
 
 void TCOMTavrelForm::FormCreate(QObject*) {
     ComBase = 0;
-    ComDevice = nullptr;
+    Device = nullptr;
 }
 
 // Every item is tested, each against the list's text afresh; a text that matches none keeps
@@ -226,18 +226,18 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
         const PortItem& port = PortItems[row];
         if (Selectable(port) && ChooseCOM->currentText() == QString::fromStdString(port.text)) {
             ComBase = port.base;
-            ComDevice = DeviceOf(port);
+            Device = DeviceOf(port);
             if (static_cast<int>(row) == ChooseCOM->currentIndex()) {
                 break;
             }
         }
     }
-    if (ComBase != 0 || ComDevice) {
+    if (Device) {
         EnableButtons();
     }
     // A network port's lines are not known until its server says: shown off meanwhile, so that no
     // caption of the port chosen before stands for them.
-    if (ComDevice && ComDevice->Remote()) {
+    if (Device && Device->Remote()) {
         Show(TxDbtn, TxDState, false);
         Show(RTSbtn, RTSState, false);
         Show(DTRbtn, DTRState, false);
@@ -248,9 +248,9 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
     ShowInputs(std::nullopt);
     {
         const QSignalBlocker quiet(WatchInputs);
-        WatchInputs->setChecked(ComDevice != nullptr);
+        WatchInputs->setChecked(Device && !Device->WatchedOnRequest());
     }
-    WatchInputs->setEnabled(!ComDevice && ComBase != 0);
+    WatchInputs->setEnabled(Device && Device->WatchedOnRequest());
     ShowKeptLines();
     StartWatching(!ShownInputs);
 }
@@ -261,18 +261,18 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
 // stay as they were, as reading it would mean an access, or a connection. The keeper is asked off
 // this thread.
 void TCOMTavrelForm::ShowKeptLines() {
-    if (!ComDevice || Jobs.Busy(ComDevice)) {
+    if (!Device || Jobs.Busy(Device)) {
         return;
     }
-    if (ComDevice->MayWait()) {
-        LineDevice* const device = ComDevice;
+    if (Device->MayWait()) {
+        LineDevice* const device = Device;
         auto lines = std::make_shared<std::optional<LineStates>>();
         Jobs.Run(
             device, [device, lines] { *lines = device->Peek(); },
             [this, device, lines](std::exception_ptr) {
                 // A failure is left for the next click to say.
                 EnableButtons();
-                if (ComDevice == device) {
+                if (Device == device) {
                     if (*lines) {
                         ShowLines(**lines);
                     }
@@ -282,12 +282,12 @@ void TCOMTavrelForm::ShowKeptLines() {
         EnableButtons();
         return;
     }
-    if (!Jobs.Idle(ComDevice)) {
+    if (!Jobs.Idle(Device)) {
         return;
     }
     std::optional<LineStates> lines;
     try {
-        lines = ComDevice->Peek();
+        lines = Device->Peek();
     } catch (const std::exception&) {
         // The next click says what is wrong.
     }
@@ -311,7 +311,7 @@ void TCOMTavrelForm::ShowLines(const LineStates& lines) {
 
 // The route's tooltip says so once the keeper is known to hold the chosen port.
 void TCOMTavrelForm::NoteKept() {
-    if (ComDevice && Jobs.Idle(ComDevice) && ComDevice->Kept() && Chosen.NoteKept(*ComDevice)) {
+    if (Device && Jobs.Idle(Device) && Device->Kept() && Chosen.NoteKept(*Device)) {
         ShowRoutes();
     }
 }
@@ -337,7 +337,6 @@ LineDevice::Line TCOMTavrelForm::LineOf(const QWidget* button) const {
                               : LineDevice::Line::DTR;
 }
 
-// Null where the registers switch the port.
 LineDevice* TCOMTavrelForm::DeviceOf(const PortItem& port) {
     TakeReach(true);
     return Chosen.Of(port, RouteOf(port, RegistersReachable.value_or(false)), Unplugged);
@@ -349,32 +348,32 @@ bool TCOMTavrelForm::ShownOn(LineDevice::Line line) const {
 }
 
 void TCOMTavrelForm::TxDbtnClick(QObject*) {
-    Flip(TxDState, SetTxD, TxDbtn);
+    Flip(TxDState, TxDbtn);
 }
 void TCOMTavrelForm::RTSbtnClick(QObject*) {
-    Flip(RTSState, SetRTS, RTSbtn);
+    Flip(RTSState, RTSbtn);
 }
 void TCOMTavrelForm::DTRbtnClick(QObject*) {
-    Flip(DTRState, SetDTR, DTRbtn);
+    Flip(DTRState, DTRbtn);
 }
 
 // When the line refuses, the error leaves before the colour changes, and the state stays
 // flipped: the next click flips it back.
-void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget* button) {
+void TCOMTavrelForm::Flip(LineState& state, QWidget* button) {
     // An adapter that is out may be back before the news of it has come: look again first.
     if (Unplugged) {
         PortsChanged();
     }
     state = state == LineState::On ? LineState::Off : LineState::On;
-    if (ComDevice && ComDevice->MayWait(LineOf(button))) {
+    if (Device && Device->MayWait(LineOf(button))) {
         FlipOffThread(state, button);
         return;
     }
     try {
-        setLine(state);
+        Device->Switch(LineOf(button), state == LineState::On);
     } catch (const std::exception&) {
         // A device that has gone was let go of: its wait goes with it.
-        if (ComDevice && Inputs->FollowsNews() && !ComDevice->Held()) {
+        if (Device && Inputs->FollowsNews() && !Device->Held()) {
             StopWatching();
             ShowInputs(std::nullopt);
         }
@@ -383,20 +382,20 @@ void TCOMTavrelForm::Flip(LineState& state, void (*setLine)(LineState), QWidget*
     Show(button, state, state == LineState::On);
     NoteKept();
     // The first click opened the device, or connected: its inputs can now be followed.
-    if (ComDevice && !Inputs->Active()) {
+    if (!Device->WatchedOnRequest() && !Inputs->Active()) {
         StartWatching();
     }
 }
 
 void TCOMTavrelForm::FlipOffThread(LineState& state, QWidget* button) {
-    LineDevice* const device = ComDevice;
+    LineDevice* const device = Device;
     const LineDevice::Line line = LineOf(button);
     const bool on = state == LineState::On;
     Describe(button, "busy");
     Jobs.Run(
         device, [device, line, on] { device->Switch(line, on); },
         [this, device, button, &state, on](std::exception_ptr error) {
-            const bool chosen = ComDevice == device;
+            const bool chosen = Device == device;
             // The port chosen now may be another, or this one's stand-in once it was pulled out.
             EnableButtons();
             if (error) {
@@ -431,7 +430,7 @@ void TCOMTavrelForm::FlipOffThread(LineState& state, QWidget* button) {
 // rather than moved on, where a key meant for the button would reach another control; it goes
 // back to the button once the answer has come.
 void TCOMTavrelForm::EnableButtons() {
-    const bool busy = ComDevice && Jobs.Busy(ComDevice);
+    const bool busy = Device && Jobs.Busy(Device);
     const std::pair<QWidget*, LineState> buttons[] = {
         {TxDbtn, TxDState}, {RTSbtn, RTSState}, {DTRbtn, DTRState}};
     if (busy && DirectGroup->isEnabled()) {
@@ -446,7 +445,7 @@ void TCOMTavrelForm::EnableButtons() {
         FocusedBeforeBusy = nullptr;
     }
     for (const auto& [button, state] : buttons) {
-        button->setEnabled(ComBase != 0 || ComDevice);
+        button->setEnabled(Device != nullptr);
         // A request of a port chosen before is no longer this button's.
         if (!busy && button->accessibleDescription() == "busy") {
             Describe(button, state == LineState::On ? "switched on" : "switched off");
@@ -463,7 +462,7 @@ void TCOMTavrelForm::WatchInputsClick(QObject*) {
     // The first read is the click's own, so that a refusal reaches the error box.
     std::optional<InputLines> inputs;
     try {
-        inputs = ReadInputs();
+        inputs = Device->FollowedInputs();
     } catch (const std::exception&) {
         WatchInputs->setChecked(false);
         throw;
@@ -480,16 +479,19 @@ void TCOMTavrelForm::WatchInputsClick(QObject*) {
 // a network port's from its server's reports, as the keeper has taken them: nothing is opened
 // for them. A UART's are read ten times a second while Watch is ticked.
 void TCOMTavrelForm::StartWatching(bool readNow) {
-    if (!ComDevice) {
-        if (ComBase != 0 && WatchInputs->isChecked()) {
+    if (!Device) {
+        return;
+    }
+    if (Device->WatchedOnRequest()) {
+        if (WatchInputs->isChecked()) {
             Inputs->Follow(-1);
         }
         return;
     }
-    if (!Jobs.Idle(ComDevice) || !ComDevice->Held()) {
+    if (!Jobs.Idle(Device) || !Device->Held()) {
         return;
     }
-    Inputs->Follow(ComDevice->NewsDescriptor());
+    Inputs->Follow(Device->NewsDescriptor());
     if (readNow) {
         ReadInputLamps();
     }
@@ -504,16 +506,16 @@ void TCOMTavrelForm::StopWatching() {
 // question to the server: out while none has come. The keeper's word on them is asked off this
 // thread, and skipped while an answer of the port's is awaited.
 void TCOMTavrelForm::ReadInputLamps() {
-    if (ComDevice && !Jobs.Idle(ComDevice)) {
+    if (!Device || !Jobs.Idle(Device)) {
         return;
     }
-    if (ComDevice && ComDevice->Remote()) {
-        LineDevice* const device = ComDevice;
+    if (Device && Device->Remote()) {
+        LineDevice* const device = Device;
         auto inputs = std::make_shared<std::optional<InputLines>>();
         Jobs.Look(
             device, [device, inputs] { *inputs = device->FollowedInputs(); },
             [this, device, inputs](std::exception_ptr error) {
-                if (ComDevice == device) {
+                if (Device == device) {
                     ShowInputLamps(*inputs, error != nullptr);
                 }
             });
@@ -522,8 +524,8 @@ void TCOMTavrelForm::ReadInputLamps() {
     std::optional<InputLines> inputs;
     bool lost = false;
     try {
-        inputs = ComDevice ? ComDevice->FollowedInputs() : ReadInputs();
-        lost = !ComDevice && !inputs;
+        inputs = Device->FollowedInputs();
+        lost = Device->WatchedOnRequest() && !inputs;
     } catch (const std::exception&) {
         lost = true;
     }
@@ -533,7 +535,7 @@ void TCOMTavrelForm::ReadInputLamps() {
 void TCOMTavrelForm::ShowInputLamps(const std::optional<InputLines>& inputs, bool lost) {
     // A network port whose connection was let go, as by release, may have had its lines dropped
     // by its server: its captions no longer stand for them.
-    if (ComDevice && ComDevice->Remote() && !ComDevice->Kept()) {
+    if (Device && Device->Remote() && !Device->Kept()) {
         lost = true;
         Show(TxDbtn, TxDState, false);
         Show(RTSbtn, RTSState, false);
@@ -541,7 +543,7 @@ void TCOMTavrelForm::ShowInputLamps(const std::optional<InputLines>& inputs, boo
     }
     if (lost) {
         StopWatching();
-        if (!ComDevice) {
+        if (Device && Device->WatchedOnRequest()) {
             WatchInputs->setChecked(false);
         }
     }

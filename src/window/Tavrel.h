@@ -37,6 +37,9 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
                    QWidget* parent = nullptr);
     ~TCOMTavrelForm() override;
 
+    // The chosen port's lines, whatever their route; null until a port is chosen.
+    LineDevice* ChosenLines() const { return Device; }
+
   public slots:
     void FormCreate(QObject* Sender);
     void ChooseCOMChange(QObject* Sender);
@@ -61,8 +64,10 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     // Whether the line broker reaches the registers; unknown until it has said.
     std::optional<bool> RegistersReachable;
     QSocketNotifier* ReachNotice = nullptr;
-    // The lines of each port chosen that its driver or server switches.
+    // The lines of each port chosen.
     ChosenPorts Chosen;
+    // The chosen one's: each click switches its line there.
+    LineDevice* Device = nullptr;
     // Their requests that may wait on a server; after Chosen, so that they end first.
     LineJobs Jobs;
     // The button that had the focus as its port turned busy.
@@ -82,7 +87,7 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     void Show(QWidget* button, LineState& state, bool on);
     void Describe(QWidget* button, const char* said);
     LineDevice::Line LineOf(const QWidget* button) const;
-    void Flip(LineState& state, void (*setLine)(LineState), QWidget* button);
+    void Flip(LineState& state, QWidget* button);
     // The same where the keeper or a server is asked: answered off this thread, the button busy
     // meanwhile.
     void FlipOffThread(LineState& state, QWidget* button);

@@ -142,6 +142,10 @@ InputLines UnpluggedLines::Inputs() {
     throw std::runtime_error(DeviceGoneMessage(device_));
 }
 
+LineStates UnpluggedLines::Read() {
+    throw std::runtime_error(DeviceGoneMessage(device_));
+}
+
 void DeviceLines::Fail(std::optional<Line> line, int error) {
     switch (error) {
     case ENOENT:

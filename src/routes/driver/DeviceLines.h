@@ -38,12 +38,12 @@ class DeviceLines final : public LineDevice {
     // DTR and RTS as the driver holds them, and the inputs as it reads them, after opening the
     // device if it is not open. No driver says whether TxD is in break: it is known only where
     // this program set it while the port was kept.
-    LineStates Read();
+    LineStates Read() override;
     // The same, only where nothing needs opening: the device is open here, or kept.
     std::optional<LineStates> Peek() override;
 
     // Opens the device if it is not open; its descriptor.
-    int Hold();
+    int Hold() override;
     bool Opened() const { return static_cast<bool>(fd_); }
     bool Held() override { return Opened(); }
     // The keeper is asked at the first open, and told of each break of a kept port.
@@ -51,15 +51,16 @@ class DeviceLines final : public LineDevice {
         return keeper_ && (!fd_ || (line == Line::TxD && kept_));
     }
     int NewsDescriptor() override { return fd_.Get(); }
+    bool FollowedByNews() const override { return true; }
 
     // Whether the open may have raised DTR and RTS, which were then put back: the first after
     // the machine started or the adapter was plugged in, or any on a port whose speed is not B0.
-    bool OpenMayHaveRaised() const { return raised_; }
+    bool OpenMayHaveRaised() const override { return raised_; }
     // Whether the keeper holds the port: no open of it moves anything any more.
     bool Kept() const override { return kept_; }
 
     // Closes the device, as once it has gone: the next switch opens it afresh.
-    void Release();
+    void Release() override;
 
     const std::string& Device() const { return device_; }
     const std::string& Port() const override { return device_; }
@@ -88,6 +89,7 @@ class UnpluggedLines final : public LineDevice {
     explicit UnpluggedLines(std::string device) : device_(std::move(device)) {}
     void Switch(Line line, bool on) override;
     InputLines Inputs() override;
+    LineStates Read() override;
     const std::string& Port() const override { return device_; }
 
   private:

@@ -11,6 +11,17 @@ KeptNetworkLines::KeptNetworkLines(NetworkAddress address, KeeperLink* keeper,
     : address_(std::move(address)), text_(address_.Text()), keeper_(keeper),
       connect_(std::move(connect)) {}
 
+std::vector<std::string> KeptNetworkLines::ReadNotes(const LineStates& lines) const {
+    std::vector<std::string> notes;
+    if (lines.asSet) {
+        notes.push_back(NetworkUnreportedMessage(address_.Where()));
+    }
+    if (!lines.Inputs()) {
+        notes.push_back(NetworkInputsUnknownMessage(address_.Where()));
+    }
+    return notes;
+}
+
 void KeptNetworkLines::Switch(Line line, bool on) {
     if (const std::optional<Answer> answer = Ask(KeeperProtocol::Switch{text_, line, on})) {
         return;

@@ -19,9 +19,14 @@ class KeptNetworkLines final : public LineDevice {
     // The server's latest report, waited for where none is known yet; nothing is asked of the
     // server.
     InputLines Inputs() override;
-    LineStates Read();
+    LineStates Read() override;
     // Has the connection made where none is held, asking nothing of the server.
     void Connect();
+    int Hold() override {
+        Connect();
+        return -1;
+    }
+    std::vector<std::string> ReadNotes(const LineStates& lines) const override;
     // The inputs as the server last reported them, without asking it anything: nothing where no
     // report has come, or no connection is held.
     std::optional<InputLines> Reported();
@@ -35,7 +40,7 @@ class KeptNetworkLines final : public LineDevice {
     std::optional<LineStates> Peek() override;
     // A time by which every later request of this object's own connection ends, as a wait's
     // limit; the keeper is told through its link.
-    void AnswerBy(std::chrono::steady_clock::time_point by);
+    void AnswerBy(std::chrono::steady_clock::time_point by) override;
     const NetworkAddress& Address() const { return address_; }
     const std::string& Port() const override { return text_; }
 

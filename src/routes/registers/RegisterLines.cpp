@@ -1,0 +1,59 @@
+#include "routes/registers/RegisterLines.h"
+
+#include "linecontrol/RS232_Tavrel.h"
+#include "linecontrol/Refusals.h"
+#include "linecontrol/SerialPorts.h"
+
+#include <stdexcept>
+
+using namespace RS232_Tavrel;
+
+RegisterLines::RegisterLines(std::uint16_t base, std::string name)
+    : base_(base), name_(std::move(name)) {}
+
+void RegisterLines::Switch(Line line, bool on) {
+    ComBase = base_;
+    const LineState state = on ? LineState::On : LineState::Off;
+    switch (line) {
+    case Line::TxD:
+        SetTxD(state);
+        break;
+    case Line::RTS:
+        SetRTS(state);
+        break;
+    case Line::DTR:
+        SetDTR(state);
+        break;
+    }
+}
+
+InputLines RegisterLines::Inputs() {
+    const std::optional<InputLines> inputs = FollowedInputs();
+    if (!inputs) {
+        throw std::runtime_error(InputsWithDriverMessage(name_));
+    }
+    return *inputs;
+}
+
+std::optional<InputLines> RegisterLines::FollowedInputs() {
+    ComBase = base_;
+    return ReadInputs();
+}
+
+LineStates RegisterLines::Read() {
+    LineStates states;
+    states.txd =
+        (ReadPort(static_cast<std::uint16_t>(base_ + LineControlOffset)) & BreakControl.mask) != 0;
+    const std::uint8_t mcr = ReadPort(static_cast<std::uint16_t>(base_ + ModemControlOffset));
+    states.rts = (mcr & RequestToSend.mask) != 0;
+    states.dtr = (mcr & TerminalReady.mask) != 0;
+    states.SetInputs(FollowedInputs());
+    return states;
+}
+
+std::vector<std::string> RegisterLines::ReadNotes(const LineStates& lines) const {
+    if (!lines.Inputs()) {
+        return {InputsWithDriverMessage(name_)};
+    }
+    return {};
+}
