@@ -1,5 +1,6 @@
 #include "command/LineArguments.h"
 
+#include "linecontrol/LineWords.h"
 #include "linecontrol/NetworkPorts.h"
 #include "linecontrol/PortRefusal.h"
 #include "linecontrol/Words.h"
@@ -39,26 +40,15 @@ std::string Lower(std::string text) {
 }
 
 Line ParseLine(const std::string& text) {
-    const std::string line = Lower(text);
-    if (line == "txd") {
-        return Line::TxD;
-    }
-    if (line == "rts") {
-        return Line::RTS;
-    }
-    if (line == "dtr") {
-        return Line::DTR;
+    if (const std::optional<Line> line = LineNamed(Lower(text))) {
+        return *line;
     }
     throw UsageError("unknown line \"" + text + "\": use txd, rts or dtr");
 }
 
 bool ParseState(const std::string& text) {
-    const std::string state = Lower(text);
-    if (state == "on") {
-        return true;
-    }
-    if (state == "off") {
-        return false;
+    if (const std::optional<bool> on = StateNamed(Lower(text))) {
+        return *on;
     }
     throw UsageError("unknown state \"" + text + "\": use on or off");
 }
@@ -171,7 +161,7 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
         if (words.size() != 5) {
             throw UsageError("wait takes an input, a state and a limit, like wait dsr on 5s");
         }
-        const std::optional<Input> input = InputNamed(words[2].c_str());
+        const std::optional<Input> input = InputNamed(Lower(words[2]));
         if (!input) {
             throw UsageError("unknown input \"" + words[2] + "\": use cts, dsr, dcd or ri");
         }

@@ -2,6 +2,7 @@
 
 #include "command/PortListing.h"
 
+#include "linecontrol/LineWords.h"
 #include "linecontrol/Refusals.h"
 #include "routes/driver/DeviceLines.h"
 #include "routes/driver/InputNotices.h"
@@ -159,7 +160,7 @@ class Command {
                            << "\": " << (on ? *on ? "true" : "false" : "null");
                 between = ", ";
             } else {
-                env_.out() << between << name << ' ' << (on ? *on ? "on" : "off" : "unknown");
+                env_.out() << between << name << ' ' << StateWord(on);
                 between = " ";
             }
         }

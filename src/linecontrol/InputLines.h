@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 // The four lines a port reads from what is wired to it.
 enum class Input { CTS, DSR, DCD, RI };
@@ -13,6 +12,9 @@ struct InputLines {
     bool dsr = false;
     bool dcd = false;
     bool ri = false;
+
+    // As a UART's Modem Status Register holds them, and RFC 2217's modem state reports them.
+    static InputLines OfModemStatus(std::uint8_t status);
 
     bool operator==(const InputLines&) const = default;
     bool Level(Input line) const {
@@ -29,8 +31,3 @@ struct InputLines {
         return ri;
     }
 };
-
-// How a line is named to the user: "CTS", and on the command line, "cts".
-const char* InputName(Input line);
-const char* InputWord(Input line);
-std::optional<Input> InputNamed(const char* word);

@@ -72,16 +72,3 @@ class LineDevice {
         return Remote();
     }
 };
-
-// How a line is named to the user.
-inline const char* LineName(LineDevice::Line line) {
-    switch (line) {
-    case LineDevice::Line::TxD:
-        return "TxD (break)";
-    case LineDevice::Line::RTS:
-        return "RTS";
-    case LineDevice::Line::DTR:
-        break;
-    }
-    return "DTR";
-}

@@ -36,8 +36,7 @@ std::optional<InputLines> ReadInputs() {
     if (!status) {
         return std::nullopt;
     }
-    return InputLines{(*status & ClearToSend) != 0, (*status & DataSetReady) != 0,
-                      (*status & CarrierDetect) != 0, (*status & RingIndicator) != 0};
+    return InputLines::OfModemStatus(*status);
 }
 
 void SetTxD(LineState on) {

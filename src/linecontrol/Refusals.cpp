@@ -1,5 +1,7 @@
 #include "linecontrol/Refusals.h"
 
+#include "linecontrol/LineWords.h"
+
 #include <charconv>
 #include <cstdio>
 

@@ -1,5 +1,6 @@
 #include "window/Tavrel.h"
 
+#include "linecontrol/LineWords.h"
 #include "linecontrol/PortAccess.h"
 #include "linecontrol/Refusals.h"
 #include "linecontrol/SerialPorts.h"

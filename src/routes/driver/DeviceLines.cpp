@@ -1,6 +1,7 @@
 #include "routes/driver/DeviceLines.h"
 
 #include "linecontrol/Accounts.h"
+#include "linecontrol/LineWords.h"
 #include "linecontrol/PrivilegedInstruction.h"
 #include "linecontrol/Refusals.h"
 #include "routes/driver/PortSetUp.h"

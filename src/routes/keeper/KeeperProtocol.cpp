@@ -1,5 +1,6 @@
 #include "routes/keeper/KeeperProtocol.h"
 
+#include "linecontrol/LineWords.h"
 #include "linecontrol/NetworkPorts.h"
 #include "linecontrol/Words.h"
 
@@ -29,43 +30,13 @@ std::optional<int> LineBits(const std::string& word) {
     return bits && (*bits & ~ModemLines) == 0 ? bits : std::nullopt;
 }
 
-const char* StateWord(const std::optional<bool>& on) {
-    return !on ? "unknown" : *on ? "on" : "off";
-}
-
 // Whether a word is a line's state, and which: nothing for "unknown".
 bool ReadState(const std::string& word, std::optional<bool>& state) {
-    if (word != "unknown" && word != "on" && word != "off") {
+    if (word != StateWord(std::nullopt) && !StateNamed(word)) {
         return false;
     }
-    state = word == "unknown" ? std::nullopt : std::optional(word == "on");
+    state = StateNamed(word);
     return true;
-}
-
-std::optional<bool> OnOff(const std::string& word) {
-    return word == "on" || word == "off" ? std::optional(word == "on") : std::nullopt;
-}
-
-const char* LineWord(LineDevice::Line line) {
-    switch (line) {
-    case LineDevice::Line::TxD:
-        return "txd";
-    case LineDevice::Line::RTS:
-        return "rts";
-    case LineDevice::Line::DTR:
-        break;
-    }
-    return "dtr";
-}
-
-std::optional<LineDevice::Line> LineNamed(const std::string& word) {
-    for (const LineDevice::Line line :
-         {LineDevice::Line::TxD, LineDevice::Line::RTS, LineDevice::Line::DTR}) {
-        if (word == LineWord(line)) {
-            return line;
-        }
-    }
-    return std::nullopt;
 }
 
 // The seven lines in the order the answer writes them.
@@ -176,14 +147,14 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
         }
         const std::optional<LineDevice::Line> line =
             words.size() == 4 ? LineNamed(words[1]) : std::nullopt;
-        if (const std::optional<bool> on = line ? OnOff(words[2]) : std::nullopt;
+        if (const std::optional<bool> on = line ? StateNamed(words[2]) : std::nullopt;
             on && verb == "switch") {
             return Switch{port, *line, *on};
         }
         return std::nullopt;
     }
     if (words.size() == 3 && verb == "break") {
-        if (const std::optional<bool> on = OnOff(words[1])) {
+        if (const std::optional<bool> on = StateNamed(words[1])) {
             return Break{port, *on};
         }
     }

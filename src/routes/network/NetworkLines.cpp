@@ -1,5 +1,6 @@
 #include "routes/network/NetworkLines.h"
 
+#include "linecontrol/LineWords.h"
 #include "linecontrol/PollUntil.h"
 #include "linecontrol/Refusals.h"
 #include "linecontrol/SerialPorts.h"
@@ -297,10 +298,7 @@ void NetworkLines::Handle(const Event& event) {
         answers_.push_back(event.value);
         break;
     case Event::ModemState:
-        // The report's bits are a UART's modem status register's.
-        reported_ =
-            InputLines{(event.value & ClearToSend) != 0, (event.value & DataSetReady) != 0,
-                       (event.value & CarrierDetect) != 0, (event.value & RingIndicator) != 0};
+        reported_ = InputLines::OfModemStatus(event.value);
         break;
     case Event::Malformed:
         garbled_ = true;
