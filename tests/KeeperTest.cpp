@@ -534,8 +534,8 @@ class KeeperTest : public QObject {
         QVERIFY(!link.Ask(List{}));
         const auto reply = link.Ask(Keep{"/dev/rs232tavrel-test-none"});
         QVERIFY(reply);
-        QCOMPARE(reply->answer.kind, Answer::Failed);
-        QCOMPARE(reply->answer.error, ENOENT);
+        QVERIFY(reply->As<Failed>());
+        QCOMPARE(reply->As<Failed>()->error, ENOENT);
         QCOMPARE(notices, QStringList());
         QVERIFY2(Eventually([&] { return !QFile::exists(socketPath); }),
                  "the keeper did not end once it held nothing");
@@ -549,7 +549,7 @@ class KeeperTest : public QObject {
         for (int round = 0; round < 200; ++round) {
             const auto reply = link.Ask(Keep{"/dev/rs232tavrel-test-none"});
             QVERIFY2(reply, qPrintable(QStringLiteral("no keeper in round %1").arg(round)));
-            QCOMPARE(reply->answer.kind, Answer::Failed);
+            QVERIFY(reply->As<Failed>());
             ++answered;
             // Each round a little later than the last, so that some come as the keeper ends.
             std::this_thread::sleep_for(std::chrono::microseconds(round % 40 * 50));
@@ -579,7 +579,7 @@ class KeeperTest : public QObject {
         const auto reply = link.Ask(Keep{"/dev/rs232tavrel-test-none"});
         waitpid(ending, nullptr, 0);
         QVERIFY(reply);
-        QCOMPARE(reply->answer.kind, Answer::Failed);
+        QVERIFY(reply->As<Failed>());
         QCOMPARE(notices, QStringList());
         QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
     }
@@ -598,7 +598,7 @@ class KeeperTest : public QObject {
         close(lock);
         const auto reply = asking.get();
         QVERIFY(reply);
-        QCOMPARE(reply->answer.kind, Answer::Failed);
+        QVERIFY(reply->As<Failed>());
         QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
     }
 
@@ -654,7 +654,7 @@ class KeeperTest : public QObject {
         waitpid(older, nullptr, 0);
         QCOMPARE(notices, QStringList());
         if (knows) {
-            QVERIFY2(reply && reply->answer.kind == Answer::Kept && reply->fd, qPrintable(error));
+            QVERIFY2(reply && reply->As<Kept>() && reply->fd, qPrintable(error));
         } else {
             QVERIFY(!reply);
             QVERIFY2(error.contains("another version") && error.contains("release"),

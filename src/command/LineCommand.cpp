@@ -19,7 +19,6 @@
 #include <ostream>
 
 using Line = LineDevice::Line;
-using KeeperProtocol::Answer;
 using KeeperProtocol::Request;
 
 namespace {
@@ -263,7 +262,7 @@ class Command {
             const std::string& port = device_->Port();
             const auto reply =
                 env_.keeper ? env_.keeper->Ask(KeeperProtocol::Release{port}) : std::nullopt;
-            env_.out() << (reply && reply->answer.kind == Answer::Done
+            env_.out() << (reply && reply->As<KeeperProtocol::Done>()
                                ? "Let go of the connection to " + port +
                                      "; its server may now close the port, which can drop its "
                                      "lines."
@@ -283,9 +282,9 @@ class Command {
         // its device once the connection goes.
         std::string devices;
         std::string connections;
-        if (reply && reply->answer.kind == Answer::Done) {
+        if (const auto* done = reply ? reply->As<KeeperProtocol::Done>() : nullptr) {
             devices = all ? "" : device_->Port();
-            for (const std::string& port : reply->answer.ports) {
+            for (const std::string& port : done->ports) {
                 std::string& released = KeeperProtocol::NetworkNode(port) ? connections : devices;
                 released += (released.empty() ? "" : ", ") + port;
             }
@@ -362,8 +361,8 @@ class Command {
     // The devices the keeper holds; none where no keeper runs, which this never starts.
     std::vector<std::string> Kept() {
         const auto reply = env_.keeper ? env_.keeper->Ask(KeeperProtocol::List{}) : std::nullopt;
-        return reply && reply->answer.kind == Answer::Done ? reply->answer.ports
-                                                           : std::vector<std::string>{};
+        const auto* done = reply ? reply->As<KeeperProtocol::Done>() : nullptr;
+        return done ? done->ports : std::vector<std::string>{};
     }
 
     bool Reachable() {

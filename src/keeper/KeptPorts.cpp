@@ -74,90 +74,112 @@ bool KeptPorts::Post(const Request& request, int version, Descriptor& client) {
     return true;
 }
 
-// Peek and Release; a switch or a read goes to the port's worker.
-Answer KeptPorts::Network(const Request& request) {
-    Answer answer;
-    const auto port = network_.find(PortOf(request));
-    if (port == network_.end()) {
-        answer.kind = Answer::NotKept;
-    } else if (std::holds_alternative<Release>(request)) {
-        Retire(port);
-        answer.kind = Answer::Done;
-    } else if (std::holds_alternative<Peek>(request)) {
-        answer.kind = Answer::Lines;
-        answer.lines.SetInputs(port->second->Reported());
-    }
-    return answer;
-}
-
 Answer KeptPorts::Handle(const Request& request, int& descriptor) {
     descriptor = -1;
-    if (NetworkNode(PortOf(request))) {
-        return Network(request);
-    }
-    if (std::holds_alternative<List>(request) || std::holds_alternative<ReleaseAll>(request)) {
-        Answer answer;
-        answer.kind = Answer::Done;
-        for (const auto& [device, kept] : held_) {
-            answer.ports.push_back(device);
-        }
-        for (const auto& [address, lines] : network_) {
-            answer.ports.push_back(address);
-        }
-        if (std::holds_alternative<ReleaseAll>(request)) {
-            while (!held_.empty()) {
-                LetGo(held_.begin()->first);
-            }
-            while (!network_.empty()) {
-                Retire(network_.begin());
-            }
-        }
-        return answer;
-    }
-    return Device(request, descriptor);
+    return std::visit([&](const auto& each) { return On(each, descriptor); }, request);
 }
 
-Answer KeptPorts::Device(const Request& request, int& descriptor) {
-    Answer answer;
-    const std::string& device = PortOf(request);
-    if (const auto port = held_.find(device);
-        port != held_.end() && tty_.HungUp(port->second.fd.Get())) {
+KeptPorts::Port* KeptPorts::HeldDevice(const std::string& device) {
+    auto port = held_.find(device);
+    if (port != held_.end() && tty_.HungUp(port->second.fd.Get())) {
         LetGo(device);
+        port = held_.end();
     }
-    const auto port = held_.find(device);
-    if (const auto* keep = std::get_if<Keep>(&request); keep && port == held_.end()) {
-        OpenedPort opened = OpenAndSetUp(tty_, device, keep->restore, keep->switching);
+    return port == held_.end() ? nullptr : &port->second;
+}
+
+std::vector<std::string> KeptPorts::AllHeld() const {
+    std::vector<std::string> ports;
+    for (const auto& [device, kept] : held_) {
+        ports.push_back(device);
+    }
+    for (const auto& [address, lines] : network_) {
+        ports.push_back(address);
+    }
+    return ports;
+}
+
+Answer KeptPorts::On(const Keep& keep, int& descriptor) {
+    Port* port = HeldDevice(keep.port);
+    bool raised = false;
+    if (!port) {
+        OpenedPort opened = OpenAndSetUp(tty_, keep.port, keep.restore, keep.switching);
         if (!opened.fd) {
-            answer.kind = Answer::Failed;
-            answer.error = opened.error;
-            return answer;
+            return Failed{opened.error};
         }
-        held_.emplace(device, Port{std::move(opened.fd), std::nullopt});
-        answer.raised = opened.raised;
+        port = &held_.emplace(keep.port, Port{std::move(opened.fd), std::nullopt}).first->second;
+        raised = opened.raised;
     }
-    if (std::holds_alternative<Keep>(request) || std::holds_alternative<Peek>(request)) {
-        if (const auto kept = held_.find(device); kept != held_.end()) {
-            answer.kind = Answer::Kept;
-            answer.lines.txd = kept->second.txd;
-            descriptor = kept->second.fd.Get();
-        } else {
-            answer.kind = Answer::NotKept;
+    descriptor = port->fd.Get();
+    return Kept{raised, port->txd};
+}
+
+Answer KeptPorts::On(const Peek& peek, int& descriptor) {
+    if (NetworkNode(peek.port)) {
+        const auto port = network_.find(peek.port);
+        if (port == network_.end()) {
+            return NotKept{};
         }
-        return answer;
+        Lines known;
+        known.lines.SetInputs(port->second->Reported());
+        return known;
     }
-    // A device's lines are switched and read on the descriptor handed over.
-    if (!std::holds_alternative<Break>(request) && !std::holds_alternative<Release>(request)) {
-        return answer;
+    const Port* port = HeldDevice(peek.port);
+    if (!port) {
+        return NotKept{};
     }
-    if (port == held_.end()) {
-        answer.kind = Answer::NotKept;
-        return answer;
+    descriptor = port->fd.Get();
+    return Kept{false, port->txd};
+}
+
+Answer KeptPorts::On(const Break& set, int&) {
+    Port* port = HeldDevice(set.port);
+    if (!port) {
+        return NotKept{};
     }
-    if (const auto* set = std::get_if<Break>(&request)) {
-        port->second.txd = set->on;
-    } else {
-        LetGo(device);
+    port->txd = set.on;
+    return Done{};
+}
+
+Answer KeptPorts::On(const Release& release, int&) {
+    if (NetworkNode(release.port)) {
+        const auto port = network_.find(release.port);
+        if (port == network_.end()) {
+            return NotKept{};
+        }
+        Retire(port);
+        return Done{};
     }
-    answer.kind = Answer::Done;
-    return answer;
+    if (!HeldDevice(release.port)) {
+        return NotKept{};
+    }
+    LetGo(release.port);
+    return Done{};
+}
+
+Answer KeptPorts::On(const ReleaseAll&, int&) {
+    Done done{AllHeld()};
+    while (!held_.empty()) {
+        LetGo(held_.begin()->first);
+    }
+    while (!network_.empty()) {
+        Retire(network_.begin());
+    }
+    return done;
+}
+
+Answer KeptPorts::On(const List&, int&) {
+    return Done{AllHeld()};
+}
+
+Answer KeptPorts::On(const Switch&, int&) {
+    return Refused{};
+}
+
+Answer KeptPorts::On(const Read&, int&) {
+    return Refused{};
+}
+
+Answer KeptPorts::On(const Follow&, int&) {
+    return Refused{};
 }

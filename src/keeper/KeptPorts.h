@@ -51,8 +51,23 @@ class KeptPorts {
         Descriptor fd;
         std::optional<bool> txd;
     };
-    KeeperProtocol::Answer Network(const KeeperProtocol::Request& request);
-    KeeperProtocol::Answer Device(const KeeperProtocol::Request& request, int& descriptor);
+    // One handler per request; descriptor as for Handle.
+    KeeperProtocol::Answer On(const KeeperProtocol::Keep& keep, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::Peek& peek, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::Break& set, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::Release& release, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::ReleaseAll& release, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::List& list, int& descriptor);
+    // A network port's own, which Post hands to its worker; a device's lines are switched and
+    // read on the descriptor handed over.
+    KeeperProtocol::Answer On(const KeeperProtocol::Switch& set, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::Read& read, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::Follow& follow, int& descriptor);
+
+    // The device as held, or null where it is not: one that has hung up is let go of first.
+    Port* HeldDevice(const std::string& device);
+    // Every port held, devices first.
+    std::vector<std::string> AllHeld() const;
 
     std::map<std::string, Port> held_;
     void Retire(std::map<std::string, std::unique_ptr<NetworkWorker>>::iterator port);

@@ -73,24 +73,22 @@ void NetworkWorker::Notify() {
 }
 
 Answer NetworkWorker::Serve(const Request& request) {
-    Answer answer;
     try {
         if (const auto* set = std::get_if<Switch>(&request)) {
             lines_->Switch(set->line, set->on);
-            answer.kind = Answer::Done;
-        } else if (std::holds_alternative<Follow>(request)) {
-            answer.kind = Answer::Lines;
-            answer.lines.SetInputs(lines_->Follow());
-        } else {
-            answer.kind = Answer::Lines;
-            answer.lines = lines_->Read();
+            return Done{};
         }
+        Lines known;
+        if (std::holds_alternative<Follow>(request)) {
+            known.lines.SetInputs(lines_->Follow());
+        } else {
+            known.lines = lines_->Read();
+        }
+        return known;
     } catch (const std::runtime_error& error) {
-        answer.kind = Answer::Said;
-        answer.said = error.what();
-        KeeperLog(LOG_WARNING, lines_->Port() + ": " + answer.said);
+        KeeperLog(LOG_WARNING, lines_->Port() + ": " + error.what());
+        return Said{error.what()};
     }
-    return answer;
 }
 
 void NetworkWorker::Run() {
@@ -139,10 +137,8 @@ void NetworkWorker::Run() {
         left.swap(queue_);
     }
     for (const Job& job : left) {
-        Answer answer;
-        answer.kind = Answer::Said;
-        answer.said = NetworkLetGoMessage(PortOf(job.request));
-        SendMessage(job.client.Get(), Encode(answer, job.version));
+        SendMessage(job.client.Get(),
+                    Encode(Said{NetworkLetGoMessage(PortOf(job.request))}, job.version));
     }
     const std::lock_guard lock(mutex_);
     finished_ = true;

@@ -100,7 +100,7 @@ void PortKeeper::Serve(Descriptor client) {
             answer = ports_.Handle(*request, descriptor);
         }
     }
-    if (answer.kind == Answer::Refused) {
+    if (std::holds_alternative<Refused>(answer)) {
         KeeperLog(LOG_WARNING,
                   "refused a request it could not read, of version " + std::to_string(version));
     }

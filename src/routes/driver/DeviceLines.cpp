@@ -82,7 +82,7 @@ LineStates DeviceLines::Read() {
 std::optional<LineStates> DeviceLines::Peek() {
     if (!fd_ && keeper_) {
         if (auto reply = keeper_->Ask(KeeperProtocol::Peek{device_});
-            reply && reply->answer.kind == Answer::Kept) {
+            reply && reply->As<KeeperProtocol::Kept>()) {
             TakeKept(*reply);
         }
     }
@@ -103,7 +103,7 @@ int DeviceLines::Hold() {
 void DeviceLines::TakeKept(KeeperLink::Reply& reply) {
     fd_ = Descriptor(reply.fd.Release(), &tty_);
     kept_ = true;
-    txd_ = reply.answer.lines.txd;
+    txd_ = reply.As<KeeperProtocol::Kept>()->txd;
 }
 
 void DeviceLines::Open(std::optional<Line> line) {
@@ -115,15 +115,16 @@ void DeviceLines::Open(std::optional<Line> line) {
     const int switching = line ? Bit(*line) : 0;
     if (keeper_) {
         if (auto reply = keeper_->Ask(KeeperProtocol::Keep{device_, restore, switching})) {
-            if (reply->answer.kind == Answer::Failed) {
-                Fail(line, reply->answer.error);
+            if (const auto* failed = reply->As<KeeperProtocol::Failed>()) {
+                Fail(line, failed->error);
             }
-            if (reply->answer.kind != Answer::Kept) {
+            const auto* kept = reply->As<KeeperProtocol::Kept>();
+            if (!kept) {
                 // A keeper runs, and may hold the port: so it is not opened here.
                 throw std::runtime_error(KeeperRefusedMessage());
             }
+            raised_ = kept->raised;
             TakeKept(*reply);
-            raised_ = reply->answer.raised;
             return;
         }
     }

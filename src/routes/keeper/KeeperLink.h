@@ -18,6 +18,9 @@ class KeeperLink {
     struct Reply {
         KeeperProtocol::Answer answer;
         Descriptor fd;
+
+        // The answer as what it is, or null where it is another.
+        template <typename Kind> const Kind* As() const { return std::get_if<Kind>(&answer); }
     };
     // Keep, Switch and Read start the keeper where none runs; the others only ask one that
     // runs.

@@ -104,6 +104,12 @@ std::string Encode(const Request& request, int version) {
 }
 
 std::optional<Request> DecodeRequest(const std::string& text, int* version) {
+    if (version) {
+        *version = 1;
+    }
+    if (text.size() > MaxMessage) {
+        return std::nullopt;
+    }
     std::vector<std::string> words = Words(text);
     int asked = 1;
     if (!words.empty() && words[0].size() > 1 && words[0][0] == 'v') {
@@ -117,7 +123,7 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     if (version) {
         *version = asked;
     }
-    if (words.empty() || text.size() > MaxMessage || asked > Version) {
+    if (words.empty() || asked > Version) {
         return std::nullopt;
     }
     const std::string& verb = words[0];
@@ -169,35 +175,34 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
 }
 
 std::string Encode(const Answer& answer, int version) {
-    switch (answer.kind) {
-    case Answer::Kept:
-        return std::string("kept ") + (answer.raised ? "raised " : "quiet ") +
-               StateWord(answer.lines.txd);
-    case Answer::NotKept:
-        return "not-kept";
-    case Answer::Failed:
-        return "failed " + std::to_string(answer.error);
-    case Answer::Done: {
-        std::string text = "done";
-        for (const std::string& port : answer.ports) {
-            text += " " + port;
-        }
-        return text;
-    }
-    case Answer::Lines: {
-        std::string text = "lines";
-        LineStates lines = answer.lines;
-        for (const std::optional<bool>* line : InOrder(lines)) {
-            text += std::string(" ") + StateWord(*line);
-        }
-        return answer.lines.asSet && version > 1 ? text + " as-set" : text;
-    }
-    case Answer::Said:
-        return "said " + answer.said;
-    case Answer::Refused:
-        break;
-    }
-    return version > 1 ? "refused " + std::to_string(Version) : "refused";
+    return std::visit(
+        Overloaded{[](const Kept& kept) {
+                       return std::string("kept ") + (kept.raised ? "raised " : "quiet ") +
+                              StateWord(kept.txd);
+                   },
+                   [](const NotKept&) { return std::string("not-kept"); },
+                   [](const Failed& failed) { return "failed " + std::to_string(failed.error); },
+                   [](const Done& done) {
+                       std::string text = "done";
+                       for (const std::string& port : done.ports) {
+                           text += " " + port;
+                       }
+                       return text;
+                   },
+                   [version](const Lines& known) {
+                       std::string text = "lines";
+                       LineStates lines = known.lines;
+                       for (const std::optional<bool>* line : InOrder(lines)) {
+                           text += std::string(" ") + StateWord(*line);
+                       }
+                       return known.lines.asSet && version > 1 ? text + " as-set" : text;
+                   },
+                   [](const Said& said) { return "said " + said.text; },
+                   [version](const Refused&) {
+                       return version > 1 ? "refused " + std::to_string(Version)
+                                          : std::string("refused");
+                   }},
+        answer);
 }
 
 std::optional<Answer> DecodeAnswer(const std::string& text) {
@@ -205,30 +210,25 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
     if (words.empty()) {
         return std::nullopt;
     }
-    Answer answer;
     const std::string& verb = words[0];
-    if (verb == "kept" && words.size() == 3 && (words[1] == "raised" || words[1] == "quiet") &&
-        ReadState(words[2], answer.lines.txd)) {
-        answer.kind = Answer::Kept;
-        answer.raised = words[1] == "raised";
-        return answer;
+    if (verb == "kept" && words.size() == 3 && (words[1] == "raised" || words[1] == "quiet")) {
+        Kept kept{words[1] == "raised", std::nullopt};
+        return ReadState(words[2], kept.txd) ? std::optional<Answer>(kept) : std::nullopt;
     }
     if (verb == "not-kept" && words.size() == 1) {
-        answer.kind = Answer::NotKept;
-        return answer;
+        return NotKept{};
     }
     if (verb == "failed" && words.size() == 2) {
         if (const std::optional<int> error = Number(words[1]); error && *error > 0) {
-            answer.kind = Answer::Failed;
-            answer.error = *error;
-            return answer;
+            return Failed{*error};
         }
         return std::nullopt;
     }
     if (verb == "lines") {
-        const auto lines = InOrder(answer.lines);
-        answer.lines.asSet = words.size() == 2 + lines.size() && words.back() == "as-set";
-        if (words.size() != 1 + lines.size() + (answer.lines.asSet ? 1 : 0)) {
+        Lines known;
+        const auto lines = InOrder(known.lines);
+        known.lines.asSet = words.size() == 2 + lines.size() && words.back() == "as-set";
+        if (words.size() != 1 + lines.size() + (known.lines.asSet ? 1 : 0)) {
             return std::nullopt;
         }
         for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -236,28 +236,24 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
                 return std::nullopt;
             }
         }
-        answer.kind = Answer::Lines;
-        return answer;
+        return known;
     }
     if (verb == "said" && words.size() > 1 && text.starts_with("said ")) {
-        answer.kind = Answer::Said;
-        answer.said = text.substr(5);
-        return answer;
+        return Said{text.substr(5)};
     }
     if (verb == "done") {
-        answer.kind = Answer::Done;
+        Done done;
         for (std::size_t index = 1; index < words.size(); ++index) {
             if (!DeviceNode(words[index]) && !NetworkNode(words[index])) {
                 return std::nullopt;
             }
-            answer.ports.push_back(words[index]);
+            done.ports.push_back(words[index]);
         }
-        return answer;
+        return done;
     }
     if (verb == "refused" && words.size() <= 2) {
-        answer.kind = Answer::Refused;
-        answer.version = words.size() == 1 ? 1 : Number(words[1]).value_or(0);
-        return answer.version >= 1 ? std::optional(answer) : std::nullopt;
+        const int version = words.size() == 1 ? 1 : Number(words[1]).value_or(0);
+        return version >= 1 ? std::optional<Answer>(Refused{version}) : std::nullopt;
     }
     return std::nullopt;
 }

@@ -68,34 +68,37 @@ struct Follow {
 
 using Request = std::variant<Keep, Peek, Break, Release, ReleaseAll, List, Switch, Read, Follow>;
 
-struct Answer {
-    enum Kind {
-        // Keep, Peek: the port is kept, and its descriptor comes with the answer; raised says
-        // whether this very request opened it, which may have raised its lines, and lines.txd
-        // what is known of its break.
-        Kept,
-        // Peek, Release: the keeper does not hold it.
-        NotKept,
-        // Keep: the open or the set-up failed, with error.
-        Failed,
-        // Break, Release: done. List: the ports held; ReleaseAll: those let go.
-        Done,
-        // A malformed request.
-        Refused,
-        // Read, Follow, and Peek of a network port: lines, where each is known.
-        Lines,
-        // Switch, Read: what went wrong, as the user reads it, in said.
-        Said,
-    };
-    Kind kind = Refused;
-    // Refused: the version of the keeper that refused.
-    int version = Version;
+// Keep, Peek: the port is kept, and its descriptor comes with the answer; raised says whether
+// this very request opened it, which may have raised its lines, and txd what is known of its
+// break.
+struct Kept {
     bool raised = false;
-    int error = 0;
-    std::vector<std::string> ports;
-    LineStates lines;
-    std::string said;
+    std::optional<bool> txd;
 };
+// Peek, Release: the keeper does not hold it.
+struct NotKept {};
+// Keep: the open or the set-up failed, with this errno.
+struct Failed {
+    int error = 0;
+};
+// Break, Release, Switch: done. List: the ports held; ReleaseAll: those let go.
+struct Done {
+    std::vector<std::string> ports;
+};
+// A request that cannot be read, by a keeper of this version.
+struct Refused {
+    int version = Version;
+};
+// Read, Follow, and Peek of a network port: each line where it is known.
+struct Lines {
+    LineStates lines;
+};
+// Switch, Read, Follow: what went wrong, as the user reads it.
+struct Said {
+    std::string text;
+};
+
+using Answer = std::variant<Refused, Kept, NotKept, Failed, Done, Lines, Said>;
 
 std::string Encode(const Request& request, int version = Version);
 // version: the request's, where it says one, even one too late to be read; 1 where it does not.
@@ -105,6 +108,11 @@ std::optional<Answer> DecodeAnswer(const std::string& text);
 
 // The port a request names; empty for those that name none.
 const std::string& PortOf(const Request& request);
+
+// The answer as what it is, or null where it is another.
+template <typename Kind> const Kind* As(const std::optional<Answer>& answer) {
+    return answer ? std::get_if<Kind>(&*answer) : nullptr;
+}
 
 // Whether a path names a device node directly under /dev, such as /dev/ttyUSB0.
 bool DeviceNode(const std::string& path);

@@ -227,7 +227,7 @@ std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
     Reply reply;
     // A keeper that ends as this one connects is waited for, through the start lock, and asked
     // once more, or a new one started; one of an earlier version is asked in its own.
-    for (int attempt = 0; attempt < 3 && (!answer || answer->kind == Answer::Refused); ++attempt) {
+    for (int attempt = 0; attempt < 3 && (!answer || As<Refused>(answer)); ++attempt) {
         const bool ended = attempt > 0 && !answer;
         const Descriptor fd = ended ? ConnectAfterEnd(starts) : Connect(starts);
         if (!fd) {
@@ -239,21 +239,21 @@ std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
         if (text && !answer) {
             break;
         }
-        if (answer && answer->kind == Answer::Refused) {
-            if (answer->version >= version) {
+        if (const Refused* refused = As<Refused>(answer)) {
+            if (refused->version >= version) {
                 throw std::runtime_error(KeeperRefusedMessage());
             }
-            version = answer->version;
+            version = refused->version;
         }
     }
     // A descriptor comes with a kept port's answer, and with nothing else.
     if (!answer) {
         throw std::runtime_error(KeeperUnreadableMessage(KeeperPlace().socket));
     }
-    if (answer->kind == Answer::Refused) {
+    if (As<Refused>(answer)) {
         throw std::runtime_error(KeeperRefusedMessage());
     }
-    if ((answer->kind == Answer::Kept) != static_cast<bool>(reply.fd)) {
+    if ((As<Kept>(answer) != nullptr) != static_cast<bool>(reply.fd)) {
         throw std::runtime_error(KeeperUnreadableMessage(KeeperPlace().socket));
     }
     reply.answer = *answer;

@@ -31,7 +31,8 @@ void KeptNetworkLines::Switch(Line line, bool on) {
 
 LineStates KeptNetworkLines::Read() {
     if (const std::optional<Answer> answer = Ask(KeeperProtocol::Read{text_})) {
-        return answer->lines;
+        const Lines* known = As<Lines>(answer);
+        return known ? known->lines : LineStates{};
     }
     return Own().Read();
 }
@@ -49,8 +50,9 @@ std::optional<InputLines> KeptNetworkLines::Reported() {
     if (own_) {
         return own_->Reported();
     }
-    held_ = answer && answer->kind == Answer::Lines;
-    return held_ ? answer->lines.Inputs() : std::nullopt;
+    const Lines* known = As<Lines>(answer);
+    held_ = known != nullptr;
+    return known ? known->lines.Inputs() : std::nullopt;
 }
 
 bool KeptNetworkLines::Holds() {
@@ -60,7 +62,7 @@ bool KeptNetworkLines::Holds() {
     } catch (const std::runtime_error&) {
         // Not known to be held: the next switch says what is wrong.
     }
-    held_ = answer && answer->kind == Answer::Lines;
+    held_ = As<Lines>(answer) != nullptr;
     return Kept();
 }
 
@@ -83,8 +85,8 @@ InputLines KeptNetworkLines::Inputs() {
     if (!answer) {
         return Own().Inputs();
     }
-    if (const std::optional<InputLines> inputs = answer->lines.Inputs()) {
-        return *inputs;
+    if (const Lines* known = As<Lines>(answer); known && known->lines.Inputs()) {
+        return *known->lines.Inputs();
     }
     throw std::runtime_error(NetworkInputsUnknownMessage(address_.Where()));
 }
@@ -105,22 +107,15 @@ std::optional<Answer> KeptNetworkLines::Ask(const Request& request) {
     if (!reply) {
         return std::nullopt;
     }
-    switch (reply->answer.kind) {
-    case Answer::Said:
-        throw std::runtime_error(reply->answer.said);
-    case Answer::Done:
-    case Answer::Lines:
+    if (const auto* said = reply->As<Said>()) {
+        throw std::runtime_error(said->text);
+    }
+    if (reply->As<Done>() || reply->As<Lines>()) {
         held_ = true;
         return reply->answer;
-    case Answer::NotKept:
-        if (std::holds_alternative<KeeperProtocol::Peek>(request)) {
-            return reply->answer;
-        }
-        break;
-    case Answer::Kept:
-    case Answer::Failed:
-    case Answer::Refused:
-        break;
+    }
+    if (reply->As<NotKept>() && std::holds_alternative<KeeperProtocol::Peek>(request)) {
+        return reply->answer;
     }
     // A keeper runs, and may hold the connection: so none is made here.
     throw std::runtime_error(KeeperRefusedMessage());
