@@ -1,5 +1,5 @@
+#include "linecontrol/Messages.h"
 #include "linecontrol/PrivilegedInstruction.h"
-#include "linecontrol/Refusals.h"
 #include "routes/registers/BrokerLaunch.h"
 #include "routes/registers/BrokerPorts.h"
 

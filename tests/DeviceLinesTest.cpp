@@ -2,8 +2,8 @@
 #include "KeeperInProcess.h"
 #include "SimulatedTty.h"
 #include "linecontrol/Accounts.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PrivilegedInstruction.h"
-#include "linecontrol/Refusals.h"
 #include "routes/driver/InputNotices.h"
 
 #include <QTest>

@@ -1,9 +1,9 @@
 #include "broker/LineBroker.h"
 #include "BrokerOnThread.h"
 #include "SimulatedUart.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PrivilegedInstruction.h"
 #include "linecontrol/RS232_Tavrel.h"
-#include "linecontrol/Refusals.h"
 #include "routes/registers/BrokerPorts.h"
 
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 #include "SimulatedUart.h"
 #include "command/LineArguments.h"
 #include "command/Waiting.h"
-#include "linecontrol/Refusals.h"
+#include "linecontrol/Messages.h"
 #include "routes/registers/BrokerPorts.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "SimulatedUart.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PortRefusal.h"
 #include "linecontrol/PrivilegedInstruction.h"
 #include "linecontrol/RS232_Tavrel.h"
-#include "linecontrol/Refusals.h"
 
 #include <QTest>
 

@@ -89,11 +89,11 @@ class NetworkLinesTest : public QObject {
         QCOMPARE(read.dtr, std::optional(false));
         QCOMPARE(lines.Inputs(), (InputLines{true, true, false, false}));
         server.Say(Reported(0x80 | 0x40 | 0x08));
-        QTRY_VERIFY_WITH_TIMEOUT((lines.Take(), lines.Reported()->dcd), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((lines.ReadReports(), lines.Reported()->dcd), 5000);
         QCOMPARE(*lines.Reported(), (InputLines{false, false, true, true}));
         // CTS and DSR each from its own bit.
         server.Say(Reported(0x10));
-        QTRY_VERIFY_WITH_TIMEOUT((lines.Take(), lines.Reported()->cts), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((lines.ReadReports(), lines.Reported()->cts), 5000);
         QCOMPARE(*lines.Reported(), (InputLines{true, false, false, false}));
         QCOMPARE(connections, 1);
     }

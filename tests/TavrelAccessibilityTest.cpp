@@ -1,8 +1,8 @@
 #include "ErrorBox.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PortRefusal.h"
-#include "linecontrol/Refusals.h"
 #include "window/Colors.h"
 #include "window/Tavrel.h"
 

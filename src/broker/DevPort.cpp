@@ -1,6 +1,6 @@
 #include "broker/DevPort.h"
 
-#include "linecontrol/Refusals.h"
+#include "linecontrol/Messages.h"
 
 #include <cerrno>
 #include <system_error>

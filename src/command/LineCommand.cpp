@@ -3,7 +3,7 @@
 #include "command/PortListing.h"
 
 #include "linecontrol/LineWords.h"
-#include "linecontrol/Refusals.h"
+#include "linecontrol/Messages.h"
 #include "routes/driver/DeviceLines.h"
 #include "routes/driver/InputNotices.h"
 #include "routes/network/KeptNetworkLines.h"
@@ -318,7 +318,7 @@ class Command {
     // A driver's news of changes, waited for from before the first read, so that none is
     // missed in between.
     void Listen() {
-        if (device_->FollowedByNews() && !notices_) {
+        if (device_->HasNotices() && !notices_) {
             notices_ = std::make_unique<InputNotices>(env_.tty, device_->Hold());
         }
     }
@@ -326,7 +326,7 @@ class Command {
     // Until the inputs may have changed (Notice, or TimeUp before until), or the wait ends.
     // With news, the check each second reads only where the driver's counts of changes moved.
     Woken Next(std::optional<std::chrono::steady_clock::time_point> until) {
-        const int descriptor = device_->FollowedByNews() ? device_->Hold() : -1;
+        const int descriptor = device_->HasNotices() ? device_->Hold() : -1;
         for (;;) {
             const int notice = notices_ && notices_->Notifies() ? notices_->Descriptor() : -1;
             auto next = env_.clock() + (notice >= 0 ? InputCheckInterval : InputReadInterval);
@@ -335,7 +335,7 @@ class Command {
             }
             const Woken woken = env_.await(descriptor, notice, next);
             if (woken == Woken::Notice) {
-                notices_->Take();
+                notices_->Acknowledge();
                 notices_->Unchanged();
                 return woken;
             }

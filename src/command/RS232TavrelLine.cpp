@@ -51,7 +51,7 @@ int main(int argc, char* argv[]) {
         std::vector<std::string> problems;
         std::vector<NetworkPort> network = UserNetworkPorts(problems);
         if (announced) {
-            announced->Settle(std::chrono::steady_clock::now() + AnnouncedPatience);
+            announced->WaitUntilSettled(std::chrono::steady_clock::now() + AnnouncedPatience);
             network = WithFound(std::move(network), announced->Ports());
             if (const std::string why = announced->Why(); !why.empty()) {
                 problems.push_back("no ports were looked for on the network: " + why);

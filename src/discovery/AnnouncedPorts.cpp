@@ -6,36 +6,36 @@
 
 AnnouncedPorts::AnnouncedPorts() : news_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     browser_ = std::make_unique<NetworkBrowser>(
-        NetworkBrowser::Told{[this](const Announcement& announcement) {
-                                 const std::lock_guard lock(mutex_);
-                                 if (found_.Announced(announcement)) {
-                                     Changed();
-                                 }
-                             },
-                             [this](const std::string& name) {
-                                 const std::lock_guard lock(mutex_);
-                                 if (found_.Gone(name)) {
-                                     Changed();
-                                 }
-                             },
-                             [this] {
-                                 const std::lock_guard lock(mutex_);
-                                 done_ = true;
-                                 settled_.notify_all();
-                             },
-                             [this](const std::string& why) {
-                                 const std::lock_guard lock(mutex_);
-                                 done_ = true;
-                                 why_ = why;
-                                 settled_.notify_all();
-                             }});
+        NetworkBrowser::Listener{[this](const Announcement& announcement) {
+                                     const std::lock_guard lock(mutex_);
+                                     if (found_.Announced(announcement)) {
+                                         Changed();
+                                     }
+                                 },
+                                 [this](const std::string& name) {
+                                     const std::lock_guard lock(mutex_);
+                                     if (found_.Gone(name)) {
+                                         Changed();
+                                     }
+                                 },
+                                 [this] {
+                                     const std::lock_guard lock(mutex_);
+                                     done_ = true;
+                                     settled_.notify_all();
+                                 },
+                                 [this](const std::string& why) {
+                                     const std::lock_guard lock(mutex_);
+                                     done_ = true;
+                                     why_ = why;
+                                     settled_.notify_all();
+                                 }});
 }
 
 AnnouncedPorts::~AnnouncedPorts() {
     browser_.reset();
 }
 
-void AnnouncedPorts::Settle(std::chrono::steady_clock::time_point until) {
+void AnnouncedPorts::WaitUntilSettled(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
     settled_.wait_until(lock, until, [this] { return done_; });
 }
@@ -50,7 +50,7 @@ std::string AnnouncedPorts::Why() const {
     return why_;
 }
 
-bool AnnouncedPorts::Take() {
+bool AnnouncedPorts::ConsumeChange() {
     std::uint64_t count = 0;
     return news_ && read(news_.Get(), &count, sizeof count) == sizeof count;
 }

@@ -22,15 +22,15 @@ class AnnouncedPorts {
 
     // Waits until every port announced when the search began has been told, or nothing can be
     // found, or until.
-    void Settle(std::chrono::steady_clock::time_point until);
+    void WaitUntilSettled(std::chrono::steady_clock::time_point until);
     std::vector<NetworkPort> Ports() const;
     // Why nothing more can be found, to end a sentence; empty while something may be.
     std::string Why() const;
 
-    // Turns readable when the ports have changed, until Take.
+    // Turns readable when the ports have changed, until ConsumeChange.
     int Descriptor() const { return news_.Get(); }
-    // Whether they changed since the last Take.
-    bool Take();
+    // Whether they changed since the last ConsumeChange.
+    bool ConsumeChange();
 
   private:
     void Changed();

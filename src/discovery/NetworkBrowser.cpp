@@ -17,11 +17,11 @@ constexpr std::size_t MostRecords = 64;
 } // namespace
 
 struct NetworkBrowser::State {
-    Told told;
+    Listener listener;
     const Avahi* avahi = nullptr;
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
-    // Where each name is announced (interface, protocol), and what was told of it.
+    // Where each name is announced (interface, protocol), and what was listener of it.
     std::map<std::string, std::set<std::pair<AvahiIfIndex, AvahiProtocol>>> instances;
     std::map<std::string, Announcement> said;
     int resolving = 0;
@@ -32,13 +32,13 @@ struct NetworkBrowser::State {
     void Fail(const std::string& why) {
         if (!failed) {
             failed = true;
-            told.failed(why);
+            listener.failed(why);
         }
     }
     void Settle() {
         if (allForNow && resolving == 0 && !settled) {
             settled = true;
-            told.settled();
+            listener.settled();
         }
     }
     std::string Why(int error) const { return avahi->avahi_strerror(error); }
@@ -68,12 +68,12 @@ void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, Avahi
                 bytes, std::min(state.avahi->avahi_string_list_get_size(txt), LongestRecord));
         }
         // One item a name: an IPv4 address is kept over another, as it needs no interface.
-        const auto told = state.said.find(name);
+        const auto listener = state.said.find(name);
         const bool v4 = address && address->proto == AVAHI_PROTO_INET;
-        if (told == state.said.end() ||
-            (v4 && told->second.address.find(':') != std::string::npos)) {
+        if (listener == state.said.end() ||
+            (v4 && listener->second.address.find(':') != std::string::npos)) {
             state.said[name] = announcement;
-            state.told.found(announcement);
+            state.listener.found(announcement);
         }
     }
     state.avahi->avahi_service_resolver_free(resolver);
@@ -100,7 +100,7 @@ void Browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoco
             if (found->second.empty()) {
                 state.instances.erase(found);
                 if (state.said.erase(name) != 0) {
-                    state.told.gone(name);
+                    state.listener.gone(name);
                 }
             }
         }
@@ -128,9 +128,9 @@ void ClientChanged(AvahiClient* client, AvahiClientState now, void* data) {
 
 } // namespace
 
-NetworkBrowser::NetworkBrowser(Told told) : state_(std::make_unique<State>()) {
+NetworkBrowser::NetworkBrowser(Listener listener) : state_(std::make_unique<State>()) {
     State& state = *state_;
-    state.told = std::move(told);
+    state.listener = std::move(listener);
     const char* why = nullptr;
     state.avahi = LoadAvahi(&why);
     if (!state.avahi) {

@@ -35,7 +35,7 @@ std::vector<int> KeptPorts::Notices() const {
     return notices;
 }
 
-void KeptPorts::Tend() {
+void KeptPorts::LetGoOfEnded() {
     for (auto port = network_.begin(); port != network_.end();) {
         port->second->TakeNotices();
         if (port->second->Retire(false)) {

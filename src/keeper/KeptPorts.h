@@ -44,7 +44,7 @@ class KeptPorts {
     std::vector<int> Notices() const;
     // Lets go of a network port whose connection has ended or failed, and of the workers that
     // have finished.
-    void Tend();
+    void LetGoOfEnded();
 
   private:
     struct Port {

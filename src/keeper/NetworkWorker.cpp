@@ -1,8 +1,8 @@
 #include "keeper/NetworkWorker.h"
 
 #include "keeper/KeeperLog.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PollUntil.h"
-#include "linecontrol/Refusals.h"
 #include "routes/keeper/KeeperSocket.h"
 
 #include <cstdint>
@@ -115,7 +115,7 @@ void NetworkWorker::Run() {
             if (waiting[0].revents != 0) {
                 Drain(wake_.Get());
             }
-            if (waiting[1].revents != 0 && !lines_->Take()) {
+            if (waiting[1].revents != 0 && !lines_->ReadReports()) {
                 KeeperLog(LOG_NOTICE, lines_->Port() + ": the server ended the connection");
             }
         }

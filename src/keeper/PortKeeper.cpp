@@ -55,7 +55,7 @@ void PortKeeper::Run() {
         }
         if (std::any_of(waiting.begin() + static_cast<std::ptrdiff_t>(at), waiting.end(),
                         [](const pollfd& each) { return each.revents != 0; })) {
-            ports_.Tend();
+            ports_.LetGoOfEnded();
         }
         at = 1;
         std::vector<Client> asking;

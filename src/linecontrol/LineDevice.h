@@ -34,8 +34,8 @@ class LineDevice {
     virtual int Hold() { return -1; }
     // Lets go of what Hold holds here, as once the port has gone.
     virtual void Release() {}
-    // Whether its descriptor carries the driver's news of its inputs.
-    virtual bool FollowedByNews() const { return false; }
+    // Whether its descriptor carries the driver's notices of changes of its inputs.
+    virtual bool HasNotices() const { return false; }
     // Whether its inputs are read only while the user asks: a read of a UART's Modem Status
     // Register clears its change bits.
     virtual bool WatchedOnRequest() const { return false; }
@@ -48,18 +48,18 @@ class LineDevice {
     virtual bool OpenMayHaveRaised() const { return false; }
     // A time by which every later request ends, as a wait's limit.
     virtual void AnswerBy(std::chrono::steady_clock::time_point by) { static_cast<void>(by); }
-    // Whether the port is held, open here or by the keeper, so that its lines can be read and
-    // its inputs followed without an open or a new connection, which could move a line: as last
-    // known, which asks nothing.
-    virtual bool Held() { return false; }
+    // Whether the port is open, here or by the keeper, or its connection held, so that its lines
+    // can be read and its inputs followed without an open or a new connection, which could move
+    // a line: as last known, which asks nothing.
+    virtual bool IsOpen() { return false; }
     // Whether the user's port keeper is known to hold it.
     virtual bool Kept() const { return false; }
     // The lines as far as they are known, where the port is held; nothing where knowing them
     // would take an open or a new connection.
     virtual std::optional<LineStates> Peek() { return std::nullopt; }
-    // A descriptor of the open port, on which the driver's news of its inputs is waited for; -1
-    // where there is none.
-    virtual int NewsDescriptor() { return -1; }
+    // A descriptor of the open port, on which the driver's notices of its inputs are waited for;
+    // -1 where there is none.
+    virtual int NoticeDescriptor() { return -1; }
     // The inputs as they are followed: read from the port, or, where a server reports them, its
     // latest report, which asks it nothing. Nothing where none has come.
     virtual std::optional<InputLines> FollowedInputs() { return Inputs(); }

@@ -49,7 +49,7 @@ void ChosenPorts::ReleaseGone(const std::vector<PortItem>& now,
     }
 }
 
-void ChosenPorts::Settled(const LineDevice& lines) {
+void ChosenPorts::Answered(const LineDevice& lines) {
     if (leaving_.erase(&lines) == 0) {
         return;
     }

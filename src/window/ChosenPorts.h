@@ -32,7 +32,7 @@ class ChosenPorts {
                      const std::function<void(LineDevice&)>& letting,
                      const std::function<bool(const LineDevice&)>& inUse);
     // Its requests answered: a port that went meanwhile is closed now.
-    void Settled(const LineDevice& lines);
+    void Answered(const LineDevice& lines);
 
     bool Kept(const PortItem& port) const;
     // Notes that the keeper holds the port: whether that is news.

@@ -1,6 +1,6 @@
 #include "window/ErrorReport.h"
 
-#include "linecontrol/Refusals.h"
+#include "linecontrol/Messages.h"
 
 #include <QApplication>
 #include <QDebug>

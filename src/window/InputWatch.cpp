@@ -28,7 +28,7 @@ void InputWatch::Follow(int news) {
     notices_ = std::make_unique<InputNotices>(tty_, news);
     news_ = new QSocketNotifier(notices_->Descriptor(), QSocketNotifier::Read, this);
     connect(news_, &QSocketNotifier::activated, this, [this] {
-        notices_->Take();
+        notices_->Acknowledge();
         notices_->Unchanged();
         if (!notices_->Notifies()) {
             news_->setEnabled(false);

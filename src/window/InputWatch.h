@@ -27,7 +27,7 @@ class InputWatch final : public QObject {
     void Stop();
     bool Active() const;
     // Whether it waits for the driver's news, on a port that may since have closed.
-    bool FollowsNews() const { return static_cast<bool>(notices_); }
+    bool FollowsNotices() const { return static_cast<bool>(notices_); }
 
   private:
     TtyCalls& tty_;

@@ -12,7 +12,7 @@ void LineJobs::Run(LineDevice* device, Work work, Done done) {
     Add(device, {std::move(work), std::move(done), true});
 }
 
-bool LineJobs::Look(LineDevice* device, Work work, Done done) {
+bool LineJobs::RunUnlessBusy(LineDevice* device, Work work, Done done) {
     if (!Idle(device)) {
         return false;
     }

@@ -30,7 +30,7 @@ class LineJobs final : public QObject {
     void Run(LineDevice* device, Work work, Done done);
     // A look that nobody waits for, such as the lamps' reading: none where the port has a request
     // in hand, whose answer will do. Whether it was started.
-    bool Look(LineDevice* device, Work work, Done done);
+    bool RunUnlessBusy(LineDevice* device, Work work, Done done);
 
     // Whether one of the user's requests of the port waits or runs.
     bool Busy(const LineDevice* device) const;

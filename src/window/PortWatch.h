@@ -48,7 +48,7 @@ class MachinePortWatch final : public PortWatch {
               return First{std::move(monitor), find_()};
           })) {}
     std::vector<PortItem> List() override {
-        const SerialDevices devices = first_.valid() ? Settle() : find_();
+        const SerialDevices devices = first_.valid() ? AwaitFirstList() : find_();
         std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
         for (PortItem& item : NetworkItems(WithFound(
                  network_(), announced_ ? announced_->Ports() : std::vector<NetworkPort>{}))) {
@@ -58,7 +58,7 @@ class MachinePortWatch final : public PortWatch {
     }
     int Descriptor() override {
         if (first_.valid()) {
-            Settle();
+            AwaitFirstList();
         }
         return monitor_->Descriptor();
     }
@@ -69,14 +69,14 @@ class MachinePortWatch final : public PortWatch {
         }
         return announced_ ? announced_->Descriptor() : -1;
     }
-    bool Found() override { return announced_ && announced_->Take(); }
+    bool Found() override { return announced_ && announced_->ConsumeChange(); }
 
   private:
     struct First {
         std::unique_ptr<SerialMonitor> monitor;
         SerialDevices devices;
     };
-    SerialDevices Settle() {
+    SerialDevices AwaitFirstList() {
         First first = first_.get();
         monitor_ = std::move(first.monitor);
         return std::move(first.devices);

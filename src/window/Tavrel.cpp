@@ -1,8 +1,8 @@
 #include "window/Tavrel.h"
 
 #include "linecontrol/LineWords.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PortAccess.h"
-#include "linecontrol/Refusals.h"
 #include "linecontrol/SerialPorts.h"
 #include "window/Colors.h"
 #include "window/ErrorReport.h"
@@ -54,7 +54,7 @@ class FirstFrame final : public QObject {
 TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper, QWidget* parent)
     : TForm(parent), Watch(ports), PortItems(ports.List()),
       Chosen(tty, keeper, [this](LineDevice::Line line) { return ShownOn(line); }),
-      Jobs([this](const LineDevice& device) { Chosen.Settled(device); }) {
+      Jobs([this](const LineDevice& device) { Chosen.Answered(device); }) {
     setupUi(this);
     Inputs = new InputWatch(
         tty, [this] { ReadInputLamps(); }, this);
@@ -374,7 +374,7 @@ void TCOMTavrelForm::Flip(LineState& state, QWidget* button) {
         Device->Switch(LineOf(button), state == LineState::On);
     } catch (const std::exception&) {
         // A device that has gone was let go of: its wait goes with it.
-        if (Device && Inputs->FollowsNews() && !Device->Held()) {
+        if (Device && Inputs->FollowsNotices() && !Device->IsOpen()) {
             StopWatching();
             ShowInputs(std::nullopt);
         }
@@ -404,7 +404,7 @@ void TCOMTavrelForm::FlipOffThread(LineState& state, QWidget* button) {
                 // that has gone was let go of, its wait with it.
                 if (chosen) {
                     Describe(button, on ? "switched off" : "switched on");
-                    if (Inputs->FollowsNews() && !device->Held()) {
+                    if (Inputs->FollowsNotices() && !device->IsOpen()) {
                         StopWatching();
                         ShowInputs(std::nullopt);
                     }
@@ -489,10 +489,10 @@ void TCOMTavrelForm::StartWatching(bool readNow) {
         }
         return;
     }
-    if (!Jobs.Idle(Device) || !Device->Held()) {
+    if (!Jobs.Idle(Device) || !Device->IsOpen()) {
         return;
     }
-    Inputs->Follow(Device->NewsDescriptor());
+    Inputs->Follow(Device->NoticeDescriptor());
     if (readNow) {
         ReadInputLamps();
     }
@@ -513,7 +513,7 @@ void TCOMTavrelForm::ReadInputLamps() {
     if (Device && Device->Remote()) {
         LineDevice* const device = Device;
         auto inputs = std::make_shared<std::optional<InputLines>>();
-        Jobs.Look(
+        Jobs.RunUnlessBusy(
             device, [device, inputs] { *inputs = device->FollowedInputs(); },
             [this, device, inputs](std::exception_ptr error) {
                 if (Device == device) {

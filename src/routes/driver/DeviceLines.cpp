@@ -2,8 +2,8 @@
 
 #include "linecontrol/Accounts.h"
 #include "linecontrol/LineWords.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PrivilegedInstruction.h"
-#include "linecontrol/Refusals.h"
 #include "routes/driver/PortSetUp.h"
 
 #include <cerrno>

@@ -45,13 +45,13 @@ class DeviceLines final : public LineDevice {
     // Opens the device if it is not open; its descriptor.
     int Hold() override;
     bool Opened() const { return static_cast<bool>(fd_); }
-    bool Held() override { return Opened(); }
+    bool IsOpen() override { return Opened(); }
     // The keeper is asked at the first open, and told of each break of a kept port.
     bool MayWait(std::optional<Line> line) const override {
         return keeper_ && (!fd_ || (line == Line::TxD && kept_));
     }
-    int NewsDescriptor() override { return fd_.Get(); }
-    bool FollowedByNews() const override { return true; }
+    int NoticeDescriptor() override { return fd_.Get(); }
+    bool HasNotices() const override { return true; }
 
     // Whether the open may have raised DTR and RTS, which were then put back: the first after
     // the machine started or the adapter was plugged in, or any on a port whose speed is not B0.

@@ -52,7 +52,7 @@ InputNotices::~InputNotices() {
     thread_.join();
 }
 
-void InputNotices::Take() {
+void InputNotices::Acknowledge() {
     std::uint64_t count;
     while (read(event_.Get(), &count, sizeof count) < 0 && errno == EINTR) {
     }

@@ -30,7 +30,7 @@ class InputNotices {
 
     int Descriptor() const { return event_.Get(); }
     // Takes the news waiting, so that the descriptor waits for the next.
-    void Take();
+    void Acknowledge();
     bool Notifies() const { return notifies_; }
     // Whether the driver's counts of the inputs' changes are as they were at the last look (or
     // at this object's making), so that a check in case a change came unnoticed needs no read,

@@ -10,10 +10,10 @@
 namespace KeeperProtocol {
 
 // The keeper's socket in the user's runtime directory, if there is one that only this user may
-// enter; else why not, as the start of a sentence, in nowhere.
+// enter; else why not, as the start of a sentence, in whyNone.
 struct Place {
     std::string socket;
-    std::string nowhere;
+    std::string whyNone;
 };
 Place KeeperPlace();
 

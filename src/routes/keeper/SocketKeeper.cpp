@@ -1,8 +1,8 @@
 #include "routes/keeper/SocketKeeper.h"
 
 #include "linecontrol/HelperPath.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/NetworkPorts.h"
-#include "linecontrol/Refusals.h"
 #include "routes/keeper/KeeperSocket.h"
 
 #include <algorithm>
@@ -134,7 +134,7 @@ Descriptor SocketKeeper::Connect(bool start) {
     const Place place = KeeperPlace();
     if (place.socket.empty()) {
         if (start) {
-            Notice(NoKeeperMessage(place.nowhere));
+            Notice(NoKeeperMessage(place.whyNone));
         }
         return {};
     }

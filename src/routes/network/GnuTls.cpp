@@ -1,6 +1,6 @@
 #include "routes/network/GnuTls.h"
 
-#include "linecontrol/Refusals.h"
+#include "linecontrol/Messages.h"
 
 #include <dlfcn.h>
 #include <stdexcept>

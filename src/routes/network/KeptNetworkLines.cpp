@@ -1,6 +1,6 @@
 #include "routes/network/KeptNetworkLines.h"
 
-#include "linecontrol/Refusals.h"
+#include "linecontrol/Messages.h"
 
 #include <stdexcept>
 
@@ -39,7 +39,7 @@ LineStates KeptNetworkLines::Read() {
 
 std::optional<Answer> KeptNetworkLines::KeeperWord() {
     if (own_) {
-        own_->Take();
+        own_->ReadReports();
         return std::nullopt;
     }
     return Ask(KeeperProtocol::Peek{text_});

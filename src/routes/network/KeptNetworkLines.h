@@ -34,7 +34,7 @@ class KeptNetworkLines final : public LineDevice {
     bool Remote() const override { return true; }
     // Whether a connection to the server was held, by the keeper or here, at the last word of the
     // keeper or of this object's own connection.
-    bool Held() override { return Kept(); }
+    bool IsOpen() override { return Kept(); }
     bool Kept() const override;
     // The lines as the server says, where a connection is held: asking moves nothing.
     std::optional<LineStates> Peek() override;

@@ -1,8 +1,8 @@
 #include "routes/network/NetworkLines.h"
 
 #include "linecontrol/LineWords.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PollUntil.h"
-#include "linecontrol/Refusals.h"
 #include "linecontrol/SerialPorts.h"
 
 #include <algorithm>
@@ -145,7 +145,7 @@ LineStates NetworkLines::Read() {
             *state = *answer == On(line);
         }
     }
-    Take();
+    ReadReports();
     lines.SetInputs(reported_);
     lines.asSet = unreported_;
     return lines;
@@ -153,11 +153,11 @@ LineStates NetworkLines::Read() {
 
 std::optional<InputLines> NetworkLines::Follow() {
     Connect(Deadline(), std::nullopt);
-    Take();
+    ReadReports();
     return reported_;
 }
 
-bool NetworkLines::Take() {
+bool NetworkLines::ReadReports() {
     if (!stream_) {
         return false;
     }
@@ -216,7 +216,7 @@ void NetworkLines::Connect(Clock::time_point deadline, std::optional<Line> switc
     const auto now = Clock::now();
     const auto opened = now + std::min<Clock::duration>(DeviceOpening, (deadline - now) / 2);
     while (Clock::now() < opened) {
-        if (!Take()) {
+        if (!ReadReports()) {
             Dropped();
         }
         if (reported_) {
@@ -237,7 +237,7 @@ void NetworkLines::Send(const std::string& bytes, const std::string& doing) {
         Dropped();
     }
     if (!stream_->Send(bytes)) {
-        Take();
+        ReadReports();
         if (!stream_) {
             Dropped();
         }
@@ -258,7 +258,7 @@ void NetworkLines::Await(const std::function<bool()>& done, const std::string& d
 
 bool NetworkLines::AwaitUntil(const std::function<bool()>& done, Clock::time_point until) {
     for (;;) {
-        if (!Take()) {
+        if (!ReadReports()) {
             Dropped();
         }
         if (garbled_) {

@@ -42,7 +42,7 @@ class NetworkLines final : public LineDevice {
     std::optional<InputLines> Follow();
     // Takes what the server has sent, without waiting; false once the connection has ended,
     // which is then closed.
-    bool Take();
+    bool ReadReports();
     // A time by which every later request ends, as a wait's limit, or none.
     void AnswerBy(std::optional<std::chrono::steady_clock::time_point> by) { by_ = by; }
     // Readable when the server sends; -1 while not connected.

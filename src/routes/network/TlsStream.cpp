@@ -1,7 +1,7 @@
 #include "routes/network/TlsStream.h"
 
+#include "linecontrol/Messages.h"
 #include "linecontrol/PollUntil.h"
-#include "linecontrol/Refusals.h"
 #include "routes/network/GnuTls.h"
 
 #include <arpa/inet.h>

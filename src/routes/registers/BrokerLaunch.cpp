@@ -2,8 +2,8 @@
 
 #include "linecontrol/Accounts.h"
 #include "linecontrol/HelperPath.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PortRefusal.h"
-#include "linecontrol/Refusals.h"
 #include "routes/registers/BrokerPorts.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "routes/registers/BrokerPorts.h"
 
+#include "linecontrol/Messages.h"
 #include "linecontrol/PrivilegedInstruction.h"
-#include "linecontrol/Refusals.h"
 
 #include <cerrno>
 #include <sys/socket.h>

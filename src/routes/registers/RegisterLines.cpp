@@ -1,7 +1,7 @@
 #include "routes/registers/RegisterLines.h"
 
+#include "linecontrol/Messages.h"
 #include "linecontrol/RS232_Tavrel.h"
-#include "linecontrol/Refusals.h"
 #include "linecontrol/SerialPorts.h"
 
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "linecontrol/Refusals.h"
+#include "linecontrol/Messages.h"
 
 #include "linecontrol/LineWords.h"
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-// What the user reads when a line cannot be switched: what happened and what to do. Those of the
-// register route start with "Privileged instruction", the error of a refused port access.
+// Every sentence the user reads of a port: what happened and what to do when a line cannot be
+// switched, and what is noted beside a result. Those of the register route start with
+// "Privileged instruction", the error of a refused port access.
 
 // The account is not in the group that may start the line broker.
 std::string NotInGroupMessage(std::string_view user, std::string_view group);
