@@ -5,6 +5,7 @@
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
+#include "command/HelpText.h"
 #include "command/LineArguments.h"
 #include "command/Waiting.h"
 #include "linecontrol/Messages.h"

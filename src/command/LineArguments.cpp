@@ -11,26 +11,6 @@
 
 using Line = LineDevice::Line;
 
-const char* const LineUsage =
-    "Usage: rs232tavrel-line list [--json]\n"
-    "       rs232tavrel-line PORT LINE STATE [LINE STATE]...\n"
-    "       rs232tavrel-line PORT LINE pulse DURATION\n"
-    "       rs232tavrel-line PORT [--json]\n"
-    "       rs232tavrel-line PORT -\n"
-    "       rs232tavrel-line PORT watch [--json]\n"
-    "       rs232tavrel-line PORT wait INPUT STATE LIMIT\n"
-    "       rs232tavrel-line PORT hold\n"
-    "       rs232tavrel-line [PORT] release\n"
-    "PORT is COM1 (or \"COM 1\"), ttyS4, ttyUSB0 or /dev/ttyUSB0, or a port served over the\n"
-    "network, rfc2217://HOST:PORT, or its label in the list; LINE is txd, rts or dtr;\n"
-    "STATE is on or off; DURATION is like 100ms, 1.5s or 250us. With -, commands are read\n"
-    "one per line from standard input (rts on, dtr pulse 100ms, sleep 2s) with the port\n"
-    "held open. With hold, the port is held open, its lines as they are, until interrupted.\n"
-    "With release, the keeper lets go of the port, or of every port it keeps. PORT alone\n"
-    "reads every line; watch prints each change of the inputs, with its time, until\n"
-    "interrupted; wait returns 0 once INPUT (cts, dsr, dcd or ri) is in STATE, 1 if LIMIT,\n"
-    "a duration, passes first, and 3 where it fails or is interrupted.\n";
-
 namespace {
 
 std::string Lower(std::string text) {

@@ -68,6 +68,3 @@ RegistersFor(const std::vector<std::string>& arguments,
 LineStep ParseScriptLine(const std::string& text);
 // "100ms", "1.5s", "250us": more than nothing and at most a day.
 std::chrono::microseconds ParseDuration(const std::string& text);
-
-// The usage, as --help and a usage error show it.
-extern const char* const LineUsage;

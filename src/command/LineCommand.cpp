@@ -1,18 +1,14 @@
 #include "command/LineCommand.h"
 
+#include "command/HelpText.h"
+#include "command/LinePrinting.h"
+#include "command/PortChoice.h"
 #include "command/PortListing.h"
 
 #include "linecontrol/LineWords.h"
 #include "linecontrol/Messages.h"
-#include "routes/driver/DeviceLines.h"
 #include "routes/driver/InputNotices.h"
-#include "routes/network/KeptNetworkLines.h"
-#include "routes/registers/RegisterLines.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <ctime>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -26,44 +22,6 @@ namespace {
 // How far past its limit a wait may take to hear the keeper's last answer.
 constexpr std::chrono::milliseconds WaitOverrun{50};
 
-std::string DeviceName(const std::string& node) {
-    return node.substr(node.rfind('/') + 1);
-}
-
-bool Names(const PortItem& item, const std::string& port) {
-    if (!item.network.empty()) {
-        return port == item.network || port == item.text;
-    }
-    std::string upper = port;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper.starts_with("COM")) {
-        return upper == ArgumentName(item) || upper == item.text;
-    }
-    return port == item.text ||
-           (!item.device.empty() && (port == item.device || port == DeviceName(item.device)));
-}
-
-// Local time to the millisecond, as ISO 8601 writes it: 2026-12-16T10:40:01.123+01:00.
-std::string Stamp(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            time - std::chrono::system_clock::from_time_t(seconds))
-                            .count();
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char date[32];
-    char zone[8];
-    char fraction[16];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const std::size_t zoneLength = std::strftime(zone, sizeof zone, "%z", &local);
-    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
-    // %z gives +0100; ISO 8601's extended form, as the date is, writes +01:00.
-    const std::string offset(zone, zoneLength);
-    return date + std::string(fraction) +
-           (offset.size() == 5 ? offset.substr(0, 3) + ":" + offset.substr(3) : offset);
-}
-
 class Command {
   public:
     explicit Command(LineEnvironment& environment) : env_(environment) {}
@@ -75,54 +33,8 @@ class Command {
         return 0;
     }
 
-    // Which port, and which way; a usage error where the list has no such port. A network
-    // port's address is taken whether or not the user's list has it, and an adapter named by its
-    // node is found alone: neither needs the list read.
     void Choose(const std::string& port) {
-        std::optional<PortItem> item;
-        if (const std::optional<NetworkAddress> address = ParseNetworkAddress(port)) {
-            item = NetworkItems({NetworkPort{*address, {}}}).front();
-        } else if (env_.named) {
-            item = env_.named(port);
-        }
-        if (!item) {
-            std::vector<PortItem> items = env_.ports();
-            auto listed = std::find_if(items.begin(), items.end(),
-                                       [&](const PortItem& i) { return Names(i, port); });
-            // Only a name the machine and the user's list lack is looked for on the network.
-            if (listed == items.end() && env_.announced) {
-                items = env_.announced();
-                listed = std::find_if(items.begin(), items.end(),
-                                      [&](const PortItem& i) { return Names(i, port); });
-            }
-            if (listed == items.end() || !Selectable(*listed)) {
-                throw UsageError("unknown port \"" + port +
-                                 "\": rs232tavrel-line list shows the ports there are");
-            }
-            item = *listed;
-        }
-        UsePorts(env_.registers);
-        switch (RouteOf(*item, Reachable())) {
-        case Route::Driver:
-            // Where the open may have raised DTR and RTS, nothing is known of what they were:
-            // off is the side that keys nothing.
-            device_ = std::make_unique<DeviceLines>(
-                item->device, [](Line) { return false; }, env_.tty,
-                [this, device = item->device, known = item->adapterName] {
-                    return known.empty() && env_.adapterName ? env_.adapterName(device) : known;
-                },
-                env_.keeper);
-            break;
-        case Route::Network:
-            device_ = std::make_unique<KeptNetworkLines>(*ParseNetworkAddress(item->network),
-                                                         env_.keeper);
-            break;
-        case Route::Registers:
-        case Route::None:
-            // Where neither route reaches the port, its registers' refusal says why.
-            device_ = std::make_unique<RegisterLines>(item->base, item->text);
-            break;
-        }
+        device_ = ChoosePort(port, env_, [this] { return Reachable(); });
     }
 
     void Run(const LineStep& step) {
@@ -149,21 +61,7 @@ class Command {
         if (device_->OpenMayHaveRaised()) {
             env_.err() << RaisedNote() << " before they were read.\n";
         }
-        const std::pair<const char*, std::optional<bool>> lines[] = {
-            {"txd", states.txd}, {"rts", states.rts}, {"dtr", states.dtr}, {"cts", states.cts},
-            {"dsr", states.dsr}, {"dcd", states.dcd}, {"ri", states.ri}};
-        const char* between = json ? "{" : "";
-        for (const auto& [name, on] : lines) {
-            if (json) {
-                env_.out() << between << '"' << name
-                           << "\": " << (on ? *on ? "true" : "false" : "null");
-                between = ", ";
-            } else {
-                env_.out() << between << name << ' ' << StateWord(on);
-                between = " ";
-            }
-        }
-        env_.out() << (json ? "}\n" : "\n");
+        PrintLines(env_.out(), states, json);
         return 0;
     }
 
@@ -199,7 +97,7 @@ class Command {
         Listen();
         InputLines last = Inputs();
         for (const Input input : AllInputs) {
-            Print(json, input, last.Level(input));
+            PrintInputChange(env_.out(), env_.now(), input, last.Level(input), json);
         }
         for (;;) {
             switch (Next(std::nullopt)) {
@@ -214,7 +112,7 @@ class Command {
             const InputLines now = Inputs();
             for (const Input input : AllInputs) {
                 if (now.Level(input) != last.Level(input)) {
-                    Print(json, input, now.Level(input));
+                    PrintInputChange(env_.out(), env_.now(), input, now.Level(input), json);
                 }
             }
             last = now;
@@ -347,17 +245,6 @@ class Command {
         }
     }
 
-    void Print(bool json, Input input, bool on) {
-        const std::string time = Stamp(env_.now());
-        if (json) {
-            env_.out() << "{\"time\": \"" << time << "\", \"line\": \"" << InputWord(input)
-                       << "\", \"on\": " << (on ? "true" : "false") << "}" << std::endl;
-        } else {
-            env_.out() << time << ' ' << InputWord(input) << ' ' << (on ? "on" : "off")
-                       << std::endl;
-        }
-    }
-
     // The devices the keeper holds; none where no keeper runs, which this never starts.
     std::vector<std::string> Kept() {
         const auto reply = env_.keeper ? env_.keeper->Ask(KeeperProtocol::List{}) : std::nullopt;
@@ -421,21 +308,7 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         }
         switch (parsed.form) {
         case LineArguments::Help:
-            environment.out()
-                << LineUsage
-                << "A port switched through the kernel's driver (rs232tavrel-line list says "
-                   "which)\nis opened once: its first run starts a keeper of your own, which "
-                   "opens it,\nsets it up so that no open raises a line and nothing is echoed, "
-                   "and holds it\nopen from then on. Later runs, and the window, use the "
-                   "keeper's open, so they\nmove only the lines they name; the first puts the "
-                   "lines it does not name back\nto off. The keeper lets go of an adapter "
-                   "pulled out, and of a port on release,\nand ends when it holds nothing. "
-                   "Outside a login session (no XDG_RUNTIME_DIR)\nthere is no keeper: each run "
-                   "opens the port, and some drivers move lines at an\nopen (the README says "
-                   "which); hold the port open with PORT hold, or use PORT -.\nA network "
-                   "port's connection is kept the same way, so that its server keeps\nthe port "
-                   "open. Name your network ports, one per line with an optional label,\nin "
-                   "~/.config/rs232tavrel/network-ports: rfc2217://rack1.lab:2001 Radio\n";
+            environment.out() << LineUsage << LineHelp;
             return 0;
         case LineArguments::Version:
             environment.out() << "rs232tavrel-line " << RS232TAVREL_VERSION << "\n";

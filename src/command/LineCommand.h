@@ -1,49 +1,10 @@
 #pragma once
 
 #include "command/LineArguments.h"
-#include "command/Waiting.h"
-#include "linecontrol/PortAccess.h"
-#include "linecontrol/PortList.h"
-#include "routes/driver/TtyCalls.h"
-#include "routes/keeper/KeeperLink.h"
+#include "command/LineEnvironment.h"
 
-#include <chrono>
-#include <functional>
-#include <iosfwd>
-#include <optional>
 #include <string>
 #include <vector>
-
-// What rs232tavrel-line works with: the port list, the route to the registers (the line
-// broker), the kernel's calls for the driver route and the keeper that holds its ports (none
-// where null), a way to sleep, a way to wait for an interrupt, a device or a time (Waiting), the
-// clocks, and its standard streams.
-struct LineEnvironment {
-    std::function<std::vector<PortItem>()> ports;
-    PortAccess& registers;
-    TtyCalls& tty;
-    KeeperLink* keeper;
-    std::function<void(std::chrono::microseconds)> wait;
-    std::function<Woken(int descriptor, int notice,
-                        std::optional<std::chrono::steady_clock::time_point> until)>
-        await;
-    std::function<std::chrono::steady_clock::time_point()> clock;
-    // The time a watch prints.
-    std::function<std::chrono::system_clock::time_point()> now;
-    // The standard streams, asked for only where a run reads or writes: setting up a stream
-    // costs more than a run that switches a line and says nothing.
-    std::function<std::istream&()> in;
-    std::function<std::ostream&()> out;
-    std::function<std::ostream&()> err;
-    // The item of a port whose name says what it is, found without reading the list, as an
-    // adapter's node: nothing where the list must be read.
-    std::function<std::optional<PortItem>(const std::string& port)> named = {};
-    // What the adapter at a device node calls itself, asked only for a message that names it.
-    std::function<std::string(const std::string& device)> adapterName = {};
-    // The list with the ports that servers announce on the network, which takes a search: for a
-    // list, and for a name the list lacks.
-    std::function<std::vector<PortItem>()> announced = {};
-};
 
 // A wait's status where it fails, or is interrupted, apart from 1, its limit passed.
 inline constexpr int WaitFailed = 3;

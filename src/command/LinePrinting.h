@@ -1,0 +1,17 @@
+#pragma once
+
+#include "linecontrol/InputLines.h"
+#include "linecontrol/LineStates.h"
+
+#include <chrono>
+#include <iosfwd>
+
+// What a run prints of a port's lines.
+
+// Every line, as PORT alone prints them: "txd off rts on dtr off cts on dsr off dcd off ri off",
+// "unknown" where a line is not known; or one JSON object, null there.
+void PrintLines(std::ostream& out, const LineStates& states, bool json);
+// One input in a state, as watch prints each change: with its local time to the millisecond,
+// "2026-12-16T10:40:01.123+01:00 dsr on", or one JSON object a line.
+void PrintInputChange(std::ostream& out, std::chrono::system_clock::time_point time, Input input,
+                      bool on, bool json);
