@@ -1,6 +1,6 @@
 #include "discovery/SerialDevices.h"
 #include "linecontrol/PortList.h"
-#include "window/PortWatch.h"
+#include "window/MachinePortWatch.h"
 
 // Before Qt, whose keywords glib's headers use as names.
 #include <umockdev.h>

@@ -2,6 +2,7 @@
 #include "linecontrol/Privileges.h"
 #include "routes/keeper/SocketKeeper.h"
 #include "routes/registers/BrokerLaunch.h"
+#include "window/MachinePortWatch.h"
 #include "window/Tavrel.h"
 
 #include "window/RS232Tavrel.xpm"
