@@ -1,10 +1,8 @@
 #include "window/Tavrel.h"
 
-#include "linecontrol/LineWords.h"
 #include "linecontrol/Messages.h"
 #include "linecontrol/PortAccess.h"
 #include "linecontrol/SerialPorts.h"
-#include "window/Colors.h"
 #include "window/ErrorReport.h"
 
 #include <QSignalBlocker>
@@ -13,7 +11,6 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -52,18 +49,15 @@ class FirstFrame final : public QObject {
 } // namespace
 
 TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper, QWidget* parent)
-    : TForm(parent), Watch(ports), PortItems(ports.List()),
-      Chosen(tty, keeper, [this](LineDevice::Line line) { return ShownOn(line); }),
+    : TForm(parent), Watch(ports), Shown(ports.List()),
+      Chosen(tty, keeper, [this](LineDevice::Line line) { return Buttons->ShownOn(line); }),
       Jobs([this](const LineDevice& device) { Chosen.Answered(device); }) {
     setupUi(this);
+    Buttons.emplace(this, DirectGroup, std::array{TxDbtn, RTSbtn, DTRbtn},
+                    std::array{&TxDState, &RTSState, &DTRState});
+    Lamps = new InputLamps({CTSlamp, DSRlamp, DCDlamp, RIlamp}, this);
     Inputs = new InputWatch(
         tty, [this] { ReadInputLamps(); }, this);
-    // Told a quarter of a second after the first change, with whatever has come since.
-    Announcing = new QTimer(this);
-    Announcing->setSingleShot(true);
-    Announcing->setInterval(250);
-    connect(Announcing, &QTimer::timeout, this, &TCOMTavrelForm::Announce);
-    Announce();
     FillPortList();
     Loaded();
     // The broker's word on the registers, and news of adapters, come while the window runs: its
@@ -107,8 +101,8 @@ void TCOMTavrelForm::FillPortList() {
         ChooseCOM->removeItem(ChooseCOM->count() - 1);
     }
     auto* items = qobject_cast<QStandardItemModel*>(ChooseCOM->model());
-    for (std::size_t index = 0; index < PortItems.size(); ++index) {
-        const PortItem& port = PortItems[index];
+    for (std::size_t index = 0; index < Shown.Items().size(); ++index) {
+        const PortItem& port = Shown.Items()[index];
         const auto row = static_cast<int>(index);
         if (row >= ChooseCOM->count()) {
             ChooseCOM->addItem(QString::fromStdString(port.text));
@@ -127,8 +121,8 @@ void TCOMTavrelForm::ShowRoutes() {
     if (!RegistersReachable) {
         return;
     }
-    for (std::size_t index = 0; index < PortItems.size(); ++index) {
-        const PortItem& port = PortItems[index];
+    for (std::size_t index = 0; index < Shown.Items().size(); ++index) {
+        const PortItem& port = Shown.Items()[index];
         const bool kept = Chosen.Kept(port);
         ChooseCOM->setItemData(
             static_cast<int>(index),
@@ -153,65 +147,28 @@ void TCOMTavrelForm::TakeReach(bool wait) {
     }
 }
 
-// An adapter that was plugged in takes its place in the list; one that was pulled out leaves
-// it, unless it is the chosen one: that stays, so that a click says it is gone, and once the
-// same adapter is back, under whatever name, the chosen item is that adapter again, and its
-// next click opens it afresh.
+// What is open of an adapter that has gone is closed at once, so that the kernel gives it back
+// its old name when it returns; the chosen one stays in the list (ShownPorts), and its next
+// click, once it is back, opens it afresh.
 void TCOMTavrelForm::PortsChanged() {
     const int chosenRow = ChooseCOM->currentIndex();
     std::vector<PortItem> now = Watch.List();
-    // What is open of an adapter that has gone is closed at once, so that the kernel gives it
-    // back its old name when it returns.
     Chosen.ReleaseGone(
         now,
         [this](LineDevice& lines) {
             if (&lines == Device) {
                 StopWatching();
-                ShowInputs(std::nullopt);
+                Lamps->Show(std::nullopt);
             }
         },
         [this](const LineDevice& lines) { return !Jobs.Idle(&lines); });
-    std::optional<PortItem> chosen;
-    const bool unpluggedChosen = Unplugged && chosenRow == static_cast<int>(PortItems.size()) - 1;
-    if (!unpluggedChosen) {
-        Unplugged.reset();
+    const ShownPorts::Change change = Shown.Follow(std::move(now), chosenRow);
+    if (change.taken) {
+        Device = DeviceOf(*change.taken);
     }
-    if (chosenRow >= 0 && chosenRow < static_cast<int>(PortItems.size())) {
-        chosen = unpluggedChosen ? *Unplugged : PortItems[chosenRow];
-        const auto same = [&](const PortItem& port) {
-            return chosen->adapter.empty() ? port.text == chosen->text : SameAdapter(port, *chosen);
-        };
-        // Two alike adapters that cannot be told apart are taken for neither.
-        if (std::count_if(now.begin(), now.end(), same) == 1) {
-            chosen = *std::find_if(now.begin(), now.end(), same);
-            Unplugged.reset();
-            if (!chosen->adapter.empty()) {
-                Device = DeviceOf(*chosen);
-            }
-        } else {
-            if (!Unplugged) {
-                Unplugged = chosen;
-                Device = DeviceOf(*chosen);
-            }
-            chosen->tooltip +=
-                (chosen->tooltip.empty() ? "" : " · ") +
-                std::string(chosen->network.empty() ? "unplugged" : "no longer announced");
-            now.push_back(*chosen);
-        }
-    }
-    PortItems = std::move(now);
     FillPortList();
     const QSignalBlocker quiet(ChooseCOM);
-    // The chosen item, not another of the same name.
-    ChooseCOM->setCurrentIndex(
-        chosen ? static_cast<int>(std::find_if(PortItems.begin(), PortItems.end(),
-                                               [&](const PortItem& port) {
-                                                   return port.text == chosen->text &&
-                                                          port.adapter == chosen->adapter &&
-                                                          port.tooltip == chosen->tooltip;
-                                               }) -
-                                  PortItems.begin())
-               : -1);
+    ChooseCOM->setCurrentIndex(change.chosen);
 }
 
 void TCOMTavrelForm::FormCreate(QObject*) {
@@ -223,8 +180,8 @@ void TCOMTavrelForm::FormCreate(QObject*) {
 // the port that was chosen before. Where an adapter that was pulled out shares its name with
 // another, the one chosen is the one at the list's index.
 void TCOMTavrelForm::ChooseCOMChange(QObject*) {
-    for (std::size_t row = 0; row < PortItems.size(); ++row) {
-        const PortItem& port = PortItems[row];
+    for (std::size_t row = 0; row < Shown.Items().size(); ++row) {
+        const PortItem& port = Shown.Items()[row];
         if (Selectable(port) && ChooseCOM->currentText() == QString::fromStdString(port.text)) {
             ComBase = port.base;
             Device = DeviceOf(port);
@@ -239,21 +196,19 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
     // A network port's lines are not known until its server says: shown off meanwhile, so that no
     // caption of the port chosen before stands for them.
     if (Device && Device->Remote()) {
-        Show(TxDbtn, TxDState, false);
-        Show(RTSbtn, RTSState, false);
-        Show(DTRbtn, DTRState, false);
+        Buttons->ShowAllOff();
     }
     // A UART's inputs are read only once the user ticks Watch again; a device's whenever it is
     // open, which choosing it does not do: a kept one's come with its lines.
     StopWatching();
-    ShowInputs(std::nullopt);
+    Lamps->Show(std::nullopt);
     {
         const QSignalBlocker quiet(WatchInputs);
         WatchInputs->setChecked(Device && !Device->WatchedOnRequest());
     }
     WatchInputs->setEnabled(Device && Device->WatchedOnRequest());
     ShowKeptLines();
-    StartWatching(!ShownInputs);
+    StartWatching(!Lamps->Shown());
 }
 
 // A port that the keeper holds is read without an open, which moves nothing, and a network port
@@ -277,7 +232,7 @@ void TCOMTavrelForm::ShowKeptLines() {
                     if (*lines) {
                         ShowLines(**lines);
                     }
-                    StartWatching(!ShownInputs);
+                    StartWatching(!Lamps->Shown());
                 }
             });
         EnableButtons();
@@ -298,15 +253,8 @@ void TCOMTavrelForm::ShowKeptLines() {
 }
 
 void TCOMTavrelForm::ShowLines(const LineStates& lines) {
-    const std::pair<QWidget*, std::optional<bool>> shown[] = {
-        {TxDbtn, lines.txd}, {RTSbtn, lines.rts}, {DTRbtn, lines.dtr}};
-    LineState* const states[] = {&TxDState, &RTSState, &DTRState};
-    for (std::size_t index = 0; index < std::size(shown); ++index) {
-        if (shown[index].second) {
-            Show(shown[index].first, *states[index], *shown[index].second);
-        }
-    }
-    ShowInputs(lines.Inputs());
+    Buttons->ShowKnown(lines);
+    Lamps->Show(lines.Inputs());
     NoteKept();
 }
 
@@ -317,70 +265,46 @@ void TCOMTavrelForm::NoteKept() {
     }
 }
 
-void TCOMTavrelForm::Show(QWidget* button, LineState& state, bool on) {
-    state = on ? LineState::On : LineState::Off;
-    SetFontColor(button, on ? "clRed" : "clBlack");
-    Describe(button, on ? "switched on" : "switched off");
-}
-
-// The caption's colour, told to those who cannot see it, and kept for the first open's restore,
-// which may run off this thread. A button that is busy keeps its caption's word.
-void TCOMTavrelForm::Describe(QWidget* button, const char* said) {
-    button->setAccessibleDescription(said);
-    if (const QString word = said; word != "busy") {
-        CaptionsOn[static_cast<int>(LineOf(button))] = word == "switched on";
-    }
-}
-
-LineDevice::Line TCOMTavrelForm::LineOf(const QWidget* button) const {
-    return button == TxDbtn   ? LineDevice::Line::TxD
-           : button == RTSbtn ? LineDevice::Line::RTS
-                              : LineDevice::Line::DTR;
-}
-
 LineDevice* TCOMTavrelForm::DeviceOf(const PortItem& port) {
     TakeReach(true);
-    return Chosen.Of(port, RouteOf(port, RegistersReachable.value_or(false)), Unplugged);
-}
-
-// What the caption shows, as it is told to those who cannot see it.
-bool TCOMTavrelForm::ShownOn(LineDevice::Line line) const {
-    return CaptionsOn[static_cast<int>(line)];
+    return Chosen.Of(port, RouteOf(port, RegistersReachable.value_or(false)), Shown.Gone());
 }
 
 void TCOMTavrelForm::TxDbtnClick(QObject*) {
-    Flip(TxDState, TxDbtn);
+    Flip(TxDbtn);
 }
 void TCOMTavrelForm::RTSbtnClick(QObject*) {
-    Flip(RTSState, RTSbtn);
+    Flip(RTSbtn);
 }
 void TCOMTavrelForm::DTRbtnClick(QObject*) {
-    Flip(DTRState, DTRbtn);
+    Flip(DTRbtn);
 }
 
 // When the line refuses, the error leaves before the colour changes, and the state stays
 // flipped: the next click flips it back.
-void TCOMTavrelForm::Flip(LineState& state, QWidget* button) {
+void TCOMTavrelForm::Flip(QWidget* button) {
     // An adapter that is out may be back before the news of it has come: look again first.
-    if (Unplugged) {
+    if (Shown.Gone()) {
         PortsChanged();
     }
+    const LineDevice::Line line = Buttons->LineOf(button);
+    LineState& state = Buttons->State(line);
     state = state == LineState::On ? LineState::Off : LineState::On;
-    if (Device && Device->MayWait(LineOf(button))) {
-        FlipOffThread(state, button);
+    if (Device && Device->MayWait(line)) {
+        FlipOffThread(button);
         return;
     }
     try {
-        Device->Switch(LineOf(button), state == LineState::On);
+        Device->Switch(line, state == LineState::On);
     } catch (const std::exception&) {
         // A device that has gone was let go of: its wait goes with it.
         if (Device && Inputs->FollowsNotices() && !Device->IsOpen()) {
             StopWatching();
-            ShowInputs(std::nullopt);
+            Lamps->Show(std::nullopt);
         }
         throw;
     }
-    Show(button, state, state == LineState::On);
+    Buttons->Show(line, state == LineState::On);
     NoteKept();
     // The first click opened the device, or connected: its inputs can now be followed.
     if (!Device->WatchedOnRequest() && !Inputs->Active()) {
@@ -388,14 +312,14 @@ void TCOMTavrelForm::Flip(LineState& state, QWidget* button) {
     }
 }
 
-void TCOMTavrelForm::FlipOffThread(LineState& state, QWidget* button) {
+void TCOMTavrelForm::FlipOffThread(QWidget* button) {
     LineDevice* const device = Device;
-    const LineDevice::Line line = LineOf(button);
-    const bool on = state == LineState::On;
-    Describe(button, "busy");
+    const LineDevice::Line line = Buttons->LineOf(button);
+    const bool on = Buttons->State(line) == LineState::On;
+    Buttons->MarkBusy(line);
     Jobs.Run(
         device, [device, line, on] { device->Switch(line, on); },
-        [this, device, button, &state, on](std::exception_ptr error) {
+        [this, device, line, on](std::exception_ptr error) {
             const bool chosen = Device == device;
             // The port chosen now may be another, or this one's stand-in once it was pulled out.
             EnableButtons();
@@ -403,10 +327,10 @@ void TCOMTavrelForm::FlipOffThread(LineState& state, QWidget* button) {
                 // As a click answered here: the caption stays, the state flipped, and a device
                 // that has gone was let go of, its wait with it.
                 if (chosen) {
-                    Describe(button, on ? "switched off" : "switched on");
+                    Buttons->Unmark(line, !on);
                     if (Inputs->FollowsNotices() && !device->IsOpen()) {
                         StopWatching();
-                        ShowInputs(std::nullopt);
+                        Lamps->Show(std::nullopt);
                     }
                 }
                 try {
@@ -417,7 +341,7 @@ void TCOMTavrelForm::FlipOffThread(LineState& state, QWidget* button) {
                 return;
             }
             if (chosen) {
-                Show(button, state, on);
+                Buttons->Show(line, on);
                 NoteKept();
                 if (!Inputs->Active()) {
                     StartWatching();
@@ -427,37 +351,14 @@ void TCOMTavrelForm::FlipOffThread(LineState& state, QWidget* button) {
     EnableButtons();
 }
 
-// Busy, the buttons' group is disabled rather than each button, so that the focus is cleared
-// rather than moved on, where a key meant for the button would reach another control; it goes
-// back to the button once the answer has come.
 void TCOMTavrelForm::EnableButtons() {
-    const bool busy = Device && Jobs.Busy(Device);
-    const std::pair<QWidget*, LineState> buttons[] = {
-        {TxDbtn, TxDState}, {RTSbtn, RTSState}, {DTRbtn, DTRState}};
-    if (busy && DirectGroup->isEnabled()) {
-        QWidget* const focused = focusWidget();
-        FocusedBeforeBusy = focused && focused->parentWidget() == DirectGroup ? focused : nullptr;
-    }
-    DirectGroup->setEnabled(!busy);
-    if (!busy && FocusedBeforeBusy) {
-        if (!focusWidget()) {
-            FocusedBeforeBusy->setFocus();
-        }
-        FocusedBeforeBusy = nullptr;
-    }
-    for (const auto& [button, state] : buttons) {
-        button->setEnabled(Device != nullptr);
-        // A request of a port chosen before is no longer this button's.
-        if (!busy && button->accessibleDescription() == "busy") {
-            Describe(button, state == LineState::On ? "switched on" : "switched off");
-        }
-    }
+    Buttons->Enable(Device != nullptr, Device && Jobs.Busy(Device));
 }
 
 void TCOMTavrelForm::WatchInputsClick(QObject*) {
     StopWatching();
     if (!WatchInputs->isChecked()) {
-        ShowInputs(std::nullopt);
+        Lamps->Show(std::nullopt);
         return;
     }
     // The first read is the click's own, so that a refusal reaches the error box.
@@ -472,7 +373,7 @@ void TCOMTavrelForm::WatchInputsClick(QObject*) {
         WatchInputs->setChecked(false);
         throw std::runtime_error(InputsWithDriverMessage(ChooseCOM->currentText().toStdString()));
     }
-    ShowInputs(inputs);
+    Lamps->Show(inputs);
     StartWatching();
 }
 
@@ -510,7 +411,7 @@ void TCOMTavrelForm::ReadInputLamps() {
     if (!Device || !Jobs.Idle(Device)) {
         return;
     }
-    if (Device && Device->Remote()) {
+    if (Device->Remote()) {
         LineDevice* const device = Device;
         auto inputs = std::make_shared<std::optional<InputLines>>();
         Jobs.RunUnlessBusy(
@@ -538,9 +439,7 @@ void TCOMTavrelForm::ShowInputLamps(const std::optional<InputLines>& inputs, boo
     // by its server: its captions no longer stand for them.
     if (Device && Device->Remote() && !Device->Kept()) {
         lost = true;
-        Show(TxDbtn, TxDState, false);
-        Show(RTSbtn, RTSState, false);
-        Show(DTRbtn, DTRState, false);
+        Buttons->ShowAllOff();
     }
     if (lost) {
         StopWatching();
@@ -548,47 +447,5 @@ void TCOMTavrelForm::ShowInputLamps(const std::optional<InputLines>& inputs, boo
             WatchInputs->setChecked(false);
         }
     }
-    ShowInputs(inputs);
-}
-
-// Lit: a filled dot and the "on" red; out: a hollow dot; unknown: the name alone, greyed.
-void TCOMTavrelForm::ShowInputs(const std::optional<InputLines>& inputs) {
-    if (inputs == ShownInputs) {
-        return;
-    }
-    ShownInputs = inputs;
-    for (const Input line : AllInputs) {
-        QWidget* lamp = Lamp(line);
-        const bool on = inputs && inputs->Level(line);
-        const QString name = InputName(line);
-        static_cast<QLabel*>(lamp)->setText(inputs ? (on ? "● " : "○ ") + name : name);
-        lamp->setEnabled(inputs.has_value());
-        SetFontColor(lamp, on ? "clRed" : "clWindowText");
-    }
-    if (!Announcing->isActive()) {
-        Announcing->start();
-    }
-}
-
-void TCOMTavrelForm::Announce() {
-    for (const Input line : AllInputs) {
-        const QString said = !ShownInputs ? "not read" : ShownInputs->Level(line) ? "on" : "off";
-        if (QWidget* lamp = Lamp(line); lamp->accessibleDescription() != said) {
-            lamp->setAccessibleDescription(said);
-        }
-    }
-}
-
-QWidget* TCOMTavrelForm::Lamp(Input line) const {
-    switch (line) {
-    case Input::CTS:
-        return CTSlamp;
-    case Input::DSR:
-        return DSRlamp;
-    case Input::DCD:
-        return DCDlamp;
-    case Input::RI:
-        break;
-    }
-    return RIlamp;
+    Lamps->Show(inputs);
 }

@@ -3,19 +3,18 @@
 #include "linecontrol/RS232_Tavrel.h"
 #include "window/ChosenPorts.h"
 #include "window/Form.h"
+#include "window/InputLamps.h"
 #include "window/InputWatch.h"
+#include "window/LineButtons.h"
 #include "window/LineJobs.h"
 #include "window/PortWatch.h"
+#include "window/ShownPorts.h"
 
 #include "ui_Tavrel.h"
 
-#include <QPointer>
-
-#include <atomic>
 #include <optional>
 
 class QSocketNotifier;
-class QTimer;
 
 // The program's one window: a port list and three buttons that switch the chosen port's TxD
 // (break), RTS and DTR, each caption red while its line is on. The layout holds COM 1 to COM 4;
@@ -29,6 +28,9 @@ class QTimer;
 // Under them, four lamps show the port's input lines: a driver's port's while it is open, from
 // the driver's news; a network port's from its server's reports; a UART's only while the user
 // has Watch ticked.
+// The class holds the routines its layout binds, and wires its pieces: the buttons
+// (LineButtons), the lamps (InputLamps), the list's ports (ShownPorts), the lines of each port
+// chosen (ChosenPorts) and the requests answered off its thread (LineJobs).
 class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     Q_OBJECT
 
@@ -55,12 +57,11 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineState TxDState = LineState::Off;
     LineState RTSState = LineState::Off;
     LineState DTRState = LineState::Off;
-    // What each caption shows, by line.
-    std::atomic<bool> CaptionsOn[3] = {};
 
     PortWatch& Watch;
-    // COM 1 to COM 4, then the further UARTs and the adapters, in the list's order.
-    std::vector<PortItem> PortItems;
+    // COM 1 to COM 4, then the further UARTs, the adapters and the network ports, in the list's
+    // order.
+    ShownPorts Shown;
     // Whether the line broker reaches the registers; unknown until it has said.
     std::optional<bool> RegistersReachable;
     QSocketNotifier* ReachNotice = nullptr;
@@ -70,36 +71,27 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineDevice* Device = nullptr;
     // Their requests that may wait on a server; after Chosen, so that they end first.
     LineJobs Jobs;
-    // The button that had the focus as its port turned busy.
-    QPointer<QWidget> FocusedBeforeBusy;
-    // The chosen adapter, while it is pulled out.
-    std::optional<PortItem> Unplugged;
+    // Made once the layout is, as they take its controls.
+    std::optional<LineButtons> Buttons;
+    InputLamps* Lamps = nullptr;
 
     void FillPortList();
     void ShowRoutes();
     void TakeReach(bool wait);
     void PortsChanged();
     LineDevice* DeviceOf(const PortItem& port);
-    bool ShownOn(LineDevice::Line line) const;
     void ShowKeptLines();
     void ShowLines(const LineStates& lines);
     void NoteKept();
-    void Show(QWidget* button, LineState& state, bool on);
-    void Describe(QWidget* button, const char* said);
-    LineDevice::Line LineOf(const QWidget* button) const;
-    void Flip(LineState& state, QWidget* button);
+    void Flip(QWidget* button);
     // The same where the keeper or a server is asked: answered off this thread, the button busy
     // meanwhile.
-    void FlipOffThread(LineState& state, QWidget* button);
+    void FlipOffThread(QWidget* button);
     // The buttons as the chosen port allows: all off while one of its requests runs.
     void EnableButtons();
 
     // When the inputs are read for the lamps.
     InputWatch* Inputs;
-    // What the lamps show, and, a moment behind, what assistive technology was told of them, so
-    // that a line that toggles fast is not read out at each change.
-    std::optional<InputLines> ShownInputs;
-    QTimer* Announcing;
 
     // readNow: unless the lamps were just lit from a read.
     void StartWatching(bool readNow = true);
@@ -108,7 +100,4 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     void ReadInputLamps();
     // lost: where they could not be read, so that following them stops.
     void ShowInputLamps(const std::optional<InputLines>& inputs, bool lost);
-    void ShowInputs(const std::optional<InputLines>& inputs);
-    void Announce();
-    QWidget* Lamp(Input line) const;
 };
