@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <grp.h>
@@ -364,24 +365,55 @@ class KeeperTest : public QObject {
 
     // What a client sends with its request, or with one that is refused, is closed: no process
     // can fill the keeper's table of descriptors.
+    // In every shape a client may send them: one, two in one header, one in each of two
+    // headers, three in one.
     void aDescriptorSentWithARequestIsClosed_data() {
         QTest::addColumn<QString>("request");
-        QTest::newRow("with a request") << "list";
-        QTest::newRow("with a refused one") << "open sesame";
+        QTest::addColumn<QList<int>>("headers");
+        QTest::newRow("with a request") << "list" << QList<int>{1};
+        QTest::newRow("with a refused one") << "open sesame" << QList<int>{1};
+        QTest::newRow("two in one header") << "list" << QList<int>{2};
+        QTest::newRow("one in each of two headers") << "list" << QList<int>{1, 1};
+        QTest::newRow("three in one header") << "list" << QList<int>{3};
+        QTest::newRow("three with a refused one") << "open sesame" << QList<int>{3};
     }
     void aDescriptorSentWithARequestIsClosed() {
         QFETCH(QString, request);
+        QFETCH(QList<int>, headers);
         StartKeeper();
         int pipe[2];
         QVERIFY(pipe2(pipe, O_CLOEXEC) == 0);
         const int fd = Connected(socketPath);
-        QVERIFY(SendMessage(fd, request.toStdString(), pipe[1]));
+        // Each copy of the pipe's end that the keeper is given must be closed for it to hang up.
+        const std::string text = request.toStdString();
+        iovec data{const_cast<char*>(text.data()), text.size()};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[4 * CMSG_SPACE(3 * sizeof(int))]{};
+        message.msg_control = control;
+        std::size_t length = 0;
+        for (const int count : headers) {
+            length += CMSG_SPACE(count * sizeof(int));
+        }
+        message.msg_controllen = length;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        for (const int count : headers) {
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(count * sizeof(int));
+            for (int index = 0; index < count; ++index) {
+                std::memcpy(CMSG_DATA(header) + index * sizeof(int), &pipe[1], sizeof(int));
+            }
+            header = CMSG_NXTHDR(&message, header);
+        }
+        QVERIFY(sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()));
         close(pipe[1]);
         QVERIFY(!ReceiveMessage(fd).value_or("").empty());
         close(fd);
         pollfd ended{pipe[0], POLLIN, 0};
         QVERIFY2(poll(&ended, 1, 60000) == 1 && (ended.revents & POLLHUP),
-                 "the keeper still holds the descriptor sent to it");
+                 "the keeper still holds a descriptor sent to it");
         close(pipe[0]);
     }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace KeeperProtocol {
 
@@ -54,21 +55,25 @@ std::optional<std::string> ReceiveMessage(int socket, Descriptor* descriptor) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t length = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    // Whatever came with it is taken, so that no descriptor is left open unseen.
-    Descriptor received;
+    // Every descriptor that came, in however many headers, is owned here, so that none is left
+    // open unseen: one alone is the message's, any more are closed.
+    std::vector<Descriptor> received;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
          header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
+            continue;
+        }
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t index = 0; index < count; ++index) {
             int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
-            received = Descriptor(fd);
+            std::memcpy(&fd, CMSG_DATA(header) + index * sizeof(int), sizeof(int));
+            received.emplace_back(fd);
         }
     }
     const bool whole = length > 0 && static_cast<std::size_t>(length) <= MaxMessage &&
                        !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
-    if (whole && descriptor) {
-        *descriptor = std::move(received);
+    if (whole && descriptor && received.size() == 1) {
+        *descriptor = std::move(received.front());
     }
     if (!whole) {
         return std::nullopt;
