@@ -23,10 +23,42 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
 
 using RS232_Tavrel::ComBase;
 
 namespace {
+
+// Keeps this thread, and the threads it starts, to one CPU while it lives, as on a machine that
+// has no more: the toolkit sizes its pools of threads by it.
+class OnOneCpu {
+  public:
+    explicit OnOneCpu(bool wanted) {
+        if (!wanted || sched_getaffinity(0, sizeof saved_, &saved_) != 0) {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        restore_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnOneCpu() {
+        if (restore_) {
+            sched_setaffinity(0, sizeof saved_, &saved_);
+        }
+    }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+  private:
+    cpu_set_t saved_{};
+    bool restore_ = false;
+};
 
 // A window text colour other than black, so that "back to black" and "back to the window text
 // colour" cannot be mistaken for each other.
@@ -704,8 +736,16 @@ class TavrelTest : public QObject {
     // A click on a network port whose server says nothing: the window's loop never stalls on it,
     // the button says it is busy, another port is switched meanwhile, and the box comes once the
     // server's time has passed. A click answered on the window's thread would stall it for all
-    // of that time.
+    // of that time; one whose thread another port's request may take would hold the other port
+    // where the machine has a single CPU.
+    void aSilentServerNeverStallsTheWindow_data() {
+        QTest::addColumn<bool>("oneCpu");
+        QTest::newRow("on this machine") << false;
+        QTest::newRow("on one CPU") << true;
+    }
     void aSilentServerNeverStallsTheWindow() {
+        QFETCH(bool, oneCpu);
+        OnOneCpu single(oneCpu);
         ScriptedServer silent{[](const std::string&) { return std::string(); }};
         KeeperInProcess kept(tty, [&](const NetworkAddress&, auto) { return silent.Stream(); });
         keeper = &kept;
@@ -741,6 +781,8 @@ class TavrelTest : public QObject {
         Click(form->DTRbtn);
         QVERIFY2(tty.log.contains("TIOCMBIS 8 DTR"), qPrintable(tty.log.join(", ")));
         QCOMPARE(FontColor(form->DTRbtn), clRed);
+        // Answered while the silent server's request still waits, not after it.
+        QVERIFY2(box.text.isEmpty(), "the other port's requests waited for the silent server's");
 
         QTRY_VERIFY_WITH_TIMEOUT(!box.text.isEmpty(), 30000);
         beat.stop();

@@ -1,8 +1,14 @@
 #include "window/LineJobs.h"
 
 #include <algorithm>
+#include <limits>
 
-LineJobs::LineJobs(std::function<void(LineDevice&)> settled) : settled_(std::move(settled)) {}
+LineJobs::LineJobs(std::function<void(LineDevice&)> settled) : settled_(std::move(settled)) {
+    // A request waits on a server or the keeper, which is no work for a CPU: each port's running
+    // request has a thread of its own, however few CPUs the machine has, so that no port waits
+    // for a thread that another's server holds.
+    pool_.setMaxThreadCount(std::numeric_limits<int>::max());
+}
 
 LineJobs::~LineJobs() {
     pool_.waitForDone();

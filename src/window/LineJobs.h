@@ -11,8 +11,9 @@
 #include <map>
 
 // A port's requests that may wait on its server or on the keeper, run off the window's thread so
-// that the window never stalls on them: one at a time per port, in turn, each answered on the
-// window's thread. The window touches a port only while none of its requests runs.
+// that the window never stalls on them: one at a time per port, in turn, each port's on a thread
+// of its own, each answered on the window's thread. The window touches a port only while none of
+// its requests runs.
 class LineJobs final : public QObject {
     Q_OBJECT
 
