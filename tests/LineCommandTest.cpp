@@ -394,6 +394,43 @@ class LineCommandTest : public QObject {
         QCOMPARE(connections, 1);
     }
 
+    // A server that answers every SET-CONTROL with its flow control, whatever the line: each run
+    // through the keeper switches exactly its line at once, the state read gives the lines as
+    // set and says so, and wait, watch and release go on as with any server.
+    void aServerOfItsOwnDialectServesEveryRun() {
+        using namespace TelnetComPort;
+        ComPortServer script;
+        script.answersAll = 1;
+        ScriptedServer server{std::ref(script)};
+        KeeperInProcess kept(tty, [&](const NetworkAddress&, auto) { return server.Stream(); });
+        keeper = &kept;
+        machine = NetworkItems({NetworkPort{NetworkAddress{"rack1.lab", 2001}, "Radio"}});
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(Run({"Radio", "rts", "on"}).status, 0);
+        QVERIFY(script.rts && !script.dtr);
+        QCOMPARE(Run({"Radio", "dtr", "on"}).status, 0);
+        QVERIFY(script.rts && script.dtr);
+        QCOMPARE(Run({"Radio", "txd", "on"}).status, 0);
+        QVERIFY(script.breakOn);
+        const Ran read = Run({"Radio"});
+        QCOMPARE(read.out, "txd on rts on dtr on cts on dsr on dcd off ri off\n");
+        QVERIFY2(read.err.contains("does not report the state of RTS and DTR"),
+                 qPrintable(read.err));
+        QCOMPARE(Run({"Radio", "wait", "dsr", "on", "1s"}).status, 0);
+        happenings = {"interrupt"};
+        const Ran watched = Run({"Radio", "watch"});
+        QCOMPARE(watched.status, 0);
+        QVERIFY2(watched.out.contains("dsr on"), qPrintable(watched.out));
+        QCOMPARE(Run({"Radio", "dtr", "off"}).status, 0);
+        QVERIFY(script.rts && !script.dtr);
+        QVERIFY2(std::chrono::steady_clock::now() - start < std::chrono::seconds(5),
+                 "a run waited out the server's time");
+        const std::vector<std::string> heard = server.Heard();
+        QCOMPARE(std::count(heard.begin(), heard.end(), SetControl(Control::DtrOn)), 1);
+        QCOMPARE(Run({"Radio", "release"}).status, 0);
+        QCOMPARE(Run({"list"}).out.count("kept"), 0);
+    }
+
     // A wait on a network port connects and follows the server's reports: it asks the server
     // nothing, so a server that never answers such questions costs it nothing.
     void aWaitAsksTheServerNothing() {

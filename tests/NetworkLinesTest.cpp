@@ -140,6 +140,35 @@ class NetworkLinesTest : public QObject {
         QCOMPARE(connections, 1);
     }
 
+    // A server that answers every SET-CONTROL with a value about no line, as its flow control:
+    // each answer acknowledges the one switch outstanding, the switch moves its line at once,
+    // nothing waits out a time, and the state read gives the lines as this connection set them,
+    // and says so. The connection is kept.
+    void aServerOfItsOwnDialectIsAnswered() {
+        ComPortServer script;
+        script.answersAll = 1;
+        ScriptedServer server{std::ref(script)};
+        int connections = 0;
+        NetworkLines lines(Lab, To(server, &connections), std::chrono::seconds(60));
+        const auto start = Clock::now();
+        lines.Switch(Line::RTS, true);
+        QVERIFY(script.rts);
+        QVERIFY(!script.dtr);
+        lines.Switch(Line::TxD, true);
+        QVERIFY(script.breakOn);
+        const LineStates read = lines.Read();
+        QCOMPARE(read.rts, std::optional(true));
+        QCOMPARE(read.dtr, std::optional(false));
+        QCOMPARE(read.txd, std::optional(true));
+        QVERIFY(read.asSet);
+        lines.Switch(Line::RTS, false);
+        QVERIFY(!script.rts);
+        QCOMPARE(lines.Read().rts, std::optional(false));
+        QVERIFY2(Clock::now() - start < std::chrono::seconds(5), "a switch waited out its time");
+        QCOMPARE(connections, 1);
+        QVERIFY(lines.Descriptor() >= 0);
+    }
+
     // The first switch goes on as soon as the server has reported the inputs: it does not wait
     // out the time a server that never reports is given to open its device.
     void theFirstSwitchDoesNotWaitOnceTheInputsAreReported() {

@@ -148,6 +148,9 @@ struct ComPortServer {
     bool stubborn = false;
     // Whether it answers a question about a line's state, which some servers never do.
     bool tellsState = true;
+    // What it answers every SET-CONTROL with, where it has a dialect of its own, as the server
+    // that answers each with its flow control (1); 0 for each line's state.
+    int answersAll = 0;
 
     std::string operator()(const std::string& message) {
         if (message == TelnetComPort::Offer()) {
@@ -168,6 +171,9 @@ struct ComPortServer {
             bool& line = *lines[(value - 4) / 3];
             if ((value - 4) % 3 != 0 && !stubborn) {
                 line = (value - 4) % 3 == 1;
+            }
+            if (answersAll) {
+                return Answered(answersAll);
             }
             return Answered(value - (value - 4) % 3 + (line ? 1 : 2));
         }

@@ -76,12 +76,15 @@ void NetworkLines::Switch(Line line, bool on) {
 
 // A server need not know whether TxD is held in break, and some answer "on" to every break
 // request: so the answer to one is taken as its acknowledgement alone, and TxD's state is what
-// this connection last set.
+// this connection last set. Some answer every SET-CONTROL with a value of no line's, as their
+// flow control: that answer to the one outstanding is its acknowledgement, and the lines are
+// then as this connection set them, as with a server that leaves questions unanswered.
 void NetworkLines::Set(Line line, bool on, Clock::time_point deadline) {
     const Control wanted = on ? On(line) : Off(line);
     Send(TelnetComPort::SetControl(wanted), Doing(line, on));
     const int kind = Kind(static_cast<std::uint8_t>(wanted));
     std::optional<Control> answer;
+    bool acknowledged = false;
     // An answer to a question given up on may still come, and says the line's state before this
     // switch: while one is owed, an answer other than the one wanted is taken for it.
     Await(
@@ -92,11 +95,19 @@ void NetworkLines::Set(Line line, bool on, Clock::time_point deadline) {
                 }
                 --owed_[kind];
             }
-            return false;
+            acknowledged = AnswerOfNoLine();
+            return acknowledged;
         },
         Doing(line, on), deadline);
+    if (acknowledged) {
+        unreported_ = true;
+    }
     if (line == Line::TxD) {
         txd_ = on;
+        return;
+    }
+    if (acknowledged) {
+        (line == Line::RTS ? rts_ : dtr_) = on;
         return;
     }
     if (*answer == wanted) {
@@ -316,6 +327,16 @@ std::optional<Control> NetworkLines::Answer(Control control) {
     const auto value = static_cast<Control>(*found);
     answers_.erase(answers_.begin(), found + 1);
     return value;
+}
+
+bool NetworkLines::AnswerOfNoLine() {
+    const auto found = std::find_if(answers_.begin(), answers_.end(),
+                                    [](std::uint8_t value) { return Kind(value) < 0; });
+    if (found == answers_.end()) {
+        return false;
+    }
+    answers_.erase(answers_.begin(), found + 1);
+    return true;
 }
 
 void NetworkLines::Dropped() {

@@ -68,6 +68,8 @@ class NetworkLines final : public LineDevice {
     void Handle(const TelnetComPort::Event& event);
     // The first answer about the line of control's kind, taken from those received.
     std::optional<TelnetComPort::Control> Answer(TelnetComPort::Control control);
+    // Whether an answer about no line came, taken from those received.
+    bool AnswerOfNoLine();
     [[noreturn]] void Dropped();
 
     NetworkAddress address_;
@@ -89,7 +91,8 @@ class NetworkLines final : public LineDevice {
     std::optional<bool> txd_;
     std::optional<bool> rts_;
     std::optional<bool> dtr_;
-    // Whether the server left a question about a line's state unanswered.
+    // Whether the server does not say the lines' states: it left a question unanswered, or
+    // answers every SET-CONTROL about no line.
     bool unreported_ = false;
     // Answers to such questions that may yet come, by kind of line.
     std::array<int, 3> owed_{};
