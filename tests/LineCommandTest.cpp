@@ -431,6 +431,26 @@ class LineCommandTest : public QObject {
         QCOMPARE(Run({"list"}).out.count("kept"), 0);
     }
 
+    // A connection the keeper holds for a port named by its address alone, in no list, is
+    // listed all the same, and said to be kept.
+    void aKeptConnectionNamedByItsAddressIsListed() {
+        ScriptedServer server{ComPortServer{}};
+        KeeperInProcess kept(tty, [&](const NetworkAddress&, auto) { return server.Stream(); });
+        keeper = &kept;
+        QCOMPARE(Run({"rfc2217://rack1.lab:2001", "rts", "on"}).status, 0);
+        QVERIFY2(Run({"list"}).out.contains("rfc2217://rack1.lab:2001\trfc2217://rack1.lab:2001\t-"
+                                            "\tnetwork\t"),
+                 qPrintable(Run({"list"}).out));
+        QVERIFY(Run({"list"}).out.contains("kept open"));
+        const QString json = Run({"list", "--json"}).out;
+        QVERIFY2(json.contains("{\"port\": \"rfc2217://rack1.lab:2001\", \"item\": "
+                               "\"rfc2217://rack1.lab:2001\"") &&
+                     json.contains("\"route\": \"network\", \"kept\": true"),
+                 qPrintable(json));
+        QCOMPARE(Run({"rfc2217://rack1.lab:2001", "release"}).status, 0);
+        QVERIFY(!Run({"list"}).out.contains("rack1.lab"));
+    }
+
     // A wait on a network port connects and follows the server's reports: it asks the server
     // nothing, so a server that never answers such questions costs it nothing.
     void aWaitAsksTheServerNothing() {

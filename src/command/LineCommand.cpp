@@ -9,6 +9,7 @@
 #include "linecontrol/Messages.h"
 #include "routes/driver/InputNotices.h"
 
+#include <algorithm>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -26,10 +27,21 @@ class Command {
   public:
     explicit Command(LineEnvironment& environment) : env_(environment) {}
 
+    // Every connection the keeper holds is listed, and said to be kept, its port named by its
+    // address alone where nothing else lists it.
     int List(bool json) {
         const bool reachable = Reachable();
-        PrintPorts(env_.out(), env_.announced ? env_.announced() : env_.ports(), reachable, Kept(),
-                   json);
+        std::vector<PortItem> items = env_.announced ? env_.announced() : env_.ports();
+        const std::vector<std::string> kept = Kept();
+        for (const std::string& port : kept) {
+            const std::optional<NetworkAddress> address = ParseNetworkAddress(port);
+            if (address && std::none_of(items.begin(), items.end(), [&](const PortItem& item) {
+                    return item.network == port;
+                })) {
+                items.push_back(NetworkItems({NetworkPort{*address, {}}}).front());
+            }
+        }
+        PrintPorts(env_.out(), items, reachable, kept, json);
         return 0;
     }
 
