@@ -757,7 +757,7 @@ class TavrelTest : public QObject {
         QTRY_VERIFY(form->RTSbtn->isEnabled());
         BoxSeen box;
         CloseErrorBoxWhenShown(box);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not answer within 5 s"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not answer within 4 s"));
 
         // The longest time between two turns of the window's loop.
         QElapsedTimer clock;
@@ -785,10 +785,11 @@ class TavrelTest : public QObject {
         QVERIFY2(box.text.isEmpty(), "the other port's requests waited for the silent server's");
 
         QTRY_VERIFY_WITH_TIMEOUT(!box.text.isEmpty(), 30000);
+        qInfo("the box came %lld ms after the press", static_cast<long long>(clock.elapsed()));
         beat.stop();
         qInfo("the window's loop stalled %lld ms at most while the server was silent",
               static_cast<long long>(longest));
-        QVERIFY2(box.text.contains("rack1.lab:2001 did not answer within 5 s"),
+        QVERIFY2(box.text.contains("rack1.lab:2001 did not answer within 4 s"),
                  qPrintable(box.text));
         QVERIFY(longest < 1000);
         form.reset();

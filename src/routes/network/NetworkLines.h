@@ -12,8 +12,10 @@
 #include <optional>
 #include <vector>
 
-// How long a switch or a read waits for the serial server, its connection included.
-inline constexpr std::chrono::milliseconds NetworkPatience{5000};
+// How long a switch or a read waits for the serial server, its connection included: four of the
+// five seconds that any one click or run takes at most, the rest left for the program's own
+// start, the keeper's, and their answers.
+inline constexpr std::chrono::milliseconds NetworkPatience{4000};
 
 // The lines of a serial port that a server serves over the network with the Telnet COM port
 // option. The connection is made at the first switch or read, and kept until this object goes
