@@ -286,6 +286,36 @@ class DeviceLinesTest : public QObject {
         QVERIFY(keeper.ports.Empty());
     }
 
+    // A keeper that runs but does not answer in time, answers what no keeper says, or answers
+    // another request's answer, may hold the port: the device is not opened here, and the run
+    // says what went wrong.
+    void aKeeperThatDoesNotAnswerRightIsNoReasonToOpenHere_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("slow") << "slow";
+        QTest::newRow("unreadable") << "unreadable";
+        QTest::newRow("another request's answer") << "done";
+    }
+    void aKeeperThatDoesNotAnswerRightIsNoReasonToOpenHere() {
+        QFETCH(QString, answer);
+        struct Wrong final : KeeperLink {
+            QString answer;
+            std::optional<Reply> Ask(const KeeperProtocol::Request&) override {
+                if (answer == "done") {
+                    return Reply{KeeperProtocol::Done{}, {}};
+                }
+                throw std::runtime_error(answer == "slow" ? "the keeper did not answer"
+                                                          : "the keeper answered what none says");
+            }
+        } wrong;
+        wrong.answer = answer;
+        DeviceLines device(
+            "/dev/ttyUSB0", [](Line) { return false; }, tty, Adapter, &wrong);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, device.Switch(Line::RTS, true));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, device.Hold());
+        QCOMPARE(tty.log, QStringList());
+        QVERIFY(!device.Opened());
+    }
+
     // The console keeps its speed, so it must be told by its whole name: ttyS1 is not ttyS10.
     // A device that has gone is closed at once, while its inputs may still be waited for: the
     // wait goes on with a descriptor of its own, never with the number that close frees, which

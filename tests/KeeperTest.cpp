@@ -439,7 +439,9 @@ class KeeperTest : public QObject {
     }
 
     // A server that takes the connection and says nothing holds up its own port's request alone:
-    // a local port is kept, peeked and broken, and another network port switched, meanwhile.
+    // a local port is kept, peeked and broken, another network port switched, the silent port
+    // peeked, another connection's end taken, and the silent port let go of, meanwhile, each
+    // answered long before the server's time has passed.
     void aSilentServerHoldsUpOnlyItsOwnPort() {
         ScriptedServer silent{[](const std::string&) { return std::string(); }};
         ScriptedServer healthy{ComPortServer{}};
@@ -456,21 +458,36 @@ class KeeperTest : public QObject {
             {"peek /dev/ttyUSB0", "kept quiet unknown"},
             {"break on /dev/ttyUSB0", "done"},
             {"switch dtr on rfc2217://rack1.lab:2001", "done"},
+            {"peek rfc2217://silent.lab:2001",
+             "lines unknown unknown unknown unknown unknown unknown unknown"},
         };
         std::chrono::steady_clock::duration longest{};
-        for (const auto& [request, answer] : asked) {
+        const auto timed = [&](const std::function<void()>& asking) {
             const auto start = std::chrono::steady_clock::now();
-            const Heard heard = Ask(request);
+            asking();
             longest = std::max(longest, std::chrono::steady_clock::now() - start);
-            QCOMPARE(heard.answer, answer);
-            if (heard.fd >= 0) {
-                close(heard.fd);
-            }
+        };
+        for (const auto& [request, answer] : asked) {
+            timed([&, &request = request, &answer = answer] {
+                const Heard heard = Ask(request);
+                QCOMPARE(heard.answer, answer);
+                if (heard.fd >= 0) {
+                    close(heard.fd);
+                }
+            });
         }
+        healthy.HangUp();
+        timed([&] {
+            QVERIFY(Eventually([&] {
+                return Ask("list").answer == "done /dev/ttyUSB0 rfc2217://silent.lab:2001";
+            }));
+        });
+        QCOMPARE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        timed([&] { QCOMPARE(Ask("release rfc2217://silent.lab:2001").answer, "done"); });
         qInfo("the longest answer while a server was silent: %lld ms",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
-        QCOMPARE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        QVERIFY2(longest < NetworkPatience / 2, "a request waited on the silent server");
         QVERIFY2(waiting.get().answer.startsWith("said "), "the silent server's switch failed");
     }
 
