@@ -1,3 +1,4 @@
+#include "LoopbackListener.h"
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "keeper/PortKeeper.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <future>
 #include <grp.h>
+#include <map>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -630,6 +632,73 @@ class KeeperTest : public QObject {
         QVERIFY(reply);
         QVERIFY(reply->As<Failed>());
         QCOMPARE(notices, QStringList());
+        QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
+    }
+
+    // Where none runs, a keep, a network switch and a read start the keeper, so that no run
+    // switches on a connection of its own, whose end may drop the lines; a look, a list and a
+    // release start none. The address refuses every connection: nothing answers there.
+    void whichRequestsStartAKeeper_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("keep") << "keep" << true;
+        QTest::newRow("a network switch") << "switch" << true;
+        QTest::newRow("a network read") << "read" << true;
+        QTest::newRow("peek") << "peek" << false;
+        QTest::newRow("list") << "list" << false;
+        QTest::newRow("release") << "release" << false;
+    }
+    void whichRequestsStartAKeeper() {
+        QFETCH(QString, request);
+        QFETCH(bool, starts);
+        std::string address;
+        {
+            const Listener closed(1);
+            address = "rfc2217://127.0.0.1:" + std::to_string(closed.Port());
+        }
+        const std::map<QString, Request> requests{
+            {"keep", Keep{"/dev/rs232tavrel-test-none"}},
+            {"switch", Switch{address, LineDevice::Line::RTS, true}},
+            {"read", Read{address}},
+            {"peek", Peek{"/dev/rs232tavrel-test-none"}},
+            {"list", List{}},
+            {"release", Release{address}},
+        };
+        SocketKeeper link(KEEPER_PATH, [](const std::string&) {});
+        const auto reply = link.Ask(requests.at(request));
+        QCOMPARE(reply.has_value(), starts);
+        QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
+    }
+
+    // Two first runs at once start one keeper between them: the second, having waited for the
+    // start lock, finds the first's keeper and asks it, rather than take its socket, which
+    // would leave the first's ports where no release reaches them.
+    void twoFirstRunsAtOnceStartOneKeeper() {
+        const Listener first(1);
+        const Listener second(1);
+        const auto address = [](const Listener& silent) {
+            return "rfc2217://127.0.0.1:" + std::to_string(silent.Port());
+        };
+        SocketKeeper one(KEEPER_PATH, [](const std::string&) {});
+        SocketKeeper other(KEEPER_PATH, [](const std::string&) {});
+        auto asking = std::async(std::launch::async, [&] {
+            return one.Ask(Switch{address(first), LineDevice::Line::RTS, true});
+        });
+        auto askingToo = std::async(std::launch::async, [&] {
+            return other.Ask(Switch{address(second), LineDevice::Line::RTS, true});
+        });
+        // Both servers reached, and neither answers: both requests wait in a keeper.
+        for (const Listener* silent : {&first, &second}) {
+            pollfd reached{silent->fd.Get(), POLLIN, 0};
+            QVERIFY(poll(&reached, 1, 60000) == 1);
+        }
+        const QString held = Ask("list").answer;
+        QCOMPARE(Ask("release-all").answer.split(' ').size(), 3);
+        QVERIFY2(held.contains(QString::fromStdString(address(first))) &&
+                     held.contains(QString::fromStdString(address(second))),
+                 qPrintable(held));
+        asking.get();
+        askingToo.get();
         QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
     }
 
