@@ -26,6 +26,8 @@
 
 using namespace KeeperProtocol;
 
+Q_DECLARE_METATYPE(KeeperProtocol::Request)
+
 namespace {
 
 // A simulated device behind real descriptors, as descriptors must be to be handed over: each
@@ -633,6 +635,75 @@ class KeeperTest : public QObject {
         QVERIFY(reply->As<Failed>());
         QCOMPARE(notices, QStringList());
         QVERIFY(Eventually([&] { return !QFile::exists(socketPath); }));
+    }
+
+    // Each request as it crosses the socket, in this version and as a first-version keeper is
+    // asked it (which knows no follow, and is asked read), read back as the same request.
+    void eachRequestIsWrittenAndReadAsItself_data() {
+        const std::string address = "rfc2217://rack1.lab:2001";
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("first");
+        const auto row = [](const char* name, Request request, QString now, QString first) {
+            QTest::newRow(name) << request << now << first;
+        };
+        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v2 keep 2 4 /dev/ttyUSB0", "keep 2 4 /dev/ttyUSB0");
+        row("peek", Peek{address}, "v2 peek rfc2217://rack1.lab:2001",
+            "peek rfc2217://rack1.lab:2001");
+        row("break", Break{"/dev/ttyUSB0", true}, "v2 break on /dev/ttyUSB0",
+            "break on /dev/ttyUSB0");
+        row("release", Release{"/dev/ttyUSB0"}, "v2 release /dev/ttyUSB0", "release /dev/ttyUSB0");
+        row("release-all", ReleaseAll{}, "v2 release-all", "release-all");
+        row("list", List{}, "v2 list", "list");
+        row("switch", Switch{address, LineDevice::Line::DTR, false},
+            "v2 switch dtr off rfc2217://rack1.lab:2001", "switch dtr off rfc2217://rack1.lab:2001");
+        row("read", Read{address}, "v2 read rfc2217://rack1.lab:2001",
+            "read rfc2217://rack1.lab:2001");
+        row("follow", Follow{address}, "v2 follow rfc2217://rack1.lab:2001",
+            "read rfc2217://rack1.lab:2001");
+    }
+    void eachRequestIsWrittenAndReadAsItself() {
+        QFETCH(Request, request);
+        QFETCH(QString, now);
+        QFETCH(QString, first);
+        QCOMPARE(QString::fromStdString(Encode(request)), now);
+        QCOMPARE(QString::fromStdString(Encode(request, 1)), first);
+        int version = 0;
+        const std::optional<Request> read = DecodeRequest(now.toStdString(), &version);
+        QVERIFY(read);
+        QCOMPARE(version, 2);
+        QCOMPARE(read->index(), request.index());
+        QCOMPARE(QString::fromStdString(Encode(*read)), now);
+    }
+
+    // Each answer read as written; one a word short or long, or of a word no keeper says, is
+    // none.
+    void eachAnswerIsReadAsWrittenAndNoOther_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("read");
+        for (const char* text :
+             {"kept raised unknown", "kept quiet on", "not-kept", "failed 2", "done",
+              "done /dev/ttyUSB0 rfc2217://rack1.lab:2001", "lines on off unknown on on off off",
+              "lines on off unknown on on off off as-set", "said The server went away.",
+              "refused 2"}) {
+            QTest::newRow(text) << text << true;
+        }
+        for (const char* text :
+             {"kept raised", "kept quiet maybe", "not-kept now", "failed 0", "failed two",
+              "done /etc/passwd", "lines on off unknown on on off", "lines on off unknown",
+              "lines on off unknown on on off off on", "lines on off unknown on on off off late",
+              "said", "refused two", "refused 2 3", "opened"}) {
+            QTest::newRow(text) << text << false;
+        }
+    }
+    void eachAnswerIsReadAsWrittenAndNoOther() {
+        QFETCH(QString, text);
+        QFETCH(bool, read);
+        const std::optional<Answer> answer = DecodeAnswer(text.toStdString());
+        QCOMPARE(answer.has_value(), read);
+        if (answer) {
+            QCOMPARE(QString::fromStdString(Encode(*answer)), text);
+        }
     }
 
     // Where none runs, a keep, a network switch and a read start the keeper, so that no run
