@@ -9,6 +9,7 @@
 #include "routes/registers/RegisterLines.h"
 #include "window/Colors.h"
 #include "window/ErrorReport.h"
+#include "window/LineJobs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <sched.h>
 
@@ -731,6 +733,29 @@ class TavrelTest : public QObject {
         QCOMPARE(second.Heard().back(), SetControl(Control::RtsOn));
         form.reset();
         keeper = nullptr;
+    }
+
+    // A click that comes while the lamps' look at the same port runs waits its turn, and is
+    // started, and answered, once the look has been; the port is then idle again.
+    void aRequestQueuedBehindALookIsStartedOnceItIsAnswered() {
+        LineJobs jobs;
+        RegisterLines port(0x3F8, "COM 1");
+        std::promise<void> looked;
+        std::shared_future<void> release = looked.get_future().share();
+        bool lookAnswered = false;
+        bool clickRan = false;
+        bool clickAnswered = false;
+        QVERIFY(jobs.RunUnlessBusy(
+            &port, [release] { release.wait(); },
+            [&](std::exception_ptr) { lookAnswered = true; }));
+        jobs.Run(
+            &port, [&] { clickRan = true; }, [&](std::exception_ptr) { clickAnswered = true; });
+        QVERIFY(jobs.Busy(&port));
+        QVERIFY(!jobs.RunUnlessBusy(&port, [] {}, [](std::exception_ptr) {}));
+        looked.set_value();
+        QTRY_VERIFY_WITH_TIMEOUT(clickAnswered, 30000);
+        QVERIFY(lookAnswered && clickRan);
+        QVERIFY(jobs.Idle(&port));
     }
 
     // A click on a network port whose server says nothing: the window's loop never stalls on it,
