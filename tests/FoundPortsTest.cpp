@@ -1,4 +1,6 @@
 #include "discovery/FoundPorts.h"
+#include "StandInAvahi.h"
+#include "discovery/NetworkBrowser.h"
 #include "linecontrol/PortList.h"
 
 #include <QTest>
@@ -37,6 +39,37 @@ class FoundPortsTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // A port announced on two interfaces, and by IPv4 and IPv6, is one port: told once found,
+    // kept while any of its instances is, and told gone only once the last goes.
+    void aPortIsGoneOnlyOnceItsLastInstanceGoes() {
+        QStringList told;
+        NetworkBrowser browser(
+            {[&](const Announcement& port) {
+                 told << QString::fromStdString("found " + port.name + " at " + port.address);
+             },
+             [&](const std::string& name) { told << QString::fromStdString("gone " + name); },
+             [&] { told << "settled"; },
+             [&](const std::string& why) { told << QString::fromStdString("failed: " + why); }},
+            StandInAvahi::Calls());
+        using Avahi = StandInAvahi;
+        Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET6, "Lab radio");
+        Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, "Lab radio");
+        Avahi::Browse(AVAHI_BROWSER_NEW, 3, AVAHI_PROTO_INET, "Lab radio");
+        Avahi::Browse(AVAHI_BROWSER_ALL_FOR_NOW, -1, AVAHI_PROTO_UNSPEC, nullptr);
+        QCOMPARE(Avahi::resolves.size(), std::size_t(3));
+        Avahi::Resolved();
+        Avahi::Resolved();
+        Avahi::Resolved();
+        QCOMPARE(told, QStringList({"found Lab radio at 2001:db8::7",
+                                    "found Lab radio at 192.0.2.7", "settled"}));
+        Avahi::Browse(AVAHI_BROWSER_REMOVE, 2, AVAHI_PROTO_INET, "Lab radio");
+        Avahi::Browse(AVAHI_BROWSER_REMOVE, 2, AVAHI_PROTO_INET6, "Lab radio");
+        QCOMPARE(told.size(), 3);
+        Avahi::Browse(AVAHI_BROWSER_REMOVE, 3, AVAHI_PROTO_INET, "Lab radio");
+        QCOMPARE(told.last(), "gone Lab radio");
+        QCOMPARE(told.size(), 4);
+    }
+
     // What the list shows of each announcement: only a Telnet COM port, over TLS where the stack
     // has it; names and values as plain text, cut to their bounds.
     void eachAnnouncementIsShownAsItsServerOffersIt_data() {

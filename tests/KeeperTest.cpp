@@ -647,7 +647,8 @@ class KeeperTest : public QObject {
         const auto row = [](const char* name, Request request, QString now, QString first) {
             QTest::newRow(name) << request << now << first;
         };
-        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v2 keep 2 4 /dev/ttyUSB0", "keep 2 4 /dev/ttyUSB0");
+        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v2 keep 2 4 /dev/ttyUSB0",
+            "keep 2 4 /dev/ttyUSB0");
         row("peek", Peek{address}, "v2 peek rfc2217://rack1.lab:2001",
             "peek rfc2217://rack1.lab:2001");
         row("break", Break{"/dev/ttyUSB0", true}, "v2 break on /dev/ttyUSB0",
@@ -656,7 +657,8 @@ class KeeperTest : public QObject {
         row("release-all", ReleaseAll{}, "v2 release-all", "release-all");
         row("list", List{}, "v2 list", "list");
         row("switch", Switch{address, LineDevice::Line::DTR, false},
-            "v2 switch dtr off rfc2217://rack1.lab:2001", "switch dtr off rfc2217://rack1.lab:2001");
+            "v2 switch dtr off rfc2217://rack1.lab:2001",
+            "switch dtr off rfc2217://rack1.lab:2001");
         row("read", Read{address}, "v2 read rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
         row("follow", Follow{address}, "v2 follow rfc2217://rack1.lab:2001",

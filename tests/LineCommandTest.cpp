@@ -131,8 +131,8 @@ class LineCommandTest : public QObject {
             "out 03fc 0a, wait 2000000 us",
             {}, "rts on\n# a comment\n\n  dtr pulse 100ms\nsleep 2s\n");
         row("standard input with tabs and a DOS file's line ends", {"COM1", "-"}, 0, "", "",
-            "in  03fc 08, out 03fc 0a, wait 2000000 us, in  03fc 0a, out 03fc 08",
-            {}, "rts\ton\r\n\tsleep 2s\r\nrts off\r\n");
+            "in  03fc 08, out 03fc 0a, wait 2000000 us, in  03fc 0a, out 03fc 08", {},
+            "rts\ton\r\n\tsleep 2s\r\nrts off\r\n");
         row("an adapter held open across steps", {"ttyUSB0", "-"}, 0, "", "",
             "wait 1000000 us after 6 calls",
             FirstOpen + QStringList{"TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR", "close 7"},

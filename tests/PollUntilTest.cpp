@@ -37,8 +37,9 @@ class PollUntilTest : public QObject {
         int ends[2];
         QVERIFY(pipe2(ends, O_CLOEXEC) == 0);
         pollfd waiting{ends[0], POLLIN, 0};
-        auto waited = std::async(std::launch::async,
-                                 [&] { return PollUntil({&waiting, 1}, std::nullopt); });
+        auto waited = std::async(std::launch::async, [&] {
+            return PollUntil({&waiting, 1}, std::nullopt);
+        });
         QCOMPARE(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
         QCOMPARE(write(ends[1], "!", 1), ssize_t(1));
         QCOMPARE(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);

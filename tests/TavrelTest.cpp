@@ -751,7 +751,8 @@ class TavrelTest : public QObject {
         jobs.Run(
             &port, [&] { clickRan = true; }, [&](std::exception_ptr) { clickAnswered = true; });
         QVERIFY(jobs.Busy(&port));
-        QVERIFY(!jobs.RunUnlessBusy(&port, [] {}, [](std::exception_ptr) {}));
+        QVERIFY(!jobs.RunUnlessBusy(
+            &port, [] {}, [](std::exception_ptr) {}));
         looked.set_value();
         QTRY_VERIFY_WITH_TIMEOUT(clickAnswered, 30000);
         QVERIFY(lookAnswered && clickRan);

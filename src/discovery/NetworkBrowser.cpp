@@ -21,7 +21,7 @@ struct NetworkBrowser::State {
     const Avahi* avahi = nullptr;
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
-    // Where each name is announced (interface, protocol), and what was listener of it.
+    // Where each name is announced (interface, protocol), and what was told of it.
     std::map<std::string, std::set<std::pair<AvahiIfIndex, AvahiProtocol>>> instances;
     std::map<std::string, Announcement> said;
     int resolving = 0;
@@ -128,11 +128,12 @@ void ClientChanged(AvahiClient* client, AvahiClientState now, void* data) {
 
 } // namespace
 
-NetworkBrowser::NetworkBrowser(Listener listener) : state_(std::make_unique<State>()) {
+NetworkBrowser::NetworkBrowser(Listener listener, const Avahi* standIn)
+    : state_(std::make_unique<State>()) {
     State& state = *state_;
     state.listener = std::move(listener);
     const char* why = nullptr;
-    state.avahi = LoadAvahi(&why);
+    state.avahi = standIn ? standIn : LoadAvahi(&why);
     if (!state.avahi) {
         state.Fail(std::string("the system's service discovery is not installed: ") + why);
         return;

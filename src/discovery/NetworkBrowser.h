@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+struct Avahi;
+
 // Follows the serial servers that announce their ports on the local network, through the
-// system's service discovery, on a thread of its own: each port is listener once resolved, and
-// again as it goes. It connects to no server and switches nothing.
+// system's service discovery, on a thread of its own: each port is told once resolved, and again
+// as it goes. It connects to no server and switches nothing.
 class NetworkBrowser {
   public:
     // Called on the browser's thread, or on the caller's while it is made; none may call the
@@ -16,13 +18,14 @@ class NetworkBrowser {
     struct Listener {
         std::function<void(const Announcement&)> found;
         std::function<void(const std::string& name)> gone;
-        // Every port announced when the browse began has been listener.
+        // Every port announced when the browse began has been told.
         std::function<void()> settled;
         // Nothing more can be found: why, to end a sentence.
         std::function<void(const std::string& why)> failed;
     };
 
-    explicit NetworkBrowser(Listener listener);
+    // Through avahi, the system's or, where given, a stand-in's.
+    explicit NetworkBrowser(Listener listener, const Avahi* standIn = nullptr);
     ~NetworkBrowser();
     NetworkBrowser(const NetworkBrowser&) = delete;
     NetworkBrowser& operator=(const NetworkBrowser&) = delete;
