@@ -12,21 +12,26 @@ source "$here/trace.sh"
 files=$("$here/ser2net-files")
 status=$?
 [ "$status" = 0 ] || exit "$status"
+sredird=$("$here/sredird-files")
+status=$?
+[ "$status" = 0 ] || exit "$status"
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 
 failed=0
 GUEST_APPEND="8250.nr_uarts=4" \
-    "$here/run-in-guest" --trace "$trace" "$here/network-in-guest" "$1" "$2" "$files" || failed=1
+    "$here/run-in-guest" --trace "$trace" "$here/network-in-guest" "$1" "$2" "$files" "$sredird" ||
+    failed=1
 
-# COM 2's writes in each step.
+# COM 2's writes in each step, and COM 4's, where sredird serves it.
 declare -A seen=()
 step=
 while read -r kind addr value name; do
     if [ "$name" = "'isa-debugcon'" ]; then
         step=$(printf "\\x${value#0x}")
         [ "$step" = . ] && step= || seen[$step]=""
-    elif [ -n "$step" ] && [ "$kind" = write ] && ((addr >= 0x2f8 && addr <= 0x2ff)); then
+    elif [ -n "$step" ] && [ "$kind" = write ] &&
+        { ((addr >= 0x2f8 && addr <= 0x2ff)) || ((addr >= 0x2e8 && addr <= 0x2ef)); }; then
         seen[$step]+="$addr $value; "
     fi
 done < <(awk '$NF == "'"'serial'"'" || $NF == "'"'isa-debugcon'"'" {
@@ -35,8 +40,8 @@ done < <(awk '$NF == "'"'serial'"'" || $NF == "'"'isa-debugcon'"'" {
 echo "== QEMU's record of COM 2"
 verdict() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failed=1; fi; }
 # Modem Control and Line Control as each write of STEP left them.
-mcr() { grep -o '0x2fc [^;]*' <<<"${seen[$1]-}" | cut -d' ' -f2 | xargs; }
-lcr() { grep -o '0x2fb [^;]*' <<<"${seen[$1]-}" | cut -d' ' -f2 | xargs; }
+mcr() { grep -o "${2:-0x2fc} [^;]*" <<<"${seen[$1]-}" | cut -d' ' -f2 | xargs; }
+lcr() { grep -o "${2:-0x2fb} [^;]*" <<<"${seen[$1]-}" | cut -d' ' -f2 | xargs; }
 # Whether STEP wrote Modem Control, each write with the bits of MASK as in VALUE, and its last
 # with DTR and RTS as in WANTED.
 keeps() { writes_keep "$(mcr "$1")" "$2" "$3" "$4"; }
@@ -63,4 +68,17 @@ verdict "with its defaults, ser2net's close ends with DTR and RTS off" 'set_up R
 echo "     with -hupcl, ser2net's open, the put-back and RTS on: $(mcr T); its close: $(mcr U)"
 verdict "with -hupcl, the open raised DTR and RTS, DTR put back, RTS on" 'raised T && keeps T 0 0 2'
 verdict "with -hupcl, ser2net's close ends with DTR and RTS on" 'set_up U && keeps U 0 0 3'
+
+echo "== QEMU's record of COM 4, served by sredird"
+com4() { writes_keep "$(mcr "$1" 0x2ec)" "$2" "$3" "$4"; }
+# The first write of Line Control in STEP, with the break as in VALUE.
+break_is() { local v; v=$(lcr "$1" 0x2eb); [ -n "$v" ] && (((${v%% *} & 0x40) == $2)); }
+echo "     the first run, RTS on: $(mcr a 0x2ec)"
+verdict "the first run: RTS on, DTR put back off" 'com4 a 0 0 2'
+verdict "DTR on: RTS stays on ($(mcr b 0x2ec))" 'com4 b 2 2 3'
+# sredird holds no break: it answers one with a break of its own length, set and cleared.
+verdict "TxD on: the break set ($(lcr c 0x2eb)), Modem Control not written" \
+    'break_is c 64 && [ -z "$(mcr c 0x2ec)" ]'
+verdict "TxD off: Modem Control not written (${seen[d]:-nothing})" '[ -z "$(mcr d 0x2ec)" ]'
+verdict "RTS off: DTR stays on ($(mcr e 0x2ec))" 'com4 e 1 1 1'
 exit $failed
