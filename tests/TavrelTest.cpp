@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardItemModel>
@@ -733,6 +735,39 @@ class TavrelTest : public QObject {
         QCOMPARE(second.Heard().back(), SetControl(Control::RtsOn));
         form.reset();
         keeper = nullptr;
+    }
+
+    // The faces a caption's colour is worked out against are drawn once for each look a button
+    // may have: choosing a port, which shows its lines, draws none again, even once the
+    // buttons' group has been disabled, as it is while a port is busy, and enabled again.
+    void aCaptionsFacesAreDrawnOnceForEachLook() {
+        struct Counting final : QProxyStyle {
+            int drawn = 0;
+            void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const override {
+                if (element == CE_PushButtonBevel &&
+                    painter->device()->devType() == QInternal::Image) {
+                    ++const_cast<Counting*>(this)->drawn;
+                }
+                QProxyStyle::drawControl(element, option, painter, widget);
+            }
+        };
+        std::vector<PortItem> items = ListPorts({});
+        for (const char* host : {"rack1.lab", "rack2.lab"}) {
+            items.push_back(NetworkItems({NetworkPort{NetworkAddress{host, 2001}, host}}).front());
+        }
+        Open(items);
+        auto* counting = new Counting;
+        counting->setParent(form.get());
+        form->RTSbtn->setStyle(counting);
+        Choose("rack1.lab");
+        QVERIFY(counting->drawn > 0);
+        const int once = counting->drawn;
+        form->DirectGroup->setEnabled(false);
+        form->DirectGroup->setEnabled(true);
+        Choose("rack2.lab");
+        Choose("rack1.lab");
+        QCOMPARE(counting->drawn, once);
     }
 
     // A click that comes while the lamps' look at the same port runs waits its turn, and is

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -56,8 +58,22 @@ std::vector<QColor> ButtonFaces(const QPushButton* button, const QPalette& palet
         base | QStyle::State_Raised, base | QStyle::State_Raised | QStyle::State_HasFocus,
         base | QStyle::State_Raised | QStyle::State_MouseOver,
         base | QStyle::State_Sunken | QStyle::State_MouseOver};
-    std::vector<QColor> faces;
     QStyle* style = button->style();
+    // Drawn once for each look a button may have, as drawing them all is slow where the
+    // style has to draw afresh, as it does after the buttons' group is enabled again.
+    using Look = std::tuple<qint64, const QStyle*, int, int, int, int, int>;
+    static std::map<Look, std::vector<QColor>> drawn;
+    const Look look{palette.cacheKey(),
+                    style,
+                    option.rect.width(),
+                    option.rect.height(),
+                    button->fontMetrics().height(),
+                    static_cast<int>(base),
+                    static_cast<int>(group)};
+    if (const auto known = drawn.find(look); known != drawn.end()) {
+        return known->second;
+    }
+    std::vector<QColor> faces;
     for (const QStyle::State state : states) {
         option.state = state;
         option.features = state & QStyle::State_HasFocus ? QStyleOptionButton::DefaultButton
@@ -89,6 +105,7 @@ std::vector<QColor> ButtonFaces(const QPushButton* button, const QPalette& palet
     if (faces.empty()) {
         faces.push_back(palette.color(group, QPalette::Button));
     }
+    drawn.emplace(look, faces);
     return faces;
 }
 
