@@ -20,6 +20,9 @@
 //                              of one request on a connection of its own
 //   GuestPorts loop DEVICE     puts the open UART of DEVICE in loopback through its driver, which
 //                              keeps it so while the port stays open (a test's own set-up)
+//   GuestPorts pings WINDOW MS asks an X window's loop every 10 ms for MS whether it answers, as
+//                              a window manager's _NET_WM_PING does: prints the longest wait for
+//                              an answer, in ms
 #include "broker/DevPort.h"
 #include "broker/KernelPrivileges.h"
 #include "broker/PortStartup.h"
@@ -51,6 +54,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 using namespace RS232_Tavrel;
@@ -116,6 +120,64 @@ int CloseWindow(const char* window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XCloseDisplay(display);
+    return EXIT_SUCCESS;
+}
+
+// A window's loop answers a ping as it turns: the longest wait for an answer, in ms, over the
+// time given, one ping still unanswered at the end counting as long as it has waited.
+int Pings(const char* window, int milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return EXIT_FAILURE;
+    }
+    const Window target = std::strtoul(window, nullptr, 0);
+    const Window root = DefaultRootWindow(display);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    // The answer is sent to the root window, to those that follow its structure.
+    XSelectInput(display, root, StructureNotifyMask);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::milliseconds(milliseconds);
+    std::map<long, Clock::time_point> waiting;
+    Clock::duration longest{};
+    long serial = 0;
+    auto next = start;
+    while (Clock::now() < end) {
+        if (Clock::now() >= next) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = target;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(ping);
+            event.xclient.data.l[1] = ++serial;
+            event.xclient.data.l[2] = static_cast<long>(target);
+            XSendEvent(display, target, False, NoEventMask, &event);
+            XFlush(display);
+            waiting[serial] = Clock::now();
+            next += std::chrono::milliseconds(10);
+        }
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.data.l[0] == static_cast<long>(ping)) {
+                if (const auto sent = waiting.find(event.xclient.data.l[1]);
+                    sent != waiting.end()) {
+                    longest = std::max(longest, Clock::now() - sent->second);
+                    waiting.erase(sent);
+                }
+            }
+        }
+        usleep(1000);
+    }
+    for (const auto& [number, sent] : waiting) {
+        longest = std::max(longest, Clock::now() - sent);
+    }
+    XCloseDisplay(display);
+    std::printf("%lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
     return EXIT_SUCCESS;
 }
 
@@ -323,6 +385,9 @@ int main(int argc, char* argv[]) {
     if (command == "netclicks" && argc == 5) {
         return NetworkClicks(argv[2], argv[3], std::atoi(argv[4]));
     }
+    if (command == "pings" && argc == 4) {
+        return Pings(argv[2], std::atoi(argv[3]));
+    }
     if (command == "loop" && argc == 3) {
         const int device = open(argv[2], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         // TIOCM_LOOP, which only the kernel's own headers name.
@@ -333,6 +398,6 @@ int main(int argc, char* argv[]) {
                  "usage: GuestPorts linecontrol | peek PORT... | poke PORT VALUE | mark BYTE | "
                  "usbmark DEVICE BYTE | "
                  "refusal BROKER | close WINDOW | grant | news DEVICE | clicks DEVICE COUNT | "
-                 "loop DEVICE | netclicks ADDRESS DEVICE COUNT\n");
+                 "loop DEVICE | netclicks ADDRESS DEVICE COUNT | pings WINDOW MS\n");
     return 2;
 }
