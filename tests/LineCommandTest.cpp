@@ -69,6 +69,7 @@ class LineCommandTest : public QObject {
         uart = SimulatedUart({0x3F8, 0x2F8, 0x3E8, 0x2E8, 0xE0C0});
         tty = SimulatedTty();
         machine = Machine();
+        announced.clear();
         deviceGoesWhileHeld = false;
         keeper = nullptr;
         happenings.clear();
@@ -181,9 +182,13 @@ class LineCommandTest : public QObject {
         };
         usageError("nothing", {}, "no port given");
         usageError("an unknown port", {"COM9", "rts", "on"},
-                   "unknown port \"COM9\": rs232tavrel-line list shows the ports there are");
+                   "unknown port \"COM9\": this machine has none, and an adapter may be "
+                   "unplugged; rs232tavrel-line list shows the ports there are");
         usageError("a port of no device", {"ttyS7"},
-                   "unknown port \"ttyS7\": rs232tavrel-line list shows the ports there are");
+                   "unknown port \"ttyS7\": this machine has none, and an adapter may be "
+                   "unplugged; rs232tavrel-line list shows the ports there are");
+        usageError("an unknown name", {"Nowhere", "rts", "on"},
+                   "unknown port \"Nowhere\": rs232tavrel-line list shows the ports there are");
         usageError("an unknown line", {"COM1", "cts", "on"},
                    "unknown line \"cts\": use txd, rts or dtr");
         usageError("an unknown state", {"COM1", "rts", "maybe"},
@@ -310,6 +315,28 @@ class LineCommandTest : public QObject {
         }
         QVERIFY(Run({"list"}).out.contains("Bench radio"));
         announced.clear();
+    }
+
+    // A service announced by the name of a device, with no such device on this machine, is
+    // never taken for it: the run says the machine has none, and searches nothing; the service
+    // is listed as found, and named by its address.
+    void aDevicesNameIsNeverLookedForOnTheNetwork() {
+        machine = Machine();
+        announced = machine;
+        for (const char* name : {"ttyUSB5", "COM5", "/dev/ttyACM5"}) {
+            for (PortItem& item : NetworkItems(WithFound(
+                     {}, {NetworkPort{NetworkAddress{"192.0.2.7", 3001}, name, true, "x"}}))) {
+                announced.push_back(item);
+            }
+        }
+        for (const char* name : {"ttyUSB5", "COM5", "/dev/ttyACM5"}) {
+            searched = 0;
+            const Ran ran = Run({name, "rts", "on"});
+            QCOMPARE(ran.status, 2);
+            QVERIFY2(ran.err.contains("this machine has none"), qPrintable(ran.err));
+            QCOMPARE(searched, 0);
+        }
+        QVERIFY(Run({"list"}).out.contains("rfc2217://192.0.2.7:3001\tttyUSB5\t-\tnetwork"));
     }
 
     // A port its server announced is listed as found, with what the server says of the adapter
@@ -543,8 +570,8 @@ class LineCommandTest : public QObject {
             {{"/dev/ttyUSB0", "dtr", "on"}, 0},
             {{"rfc2217://rack1.lab:2001", "release"}, 0},
             {{"COM1", "rts", "on"}, 1},
-            // Read, then looked for on the network as well.
-            {{"ttyUSB7", "rts", "on"}, 2},
+            // Read, and never looked for on the network: a device's name is this machine's.
+            {{"ttyUSB7", "rts", "on"}, 1},
             {{"list"}, 1},
         };
         for (const auto& [arguments, lists] : runs) {

@@ -15,9 +15,18 @@ std::string DeviceName(const std::string& node) {
     return node.substr(node.rfind('/') + 1);
 }
 
+// COMn, ttyS*, ttyUSB*, ttyACM* and /dev/…: this machine's devices alone, never a name that
+// someone on the network announced.
+bool LocalName(const std::string& port) {
+    std::string upper = port;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper.starts_with("COM") || port.starts_with("tty") || port.starts_with("/dev/");
+}
+
 bool Names(const PortItem& item, const std::string& port) {
     if (!item.network.empty()) {
-        return port == item.network || port == item.text;
+        return port == item.network || (port == item.text && !(item.found && LocalName(port)));
     }
     std::string upper = port;
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -44,7 +53,13 @@ std::unique_ptr<LineDevice> ChoosePort(const std::string& port, LineEnvironment&
         std::vector<PortItem> items = env.ports();
         auto listed = std::find_if(items.begin(), items.end(),
                                    [&](const PortItem& i) { return Names(i, port); });
-        // Only a name the machine and the user's list lack is looked for on the network.
+        // Only a name the machine and the user's list lack, and that names no device of this
+        // machine's, is looked for on the network.
+        if (listed == items.end() && LocalName(port)) {
+            throw UsageError("unknown port \"" + port +
+                             "\": this machine has none, and an adapter may be unplugged; "
+                             "rs232tavrel-line list shows the ports there are");
+        }
         if (listed == items.end() && env.announced) {
             items = env.announced();
             listed = std::find_if(items.begin(), items.end(),
