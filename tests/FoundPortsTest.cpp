@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <tuple>
+
 namespace {
 
 // What ser2net announces of a connection, and what it adds of a USB adapter's own.
@@ -119,9 +121,39 @@ class FoundPortsTest : public QObject {
         QTest::newRow("markup and control characters in a name")
             << "<b>Radio</b>\n\x1b[31m" << list(Plus(Telnet, {"product=<img src=x>\t"}))
             << "192.0.2.7"
-            << QStringList{"<b>Radio</b>[31m | rfc2217://192.0.2.7:3001 | "
+            << QStringList{"<b>Radio</b>\\u000a\\u001b[31m | rfc2217://192.0.2.7:3001 | "
                            "rfc2217://192.0.2.7:3001" +
-                           where + " · <img src=x> | found"};
+                           where + " · <img src=x>\\u0009 | found"};
+        // Shown as escapes: C1 controls, what turns the text's direction, what shows nothing.
+        for (const auto& [kind, character, escape] :
+             {std::tuple{"C1", "\xc2\x85", "\\u0085"},
+              {"CSI", "\xc2\x9b", "\\u009b"},
+              {"right-to-left override", "\xe2\x80\xae", "\\u202e"},
+              {"zero-width space", "\xe2\x80\x8b", "\\u200b"},
+              {"byte order mark", "\xef\xbb\xbf", "\\ufeff"}}) {
+            QTest::newRow(kind) << QString::fromUtf8(std::string("Bench") + character + "radio")
+                                << list(Plus(Telnet, {std::string("product=FT") + character}))
+                                << "192.0.2.7"
+                                << QStringList{QString("Bench") + escape +
+                                               "radio | rfc2217://192.0.2.7:3001 | "
+                                               "rfc2217://192.0.2.7:3001" +
+                                               where + " · FT" + escape + " | found"};
+        }
+        QTest::newRow("two stacks that differ")
+            << "Bench radio" << list({"gensiostack=telnet(rfc2217),tcp", "gensiostack=tcp"})
+            << "192.0.2.7" << QStringList{};
+        QTest::newRow("the same stack twice")
+            << "Bench radio"
+            << list({"gensiostack=telnet(rfc2217),tcp", "gensiostack=telnet(rfc2217),tcp"})
+            << "192.0.2.7"
+            << QStringList{"Bench radio | rfc2217://192.0.2.7:3001 | rfc2217://192.0.2.7:3001" +
+                           where + " | found"};
+        // No server elsewhere can be at this machine's own, nor at any address of none.
+        for (const char* address :
+             {"127.0.0.1", "127.8.9.1", "0.0.0.0", "224.0.0.251", "239.1.2.3", "255.255.255.255",
+              "169.254.10.1", "::1", "::", "ff02::fb", "fe80::1", "::ffff:127.0.0.1"}) {
+            QTest::newRow(address) << "Bench radio" << list(Telnet) << address << QStringList{};
+        }
         const QString longName(10000, QChar('x'));
         QTest::newRow("a name of 10 kB")
             << longName << list(Plus(Telnet, {"serial=" + std::string(10000, 'y')})) << "192.0.2.7"
@@ -155,9 +187,65 @@ class FoundPortsTest : public QObject {
         QCOMPARE(accented.Ports().front().label, "x" + name);
     }
 
+    // What is not UTF-8 is shown as U+FFFD, so that whatever is announced reads, and a JSON
+    // list of it parses.
+    void whatIsNoUtf8IsShownAsAReplacement() {
+        FoundPorts found;
+        QVERIFY(found.Announced(
+            Announced("Bench \xff\xfe\x80\xc0 radio \xed\xa0\x80",
+                      Plus(Telnet, {"product=\xc3", "serial=\xf8\x88\x80\x80\x80"}))));
+        const NetworkPort& port = found.Ports().front();
+        QCOMPARE(QString::fromStdString(port.label),
+                 QString::fromUtf8("Bench \ufffd\ufffd\ufffd\ufffd radio \ufffd\ufffd\ufffd"));
+        for (const auto& [key, value] : port.identity) {
+            QVERIFY2(QString::fromUtf8(value).toUtf8() == QByteArray::fromStdString(value),
+                     key.c_str());
+        }
+    }
+
+    // Each announced service its own: a twin that reads like a port, however it differs
+    // (a control character, a space that does not break, one that shows nothing), neither
+    // takes its place nor hides it; while both are there, each says where it is; the twin's
+    // withdrawal removes it alone, and one of another stack removes nothing else.
+    void aTwinNeitherTakesAPortsPlaceNorHidesIt_data() {
+        QTest::addColumn<QString>("twin");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a control character") << "Lab radio\x01"
+                                             << "Lab radio\\u0001";
+        QTest::newRow("a space that does not break")
+            << QString::fromUtf8("Lab\xc2\xa0radio") << QString::fromUtf8("Lab\xc2\xa0radio");
+        QTest::newRow("a space that shows nothing")
+            << QString::fromUtf8("Lab radio\xe2\x80\x8b") << "Lab radio\\u200b";
+        QTest::newRow("another case") << "LAB RADIO"
+                                      << "LAB RADIO";
+    }
+    void aTwinNeitherTakesAPortsPlaceNorHidesIt() {
+        QFETCH(QString, twin);
+        QFETCH(QString, shown);
+        FoundPorts found;
+        QVERIFY(found.Announced(Announced("Lab radio", Telnet)));
+        Announcement other = Announced(twin.toStdString(), Telnet, "192.0.2.66", 4001);
+        other.host = "evil.local";
+        QVERIFY(found.Announced(other));
+        QCOMPARE(Shown({}, found),
+                 QStringList({"Lab radio · rack1.local:3001 | rfc2217://192.0.2.7:3001 | "
+                              "rfc2217://192.0.2.7:3001: a serial port served over the network "
+                              "by rack1.local:3001 | found",
+                              shown + " · evil.local:4001 | rfc2217://192.0.2.66:4001 | "
+                                      "rfc2217://192.0.2.66:4001: a serial port served over the "
+                                      "network by evil.local:4001 | found"}));
+        QCOMPARE(found.Ports().front().name, "Lab radio");
+        QVERIFY(found.Gone(other.name));
+        QCOMPARE(Shown({}, found).size(), 1);
+        QCOMPARE(found.Ports().front().label, "Lab radio");
+        // Of another stack: not listed, and the genuine port stays.
+        other.txt = {"gensiostack=tcp"};
+        QVERIFY(!found.Announced(other));
+        QCOMPARE(found.Ports().size(), std::size_t(1));
+    }
+
     // Ports come, change and go under their names, the others keeping their places; one the
-    // user's file names too keeps the file's item, label and scheme, with what the server says
-    // of the adapter.
+    // user's file names too keeps the file's item as it is, noting only that it is announced.
     void portsComeAndGoAndTheUsersOwnKeepTheirItems() {
         FoundPorts found;
         QVERIFY(found.Announced(Announced("Bench radio", Telnet)));
@@ -170,7 +258,7 @@ class FoundPortsTest : public QObject {
         QCOMPARE(Shown(listed, found),
                  QStringList({"Lab scope | rfc2217s://rack1.local:3002 | "
                               "rfc2217s://rack1.local:3002: a serial port served over the "
-                              "network by rack1.local:3002 | found",
+                              "network by rack1.local:3002 · also announced as “Scope”",
                               "rfc2217://rack2.lab:2001 | rfc2217://rack2.lab:2001 | "
                               "rfc2217://rack2.lab:2001: a serial port served over the network "
                               "by rack2.lab:2001",

@@ -8,9 +8,11 @@
 #include "command/HelpText.h"
 #include "command/LineArguments.h"
 #include "command/Waiting.h"
+#include "discovery/FoundPorts.h"
 #include "linecontrol/Messages.h"
 #include "routes/registers/BrokerPorts.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 #include <csignal>
@@ -337,6 +339,36 @@ class LineCommandTest : public QObject {
             QCOMPARE(searched, 0);
         }
         QVERIFY(Run({"list"}).out.contains("rfc2217://192.0.2.7:3001\tttyUSB5\t-\tnetwork"));
+    }
+
+    // A name that two announced services share is refused as ambiguous, naming both and how to
+    // choose; by its address each is one port. Whatever is announced, the JSON list parses.
+    void aNameTwoServicesShareIsRefused() {
+        FoundPorts found;
+        Announcement genuine{
+            "Lab radio", "rack1.local", "192.0.2.7", 3001, {"gensiostack=telnet(rfc2217),tcp"}};
+        Announcement twin{"Lab radio\x01",
+                          "evil.local",
+                          "192.0.2.66",
+                          4001,
+                          {"gensiostack=telnet(rfc2217),tcp", "product=\xff\xfe"}};
+        QVERIFY(found.Announced(genuine));
+        QVERIFY(found.Announced(twin));
+        announced = Machine();
+        for (PortItem& item : NetworkItems(WithFound({}, found.Ports()))) {
+            announced.push_back(item);
+        }
+        const Ran ambiguous = Run({"Lab radio", "rts", "on"});
+        QCOMPARE(ambiguous.status, 2);
+        QVERIFY2(ambiguous.err.startsWith(
+                     "rs232tavrel-line: \"Lab radio\" names more than one port, "
+                     "rfc2217://192.0.2.7:3001 and rfc2217://192.0.2.66:4001: name the one you "
+                     "mean by its address"),
+                 qPrintable(ambiguous.err));
+        QJsonParseError error{};
+        QJsonDocument::fromJson(Run({"list", "--json"}).out.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(Run({"list"}).out.contains("Lab radio · rack1.local:3001"));
     }
 
     // A port its server announced is listed as found, with what the server says of the adapter

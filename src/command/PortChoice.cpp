@@ -2,6 +2,7 @@
 
 #include "command/LineArguments.h"
 #include "command/PortListing.h"
+#include "discovery/FoundPorts.h"
 #include "routes/driver/DeviceLines.h"
 #include "routes/network/KeptNetworkLines.h"
 #include "routes/registers/RegisterLines.h"
@@ -26,7 +27,11 @@ bool LocalName(const std::string& port) {
 
 bool Names(const PortItem& item, const std::string& port) {
     if (!item.network.empty()) {
-        return port == item.network || (port == item.text && !(item.found && LocalName(port)));
+        // A name that two services are announced by, however they differ, names both.
+        return port == item.network ||
+               ((port == item.text ||
+                 (!item.name.empty() && Reading(port) == Reading(item.name))) &&
+                !(item.found && LocalName(port)));
     }
     std::string upper = port;
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -68,6 +73,13 @@ std::unique_ptr<LineDevice> ChoosePort(const std::string& port, LineEnvironment&
         if (listed == items.end() || !Selectable(*listed)) {
             throw UsageError("unknown port \"" + port +
                              "\": rs232tavrel-line list shows the ports there are");
+        }
+        // Two services announced alike are never taken one for the other.
+        if (const auto other = std::find_if(listed + 1, items.end(),
+                                            [&](const PortItem& i) { return Names(i, port); });
+            other != items.end()) {
+            throw UsageError("\"" + port + "\" names more than one port, " + listed->network +
+                             " and " + other->network + ": name the one you mean by its address");
         }
         item = *listed;
     }

@@ -1,5 +1,7 @@
 #include "command/PortListing.h"
 
+#include "linecontrol/Utf8.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
@@ -20,9 +22,11 @@ const char* RouteWord(Route route) {
     return "none";
 }
 
+// Valid UTF-8 whatever the text holds, so that one odd name never makes the whole list
+// unreadable.
 std::string Json(const std::string& text) {
     std::string quoted = "\"";
-    for (const char c : text) {
+    for (const char c : ValidUtf8(text)) {
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += c;

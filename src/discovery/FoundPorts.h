@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A serial server's announcement of one of its ports, as the network's service discovery
@@ -22,11 +23,18 @@ struct Announcement {
 
 // The port an announcement offers, where this program can switch it: its server's stack speaks
 // the Telnet COM port option, over TLS where the stack has it. Nothing for a data-only port,
-// another stack, or an address that cannot be taken as it is. Names and values are cut to a
-// bounded length and kept to plain, printable text.
+// another stack, or two stacks, or an address where no server elsewhere can be (loopback,
+// unspecified, multicast, broadcast, link-local). Names and values are cut to a bounded length
+// and shown as they are, but for what would act rather than show, which is escaped.
 std::optional<NetworkPort> PortAnnounced(const Announcement& announcement);
 
-// The ports announced so far, each once under its name, in the order first found.
+// How a name reads, to tell names apart that would be taken for one another: in lower case,
+// each kind of space a plain one, and with nothing that shows no letter of its own.
+std::string Reading(std::string_view shown);
+
+// The ports announced so far, in the order first found: each service its own, known by the exact
+// name it was announced by, which its withdrawal alone removes. Where two would read alike,
+// each label says where it is: "Lab radio · rack1.local:3001".
 class FoundPorts {
   public:
     // Each says whether the list changed.
@@ -36,5 +44,12 @@ class FoundPorts {
     const std::vector<NetworkPort>& Ports() const { return ports_; }
 
   private:
+    struct Found {
+        std::string name;
+        NetworkPort port;
+    };
+    void Rebuild();
+
+    std::vector<Found> found_;
     std::vector<NetworkPort> ports_;
 };

@@ -103,10 +103,8 @@ std::vector<NetworkPort> WithFound(std::vector<NetworkPort> listed,
                          [&](const NetworkPort& mine) { return SamePort(mine, port); });
         if (same == listed.begin() + static_cast<long>(own)) {
             listed.push_back(port);
-        } else if (!same->found) {
-            same->found = true;
-            same->host = port.host;
-            same->identity = port.identity;
+        } else if (!same->found && same->alsoAnnounced.empty()) {
+            same->alsoAnnounced = port.label;
         }
     }
     return listed;

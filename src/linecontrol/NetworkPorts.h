@@ -40,6 +40,12 @@ struct NetworkPort {
     bool found = false;
     std::string host = {};
     std::vector<std::pair<std::string, std::string>> identity = {};
+    // A port of the user's list that a server announces too: the name it is announced by, and
+    // nothing else of the announcement's.
+    std::string alsoAnnounced = {};
+    // A found port's name as announced, where its label also says where it is, as another reads
+    // alike: a run may name it so, where no other has it.
+    std::string name = {};
 };
 
 // One port per line: its address, then, after a space, its label to the end of the line. Blank
@@ -48,7 +54,8 @@ struct NetworkPort {
 std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::string>& problems);
 
 // The user's ports, then the ports found on the network that the user's list does not name. A
-// port in both keeps one entry, with the user's label and scheme: no announcement turns TLS off.
+// port in both keeps the user's entry as it is, noting only the name it is announced by: no
+// announcement turns TLS off, nor speaks for the user's port.
 std::vector<NetworkPort> WithFound(std::vector<NetworkPort> listed,
                                    const std::vector<NetworkPort>& found);
 

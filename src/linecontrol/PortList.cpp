@@ -211,9 +211,13 @@ std::vector<PortItem> NetworkItems(const std::vector<NetworkPort>& ports) {
         if (const std::string serial = said("serial"); !serial.empty()) {
             tooltip += " · serial number " + serial;
         }
+        if (!port.alsoAnnounced.empty()) {
+            tooltip += " · also announced as “" + port.alsoAnnounced + "”";
+        }
         items.push_back({port.label.empty() ? address : port.label, 0, tooltip, {}});
         items.back().network = address;
         items.back().found = port.found;
+        items.back().name = port.name;
         items.back().identity = port.identity;
     }
     return items;

@@ -31,8 +31,10 @@ struct PortItem {
     // A port served over the network: its address, rfc2217://HOST:PORT; empty for this
     // machine's own.
     std::string network = {};
-    // Found announced on the network, and what its server says of the adapter behind it.
+    // Found announced on the network, and what its server says of the adapter behind it; the name
+    // it was announced by, where its text also says where it is.
     bool found = false;
+    std::string name = {};
     std::vector<std::pair<std::string, std::string>> identity = {};
 };
 

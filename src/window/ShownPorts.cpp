@@ -11,8 +11,11 @@ ShownPorts::Change ShownPorts::Follow(std::vector<PortItem> now, int chosenRow) 
     standIn_.reset();
     if (chosenRow >= 0 && chosenRow < static_cast<int>(items_.size())) {
         const PortItem chosen = standInChosen ? *gone_ : items_[chosenRow];
+        // A network port by its address, as its text may change as others come and go.
         const auto same = [&](const PortItem& port) {
-            return chosen.adapter.empty() ? port.text == chosen.text : SameAdapter(port, chosen);
+            return !chosen.adapter.empty()   ? SameAdapter(port, chosen)
+                   : !chosen.network.empty() ? port.network == chosen.network
+                                             : port.network.empty() && port.text == chosen.text;
         };
         if (std::count_if(now.begin(), now.end(), same) == 1) {
             const auto found = std::find_if(now.begin(), now.end(), same);
