@@ -4,6 +4,7 @@
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
+#include "discovery/FoundPorts.h"
 #include "linecontrol/Messages.h"
 #include "linecontrol/PortRefusal.h"
 #include "routes/registers/RegisterLines.h"
@@ -318,6 +319,56 @@ class TavrelTest : public QObject {
         QTRY_COMPARE(form->ChooseCOM->count(), 4);
         QCOMPARE(form->ChooseCOM->currentText(), "COM 2");
         QCOMPARE(ports->browsed, 1);
+    }
+
+    // A twin announced beside the chosen port, however alike, never takes its place: the chosen
+    // row keeps its address, its tooltip and its lines agree, and each row says where it is
+    // while both are there; one announced as "COM 1" is never taken for the machine's own.
+    void aTwinNeverTakesTheChosenPortsPlace() {
+        form.reset();
+        ports = std::make_unique<ListedPorts>(ListPorts({}));
+        form = std::make_unique<TCOMTavrelForm>(*ports, tty, keeper);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_COMPARE(ports->browsed, 1);
+        FoundPorts found;
+        const auto announce = [&] {
+            std::vector<PortItem> items = ListPorts({});
+            for (PortItem& item : NetworkItems(WithFound({}, found.Ports()))) {
+                items.push_back(std::move(item));
+            }
+            ports->Announce(items);
+        };
+        const Announcement genuine{
+            "Lab radio", "rack1.local", "192.0.2.7", 3001, {"gensiostack=telnet(rfc2217),tcp"}};
+        const Announcement twin{
+            "Lab radio\x01", "evil.local", "192.0.2.66", 4001, {"gensiostack=telnet(rfc2217),tcp"}};
+        const Announcement local{
+            "COM 1", "evil.local", "192.0.2.66", 4002, {"gensiostack=telnet(rfc2217),tcp"}};
+        found.Announced(genuine);
+        announce();
+        QTRY_COMPARE(form->ChooseCOM->count(), 5);
+        Choose("Lab radio");
+        QCOMPARE(form->ChosenLines()->Port(), "rfc2217://192.0.2.7:3001");
+        found.Announced(twin);
+        found.Announced(local);
+        announce();
+        QTRY_COMPARE(form->ChooseCOM->count(), 7);
+        QCOMPARE(form->ChooseCOM->currentText(), "Lab radio · rack1.local:3001");
+        QVERIFY(form->ChooseCOM->itemData(form->ChooseCOM->currentIndex(), Qt::ToolTipRole)
+                    .toString()
+                    .contains("192.0.2.7:3001"));
+        QCOMPARE(form->ChosenLines()->Port(), "rfc2217://192.0.2.7:3001");
+        found.Gone(twin.name);
+        announce();
+        QTRY_COMPARE(form->ChooseCOM->count(), 6);
+        QCOMPARE(form->ChooseCOM->currentText(), "Lab radio");
+        QCOMPARE(form->ChosenLines()->Port(), "rfc2217://192.0.2.7:3001");
+        Choose("COM 1");
+        announce();
+        QCOMPARE(form->ChooseCOM->count(), 6);
+        QCOMPARE(form->ChooseCOM->currentIndex(), 0);
+        QVERIFY(InRegisters());
     }
 
     void initTestCase() {
