@@ -72,6 +72,47 @@ class FoundPortsTest : public QObject {
         QCOMPARE(told.size(), 4);
     }
 
+    // A flood blinds nothing: no more are resolved at once than the most, the rest in turn as
+    // each is answered; no more are kept than the most, the first announced, and that the rest
+    // were left out is told once; a search for one name resolves that name alone.
+    void aFloodOfAnnouncementsBlindsNothing() {
+        using Avahi = StandInAvahi;
+        Avahi::resolves.clear();
+        int told = 0;
+        int cut = 0;
+        NetworkBrowser browser({[&](const Announcement&) { ++told; }, [](const std::string&) {},
+                                [] {}, [](const std::string&) {}, [&] { ++cut; }},
+                               Avahi::Calls());
+        const std::size_t flood = NetworkBrowser::MostServices + 100;
+        for (std::size_t index = 0; index < flood; ++index) {
+            const std::string name = "Flood " + std::to_string(index);
+            Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, name.c_str());
+        }
+        QCOMPARE(Avahi::resolves.size(), std::size_t(NetworkBrowser::MostResolving));
+        QCOMPARE(cut, 1);
+        std::size_t most = 0;
+        while (!Avahi::resolves.empty()) {
+            most = std::max(most, Avahi::resolves.size());
+            Avahi::Resolved();
+        }
+        QCOMPARE(most, std::size_t(NetworkBrowser::MostResolving));
+        QCOMPARE(told, int(NetworkBrowser::MostServices));
+
+        NetworkBrowser wanting({[&](const Announcement&) {}, [](const std::string&) {}, [] {},
+                                [](const std::string&) {}},
+                               Avahi::Calls(), [](const std::string& name) {
+                                   return Reading(name) == Reading("Lab radio");
+                               });
+        for (int index = 0; index < 500; ++index) {
+            const std::string name = "Flood " + std::to_string(index);
+            Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, name.c_str());
+        }
+        Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, "Lab radio");
+        QCOMPARE(Avahi::resolves.size(), std::size_t(1));
+        QCOMPARE(Avahi::resolves.front().name, "Lab radio");
+        Avahi::resolves.clear();
+    }
+
     // What the list shows of each announcement: only a Telnet COM port, over TLS where the stack
     // has it; names and values as plain text, cut to their bounds.
     void eachAnnouncementIsShownAsItsServerOffersIt_data() {

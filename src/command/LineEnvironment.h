@@ -42,4 +42,7 @@ struct LineEnvironment {
     // The list with the ports that servers announce on the network, which takes a search: for a
     // list, and for a name the list lacks.
     std::function<std::vector<PortItem>()> announced = {};
+    // The same with only the services announced by a name that reads as this one, for a run
+    // that names one: a flood of others never hides it. The list above where not given.
+    std::function<std::vector<PortItem>(const std::string& name)> announcedAs = {};
 };

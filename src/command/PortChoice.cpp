@@ -66,7 +66,7 @@ std::unique_ptr<LineDevice> ChoosePort(const std::string& port, LineEnvironment&
                              "rs232tavrel-line list shows the ports there are");
         }
         if (listed == items.end() && env.announced) {
-            items = env.announced();
+            items = env.announcedAs ? env.announcedAs(port) : env.announced();
             listed = std::find_if(items.begin(), items.end(),
                                   [&](const PortItem& i) { return Names(i, port); });
         }

@@ -6,6 +6,7 @@
 #include "discovery/AnnouncedPorts.h"
 #include "discovery/SerialDevices.h"
 #include "linecontrol/Privileges.h"
+#include "linecontrol/Utf8.h"
 #include "routes/keeper/SocketKeeper.h"
 #include "routes/registers/BrokerLaunch.h"
 
@@ -40,11 +41,12 @@ int main(int argc, char* argv[]) {
                         [](const std::string& sentence) { StandardError() << sentence << '\n'; });
     std::optional<Waiting> waiting;
     // The machine's ports and the user's, then, where searched, those announced on the network.
-    const auto list = [](bool search) {
+    // Where wanted is given, only the services whose names it takes are looked at.
+    const auto list = [](bool search, std::function<bool(const std::string&)> wanted = {}) {
         // Looked for at once, while the machine's own are read.
         std::optional<AnnouncedPorts> announced;
         if (search && NetworkBrowsingWanted()) {
-            announced.emplace();
+            announced.emplace(std::move(wanted));
         }
         const SerialDevices devices = FindSerialDevices();
         std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
@@ -55,6 +57,11 @@ int main(int argc, char* argv[]) {
             network = WithFound(std::move(network), announced->Ports());
             if (const std::string why = announced->Why(); !why.empty()) {
                 problems.push_back("no ports were looked for on the network: " + why);
+            }
+            if (announced->Cut()) {
+                problems.push_back("more ports are announced on the network than the " +
+                                   std::to_string(NetworkBrowser::MostServices) +
+                                   " kept; those announced last are not listed");
             }
         }
         for (PortItem& item : NetworkItems(network)) {
@@ -93,6 +100,12 @@ int main(int argc, char* argv[]) {
                 device.starts_with("/dev/") ? FindAdapter(device.substr(5)) : std::nullopt;
             return adapter ? AdapterItem(*adapter).adapterName : std::string();
         },
-        [&list] { return list(true); }};
+        [&list] { return list(true); },
+        [&list](const std::string& name) {
+            // As the list would show it, so that every name that reads alike is looked at.
+            return list(true, [reading = Reading(name)](const std::string& announced) {
+                return Reading(VisibleText(announced, announced.size() * 6)) == reading;
+            });
+        }};
     return RunLineCommand(arguments, environment);
 }

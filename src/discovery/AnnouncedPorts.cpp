@@ -4,7 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-AnnouncedPorts::AnnouncedPorts() : news_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+AnnouncedPorts::AnnouncedPorts(std::function<bool(const std::string& name)> wanted)
+    : news_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     browser_ = std::make_unique<NetworkBrowser>(
         NetworkBrowser::Listener{[this](const Announcement& announcement) {
                                      const std::lock_guard lock(mutex_);
@@ -28,7 +29,12 @@ AnnouncedPorts::AnnouncedPorts() : news_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
                                      done_ = true;
                                      why_ = why;
                                      settled_.notify_all();
-                                 }});
+                                 },
+                                 [this] {
+                                     const std::lock_guard lock(mutex_);
+                                     cut_ = true;
+                                 }},
+        nullptr, std::move(wanted));
 }
 
 AnnouncedPorts::~AnnouncedPorts() {
@@ -43,6 +49,11 @@ void AnnouncedPorts::WaitUntilSettled(std::chrono::steady_clock::time_point unti
 std::vector<NetworkPort> AnnouncedPorts::Ports() const {
     const std::lock_guard lock(mutex_);
     return found_.Ports();
+}
+
+bool AnnouncedPorts::Cut() const {
+    const std::lock_guard lock(mutex_);
+    return cut_;
 }
 
 std::string AnnouncedPorts::Why() const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +16,8 @@
 // read from any thread while the browser's own tells what comes and goes.
 class AnnouncedPorts {
   public:
-    AnnouncedPorts();
+    // Where wanted is given, only the services whose names it takes are looked at.
+    explicit AnnouncedPorts(std::function<bool(const std::string& name)> wanted = {});
     ~AnnouncedPorts();
     AnnouncedPorts(const AnnouncedPorts&) = delete;
     AnnouncedPorts& operator=(const AnnouncedPorts&) = delete;
@@ -26,6 +28,8 @@ class AnnouncedPorts {
     std::vector<NetworkPort> Ports() const;
     // Why nothing more can be found, to end a sentence; empty while something may be.
     std::string Why() const;
+    // Whether more services were announced than are kept.
+    bool Cut() const;
 
     // Turns readable when the ports have changed, until ConsumeChange.
     int Descriptor() const { return news_.Get(); }
@@ -39,6 +43,7 @@ class AnnouncedPorts {
     std::condition_variable settled_;
     FoundPorts found_;
     bool done_ = false;
+    bool cut_ = false;
     std::string why_;
     ::Descriptor news_;
     // Last, so that its thread has stopped before what it tells goes.

@@ -2,6 +2,7 @@
 
 #include "discovery/Avahi.h"
 
+#include <deque>
 #include <map>
 #include <set>
 #include <utility>
@@ -17,7 +18,16 @@ constexpr std::size_t MostRecords = 64;
 } // namespace
 
 struct NetworkBrowser::State {
+    struct Pending {
+        AvahiIfIndex interface;
+        AvahiProtocol protocol;
+        std::string name;
+        std::string type;
+        std::string domain;
+    };
+
     Listener listener;
+    std::function<bool(const std::string&)> wanted;
     const Avahi* avahi = nullptr;
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
@@ -25,6 +35,9 @@ struct NetworkBrowser::State {
     std::map<std::string, std::set<std::pair<AvahiIfIndex, AvahiProtocol>>> instances;
     std::map<std::string, Announcement> said;
     int resolving = 0;
+    // Waiting for their turn to be resolved, in the order announced.
+    std::deque<Pending> waiting;
+    bool cut = false;
     bool allForNow = false;
     bool settled = false;
     bool failed = false;
@@ -36,7 +49,7 @@ struct NetworkBrowser::State {
         }
     }
     void Settle() {
-        if (allForNow && resolving == 0 && !settled) {
+        if (allForNow && resolving == 0 && waiting.empty() && !settled) {
             settled = true;
             listener.settled();
         }
@@ -47,6 +60,8 @@ struct NetworkBrowser::State {
 namespace {
 
 using State = NetworkBrowser::State;
+
+void Pump(State& state);
 
 void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
               const char* name, const char*, const char*, const char* host,
@@ -78,7 +93,27 @@ void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, Avahi
     }
     state.avahi->avahi_service_resolver_free(resolver);
     --state.resolving;
+    Pump(state);
     state.Settle();
+}
+
+// Starts the next resolves while fewer than the most are running; one that avahi cannot start
+// now is tried again once another has ended.
+void Pump(State& state) {
+    while (state.resolving < NetworkBrowser::MostResolving && !state.waiting.empty()) {
+        const State::Pending& next = state.waiting.front();
+        if (!state.avahi->avahi_service_resolver_new(
+                state.client, next.interface, next.protocol, next.name.c_str(), next.type.c_str(),
+                next.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), Resolved, &state)) {
+            if (state.resolving == 0) {
+                state.waiting.pop_front();
+                continue;
+            }
+            return;
+        }
+        ++state.resolving;
+        state.waiting.pop_front();
+    }
 }
 
 void Browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -87,14 +122,25 @@ void Browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoco
     auto& state = *static_cast<State*>(data);
     switch (event) {
     case AVAHI_BROWSER_NEW:
-        state.instances[name].insert({interface, protocol});
-        if (state.avahi->avahi_service_resolver_new(state.client, interface, protocol, name, type,
-                                                    domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
-                                                    Resolved, &state)) {
-            ++state.resolving;
+        if (state.wanted && !state.wanted(name)) {
+            break;
         }
+        if (!state.instances.contains(name) &&
+            state.instances.size() >= NetworkBrowser::MostServices) {
+            if (!std::exchange(state.cut, true)) {
+                state.listener.cut();
+            }
+            break;
+        }
+        state.instances[name].insert({interface, protocol});
+        state.waiting.push_back({interface, protocol, name, type, domain});
+        Pump(state);
         break;
     case AVAHI_BROWSER_REMOVE:
+        std::erase_if(state.waiting, [&](const State::Pending& pending) {
+            return pending.name == name && pending.interface == interface &&
+                   pending.protocol == protocol;
+        });
         if (auto found = state.instances.find(name); found != state.instances.end()) {
             found->second.erase({interface, protocol});
             if (found->second.empty()) {
@@ -128,10 +174,12 @@ void ClientChanged(AvahiClient* client, AvahiClientState now, void* data) {
 
 } // namespace
 
-NetworkBrowser::NetworkBrowser(Listener listener, const Avahi* standIn)
+NetworkBrowser::NetworkBrowser(Listener listener, const Avahi* standIn,
+                               std::function<bool(const std::string& name)> wanted)
     : state_(std::make_unique<State>()) {
     State& state = *state_;
     state.listener = std::move(listener);
+    state.wanted = std::move(wanted);
     const char* why = nullptr;
     state.avahi = standIn ? standIn : LoadAvahi(&why);
     if (!state.avahi) {

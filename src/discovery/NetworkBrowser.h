@@ -22,10 +22,19 @@ class NetworkBrowser {
         std::function<void()> settled;
         // Nothing more can be found: why, to end a sentence.
         std::function<void(const std::string& why)> failed;
+        // More services are announced than are kept: those past the bound are left out.
+        std::function<void()> cut = [] {};
     };
 
-    // Through avahi, the system's or, where given, a stand-in's.
-    explicit NetworkBrowser(Listener listener, const Avahi* standIn = nullptr);
+    // No more are kept, the first announced kept; and no more are resolved at once, so that a
+    // flood of announcements never holds up the rest.
+    static constexpr std::size_t MostServices = 1000;
+    static constexpr int MostResolving = 16;
+
+    // Through avahi, the system's or, where given, a stand-in's. Where wanted is given, only the
+    // services whose names it takes are resolved, as for a run that names one.
+    explicit NetworkBrowser(Listener listener, const Avahi* standIn = nullptr,
+                            std::function<bool(const std::string& name)> wanted = {});
     ~NetworkBrowser();
     NetworkBrowser(const NetworkBrowser&) = delete;
     NetworkBrowser& operator=(const NetworkBrowser&) = delete;
