@@ -57,6 +57,7 @@ class FoundPortsTest : public QObject {
         Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET6, "Lab radio");
         Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, "Lab radio");
         Avahi::Browse(AVAHI_BROWSER_NEW, 3, AVAHI_PROTO_INET, "Lab radio");
+        QVERIFY(Avahi::resolves.empty());
         Avahi::Browse(AVAHI_BROWSER_ALL_FOR_NOW, -1, AVAHI_PROTO_UNSPEC, nullptr);
         QCOMPARE(Avahi::resolves.size(), std::size_t(3));
         Avahi::Resolved();
@@ -72,9 +73,11 @@ class FoundPortsTest : public QObject {
         QCOMPARE(told.size(), 4);
     }
 
-    // A flood blinds nothing: no more are resolved at once than the most, the rest in turn as
-    // each is answered; no more are kept than the most, the first announced, and that the rest
-    // were left out is told once; a search for one name resolves that name alone.
+    // A flood blinds nothing: resolves begin once avahi has told what it knows, no more at once
+    // than the most, the rest in turn as each is answered, a name of another kind not waiting
+    // behind all the numbered ones; no more are kept than the most, the first announced, and
+    // that the rest were left out is told once; a search for one name resolves that name alone,
+    // and a name announced later is resolved at once.
     void aFloodOfAnnouncementsBlindsNothing() {
         using Avahi = StandInAvahi;
         Avahi::resolves.clear();
@@ -87,9 +90,17 @@ class FoundPortsTest : public QObject {
         for (std::size_t index = 0; index < flood; ++index) {
             const std::string name = "Flood " + std::to_string(index);
             Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, name.c_str());
+            if (index == 500) {
+                Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, "Lab radio");
+            }
         }
+        QVERIFY(Avahi::resolves.empty());
+        Avahi::Browse(AVAHI_BROWSER_CACHE_EXHAUSTED, -1, AVAHI_PROTO_UNSPEC, nullptr);
         QCOMPARE(Avahi::resolves.size(), std::size_t(NetworkBrowser::MostResolving));
         QCOMPARE(cut, 1);
+        QCOMPARE(Avahi::resolves[0].name, "Flood 0");
+        QCOMPARE(Avahi::resolves[1].name, "Lab radio");
+        QCOMPARE(Avahi::resolves[2].name, "Flood 1");
         std::size_t most = 0;
         while (!Avahi::resolves.empty()) {
             most = std::max(most, Avahi::resolves.size());
@@ -107,6 +118,7 @@ class FoundPortsTest : public QObject {
             const std::string name = "Flood " + std::to_string(index);
             Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, name.c_str());
         }
+        Avahi::Browse(AVAHI_BROWSER_CACHE_EXHAUSTED, -1, AVAHI_PROTO_UNSPEC, nullptr);
         Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, "Lab radio");
         QCOMPARE(Avahi::resolves.size(), std::size_t(1));
         QCOMPARE(Avahi::resolves.front().name, "Lab radio");

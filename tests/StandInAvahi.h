@@ -24,9 +24,24 @@ struct StandInAvahi {
 
     static const Avahi* Calls() {
         static int token;
+        // Its timeouts are due at once: the browser's start runs on the caller's thread.
+        static const AvahiPoll poll{
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            [](const AvahiPoll*, const struct timeval*, AvahiTimeoutCallback callback, void* data) {
+                auto* const timeout = reinterpret_cast<AvahiTimeout*>(&token);
+                callback(timeout, data);
+                return timeout;
+            },
+            nullptr,
+            [](AvahiTimeout*) {},
+        };
         static const Avahi calls{
             [](void) { return reinterpret_cast<AvahiThreadedPoll*>(&token); },
-            [](AvahiThreadedPoll*) { return reinterpret_cast<const AvahiPoll*>(&token); },
+            [](AvahiThreadedPoll*) { return &poll; },
             [](AvahiThreadedPoll*) { return 0; },
             [](AvahiThreadedPoll*) { return 0; },
             [](AvahiThreadedPoll*) {},

@@ -18,8 +18,10 @@
 namespace {
 
 // How long a list waits for the servers on the network to be told: avahi answers from what it
-// already knows at once, and asks the network for the rest.
-constexpr std::chrono::seconds AnnouncedPatience{1};
+// already knows at once, and asks the network for the rest. While it still tells of ports, as
+// under a flood of announcements, the list waits on, but never beyond the most.
+constexpr std::chrono::seconds AnnouncedQuiet{1};
+constexpr std::chrono::seconds AnnouncedMost{5};
 
 } // namespace
 
@@ -53,7 +55,8 @@ int main(int argc, char* argv[]) {
         std::vector<std::string> problems;
         std::vector<NetworkPort> network = UserNetworkPorts(problems);
         if (announced) {
-            announced->WaitUntilSettled(std::chrono::steady_clock::now() + AnnouncedPatience);
+            announced->WaitUntilSettled(AnnouncedQuiet,
+                                        std::chrono::steady_clock::now() + AnnouncedMost);
             network = WithFound(std::move(network), announced->Ports());
             if (const std::string why = announced->Why(); !why.empty()) {
                 problems.push_back("no ports were looked for on the network: " + why);

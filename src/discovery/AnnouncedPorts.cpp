@@ -9,6 +9,7 @@ AnnouncedPorts::AnnouncedPorts(std::function<bool(const std::string& name)> want
     browser_ = std::make_unique<NetworkBrowser>(
         NetworkBrowser::Listener{[this](const Announcement& announcement) {
                                      const std::lock_guard lock(mutex_);
+                                     heard_ = std::chrono::steady_clock::now();
                                      if (found_.Announced(announcement)) {
                                          Changed();
                                      }
@@ -33,6 +34,10 @@ AnnouncedPorts::AnnouncedPorts(std::function<bool(const std::string& name)> want
                                  [this] {
                                      const std::lock_guard lock(mutex_);
                                      cut_ = true;
+                                 },
+                                 [this] {
+                                     const std::lock_guard lock(mutex_);
+                                     heard_ = std::chrono::steady_clock::now();
                                  }},
         nullptr, std::move(wanted));
 }
@@ -41,9 +46,18 @@ AnnouncedPorts::~AnnouncedPorts() {
     browser_.reset();
 }
 
-void AnnouncedPorts::WaitUntilSettled(std::chrono::steady_clock::time_point until) {
+void AnnouncedPorts::WaitUntilSettled(std::chrono::steady_clock::duration quiet,
+                                      std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
-    settled_.wait_until(lock, until, [this] { return done_; });
+    const auto began = std::chrono::steady_clock::now();
+    while (!done_) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = heard_ ? std::min(until, std::max(*heard_, began) + quiet) : until;
+        if (now >= due) {
+            return;
+        }
+        settled_.wait_until(lock, due);
+    }
 }
 
 std::vector<NetworkPort> AnnouncedPorts::Ports() const {

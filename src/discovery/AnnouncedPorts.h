@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ class AnnouncedPorts {
     AnnouncedPorts& operator=(const AnnouncedPorts&) = delete;
 
     // Waits until every port announced when the search began has been told, or nothing can be
-    // found, or until.
-    void WaitUntilSettled(std::chrono::steady_clock::time_point until);
+    // found, or nothing has been heard for quiet once the search has begun, or until.
+    void WaitUntilSettled(std::chrono::steady_clock::duration quiet,
+                          std::chrono::steady_clock::time_point until);
     std::vector<NetworkPort> Ports() const;
     // Why nothing more can be found, to end a sentence; empty while something may be.
     std::string Why() const;
@@ -44,6 +46,7 @@ class AnnouncedPorts {
     FoundPorts found_;
     bool done_ = false;
     bool cut_ = false;
+    std::optional<std::chrono::steady_clock::time_point> heard_;
     std::string why_;
     ::Descriptor news_;
     // Last, so that its thread has stopped before what it tells goes.

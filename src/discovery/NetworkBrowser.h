@@ -24,6 +24,8 @@ class NetworkBrowser {
         std::function<void(const std::string& why)> failed;
         // More services are announced than are kept: those past the bound are left out.
         std::function<void()> cut = [] {};
+        // The search has begun, or a service was announced, to be resolved in its turn.
+        std::function<void()> heard = [] {};
     };
 
     // No more are kept, the first announced kept; and no more are resolved at once, so that a
