@@ -153,8 +153,19 @@ SerialAdapter Adapter(const std::string& device) {
     return {device, "/dev/" + device, "FT232R USB UART", "FTDI", "A50285BI", "", "", "ftdi_sio"};
 }
 
+// A row's tooltip as it reads once shown.
+QString ShownTip(const QComboBox* list, int row) {
+    const QString tip = list->itemData(row, Qt::ToolTipRole).toString();
+    if (!Qt::mightBeRichText(tip)) {
+        return tip;
+    }
+    QTextDocument shown;
+    shown.setHtml(tip);
+    return shown.toPlainText();
+}
+
 QString Tooltip(const QComboBox* list, const QString& item) {
-    return list->itemData(list->findText(item), Qt::ToolTipRole).toString();
+    return ShownTip(list, list->findText(item));
 }
 
 // The registers behind a broker that is slow to say whether it reaches them: it says so only to
@@ -275,7 +286,7 @@ class TavrelTest : public QObject {
   private slots:
     // The ports servers announce are looked for once the window has shown itself, not before.
     // They join the list as announced and leave it as they go, the chosen one kept; what a
-    // server says of a port is shown as written, never as markup.
+    // server says of a port is shown as written, never as markup, and never wider than a screen.
     void foundPortsJoinAndLeaveOnceTheWindowHasShown() {
         form.reset();
         ports = std::make_unique<ListedPorts>(ListPorts({}));
@@ -298,17 +309,30 @@ class TavrelTest : public QObject {
                                 true,
                                 "rack1.local",
                                 {{"product", "<b>Radio</b>"}}};
-        const NetworkPort scope{NetworkAddress{"192.0.2.8", 3002}, "Scope", true, "rack1.local"};
+        const NetworkPort scope{NetworkAddress{"192.0.2.8", 3002},
+                                "Scope",
+                                true,
+                                "rack1.local",
+                                {{"serial", std::string(200, '7')}}};
         ports->Announce(announced({radio, scope}));
         QTRY_COMPARE(form->ChooseCOM->count(), 6);
-        // As a tooltip renders it.
-        const auto shown = [this](const QString& item) {
-            QTextDocument tip;
-            tip.setHtml(Tooltip(form->ChooseCOM, item));
-            return tip.toPlainText();
-        };
+        const auto shown = [this](const QString& item) { return Tooltip(form->ChooseCOM, item); };
         QVERIFY2(shown("Bench radio").contains("rack1.local:3001 · <b>Radio</b>"),
                  qPrintable(shown("Bench radio")));
+        // No tooltip wider than a screen: a value too long for a line is cut, and the rest wraps.
+        QVERIFY2(shown("Scope").contains(QString(47, '7') + QChar(0x2026)) &&
+                     !shown("Scope").contains(QString(48, '7')),
+                 qPrintable(shown("Scope")));
+        QVERIFY(Qt::mightBeRichText(
+            form->ChooseCOM->itemData(form->ChooseCOM->findText("Scope"), Qt::ToolTipRole)
+                .toString()));
+        // Marked in the list itself, to the eye and to a screen reader; this machine's not.
+        const int row = form->ChooseCOM->findText("Bench radio");
+        QVERIFY(!form->ChooseCOM->itemIcon(row).isNull());
+        QCOMPARE(form->ChooseCOM->itemData(row, Qt::AccessibleTextRole).toString(),
+                 "Bench radio, on the network");
+        QVERIFY(form->ChooseCOM->itemIcon(form->ChooseCOM->findText("COM 2")).isNull());
+        QVERIFY(form->ChooseCOM->itemData(1, Qt::AccessibleTextRole).isNull());
         Choose("Bench radio");
         ports->Announce(announced({scope}));
         QTRY_VERIFY(shown("Bench radio").contains("<b>Radio</b> · no longer announced"));
@@ -355,9 +379,8 @@ class TavrelTest : public QObject {
         announce();
         QTRY_COMPARE(form->ChooseCOM->count(), 7);
         QCOMPARE(form->ChooseCOM->currentText(), "Lab radio · rack1.local:3001");
-        QVERIFY(form->ChooseCOM->itemData(form->ChooseCOM->currentIndex(), Qt::ToolTipRole)
-                    .toString()
-                    .contains("192.0.2.7:3001"));
+        QVERIFY(
+            ShownTip(form->ChooseCOM, form->ChooseCOM->currentIndex()).contains("192.0.2.7:3001"));
         QCOMPARE(form->ChosenLines()->Port(), "rfc2217://192.0.2.7:3001");
         found.Gone(twin.name);
         announce();
@@ -448,7 +471,7 @@ class TavrelTest : public QObject {
         for (int row = 0; row < form->ChooseCOM->count(); ++row) {
             const PortItem& port = items[row];
             QCOMPARE(form->ChooseCOM->itemText(row), QString::fromStdString(port.text));
-            QCOMPARE(form->ChooseCOM->itemData(row, Qt::ToolTipRole).toString(),
+            QCOMPARE(ShownTip(form->ChooseCOM, row),
                      QString::fromStdString(RouteTooltip(port, RouteOf(port, true))));
             QCOMPARE(model->item(row)->isEnabled(), Selectable(port));
         }
@@ -678,9 +701,8 @@ class TavrelTest : public QObject {
         slow.Hold(true);
         QTest::mouseClick(form->RTSbtn, Qt::LeftButton);
         ports->Change(ListPorts({}));
-        QTRY_VERIFY(form->ChooseCOM->itemData(form->ChooseCOM->currentIndex(), Qt::ToolTipRole)
-                        .toString()
-                        .contains("unplugged"));
+        QTRY_VERIFY(
+            ShownTip(form->ChooseCOM, form->ChooseCOM->currentIndex()).contains("unplugged"));
         slow.Hold(false);
         Answered();
         QCOMPARE(tty.log.value(tty.log.size() - 1), "close 8");
@@ -1138,8 +1160,7 @@ class TavrelTest : public QObject {
             ports->items = ListPorts({}, back);
         }
         const auto chosenTooltip = [&] {
-            return form->ChooseCOM->itemData(form->ChooseCOM->currentIndex(), Qt::ToolTipRole)
-                .toString();
+            return ShownTip(form->ChooseCOM, form->ChooseCOM->currentIndex());
         };
         if (shown.isEmpty()) {
             QTRY_COMPARE(form->ChooseCOM->count(), items);

@@ -8,9 +8,11 @@
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -20,10 +22,30 @@ using namespace RS232_Tavrel;
 namespace {
 
 // Shown as written: a port's text may come from a server on the network, and a tooltip renders
-// what looks like markup.
+// what looks like markup. Nor may it be wider than a screen: a value too long for a line is cut,
+// and a long line is wrapped, as Qt wraps a rich text tooltip.
 QString PlainTip(const std::string& text) {
-    const QString tip = QString::fromStdString(text);
-    return Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip;
+    constexpr qsizetype LongestWord = 48;
+    constexpr qsizetype LongestLine = 80;
+    QString tip;
+    for (const QString& word : QString::fromStdString(text).split(' ')) {
+        QString kept = word;
+        for (const QString& part : word.split('\n')) {
+            if (part.size() > LongestWord) {
+                qsizetype cut = LongestWord - 1;
+                if (part[cut - 1].isHighSurrogate()) {
+                    --cut;
+                }
+                kept.replace(part, part.left(cut) + QChar(0x2026));
+            }
+        }
+        tip += (tip.isEmpty() ? "" : " ") + kept;
+    }
+    const bool longLine = std::ranges::any_of(
+        tip.split('\n'), [](const QString& line) { return line.size() > LongestLine; });
+    return Qt::mightBeRichText(tip) || longLine
+               ? Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal)
+               : tip;
 }
 
 // Calls then once the window it watches has painted its first frame, and goes.
@@ -109,6 +131,17 @@ void TCOMTavrelForm::FillPortList() {
             ChooseCOM->setItemData(row, ChooseCOM->itemData(0, Qt::SizeHintRole), Qt::SizeHintRole);
         }
         Q_ASSERT(ChooseCOM->itemText(row) == QString::fromStdString(port.text));
+        // Marked in the list itself, so that a port named as this machine's ("COM 1") but
+        // served on the network can never be taken for the machine's.
+        const bool network = !port.network.empty();
+        ChooseCOM->setItemData(row,
+                               network ? style()->standardIcon(QStyle::SP_DriveNetIcon) : QIcon(),
+                               Qt::DecorationRole);
+        ChooseCOM->setItemData(
+            row,
+            network ? QVariant(QString::fromStdString(port.text) + tr(", on the network"))
+                    : QVariant(),
+            Qt::AccessibleTextRole);
         if (!port.tooltip.empty()) {
             ChooseCOM->setItemData(row, PlainTip(port.tooltip), Qt::ToolTipRole);
         }
