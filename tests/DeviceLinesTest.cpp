@@ -371,6 +371,33 @@ class DeviceLinesTest : public QObject {
         QCOMPARE(tty.Lines(), "DTR - -");
     }
 
+    // RTS and DTR together are one TIOCMSET, built from one TIOCMGET so that OUT2 and LOOP stay as
+    // the driver holds them; where that read finds both as asked, nothing is sent.
+    void rtsAndDtrTogetherAreOneRequest() {
+        tty.outputs = TIOCM_OUT2 | TIOCM_LOOP;
+        {
+            DeviceLines device(
+                "/dev/ttyS4", [](Line) { return false; }, tty);
+            device.Switch(Line::TxD, false);
+            tty.log.clear();
+            device.SwitchTogether({Line::DTR, false}, {Line::RTS, true});
+            device.SwitchTogether({Line::DTR, true}, {Line::RTS, false});
+            device.Switch(Line::DTR, false);
+            device.SwitchTogether({Line::RTS, true}, {Line::DTR, true});
+            QCOMPARE(tty.log, QStringList({"TIOCMGET 7", "TIOCMSET 7 RTS|OUT2|LOOP",
+                                           "TIOCMSET 7 DTR|OUT2|LOOP", "TIOCMBIC 7 DTR",
+                                           "TIOCMSET 7 DTR|RTS|OUT2|LOOP"}));
+            QCOMPARE(tty.outputs, TIOCM_OUT2 | TIOCM_LOOP);
+        }
+        DeviceLines device(
+            "/dev/ttyS4", [](Line) { return false; }, tty);
+        device.Switch(Line::TxD, false);
+        tty.log.clear();
+        device.SwitchTogether({Line::DTR, true}, {Line::RTS, true});
+        QCOMPARE(tty.log, QStringList({"TIOCMGET 7"}));
+        QCOMPARE(tty.Lines(), "DTR RTS -");
+    }
+
     void eachFailureSaysWhatHappenedAndWhatToDo_data() {
         QTest::addColumn<QString>("call");
         QTest::addColumn<int>("error");

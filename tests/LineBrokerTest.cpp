@@ -62,7 +62,8 @@ class LineBrokerTest : public QObject {
   private slots:
     void init() { uart = SimulatedUart(); }
 
-    // The window's own route, the socket and the broker's loop and policy, end to end.
+    // The window's own route, the socket and the broker's loop and policy, end to end; and the
+    // command's RTS and DTR changed together.
     void everyLineOperationPassesAtEveryBase() {
         BrokerOnThread broker(&uart);
         BrokerPorts route{Descriptor(broker.windowEnd), 0, "broker"};
@@ -82,6 +83,24 @@ class LineBrokerTest : public QObject {
                     QCOMPARE(ToText(uart.log), ToText(expected));
                 }
             }
+            // RTS and DTR together: one read and one write, OUT1, OUT2 and LOOP as they were.
+            const auto mcr = std::uint16_t(base + 4);
+            uart.Poke(mcr, 0x1C);
+            for (const auto& [rts, dtr] : {std::pair{LineState::On, LineState::Off},
+                                           {LineState::Off, LineState::On},
+                                           {LineState::On, LineState::On},
+                                           {LineState::Off, LineState::Off}}) {
+                uart.log.clear();
+                const std::uint8_t before = uart.Peek(mcr);
+                SetRTSAndDTR(rts, dtr);
+                const auto after =
+                    std::uint8_t((before & ~0x03) | (rts == LineState::On ? 0x02 : 0) |
+                                 (dtr == LineState::On ? 0x01 : 0));
+                const std::vector<PortEvent> expected{{PortEvent::In, mcr, before},
+                                                      {PortEvent::Out, mcr, after}};
+                QCOMPARE(ToText(uart.log), ToText(expected));
+            }
+            uart.Poke(mcr, 0x08);
         }
     }
 
@@ -112,7 +131,14 @@ class LineBrokerTest : public QObject {
         row("a write after reading another UART", {"r 2fc", "w 3fc 0a"}, {"k 08", "x 00"},
             "in  02fc 08");
         row("a write of an unswitched bit", {"r 3fc", "w 3fc 18"}, {"k 08", "x 00"}, "in  03fc 08");
-        row("a write of two lines at once", {"r 3fc", "w 3fc 0b"}, {"k 08", "x 00"}, "in  03fc 08");
+        row("RTS and DTR at once", {"r 3fc", "w 3fc 0b"}, {"k 08", "k 0b"},
+            "in  03fc 08, out 03fc 0b");
+        row("RTS and DTR at once, one on and one off", {"r 3fc", "w 3fc 09", "r 3fc", "w 3fc 0a"},
+            {"k 08", "k 09", "k 09", "k 0a"}, "in  03fc 08, out 03fc 09, in  03fc 09, out 03fc 0a");
+        row("RTS and DTR with OUT2", {"r 3fc", "w 3fc 03"}, {"k 08", "x 00"}, "in  03fc 08");
+        row("RTS and DTR with LOOP", {"r 3fc", "w 3fc 1b"}, {"k 08", "x 00"}, "in  03fc 08");
+        row("break with a line of the other register", {"r 3fb", "w 3fb 42"}, {"k 03", "x 00"},
+            "in  03fb 03");
         row("the break bit in MCR", {"r 3fc", "w 3fc 48"}, {"k 08", "x 00"}, "in  03fc 08");
         row("the RTS bit in LCR", {"r 3fb", "w 3fb 01"}, {"k 03", "x 00"}, "in  03fb 03");
         row("a second write after one read", {"r 3fc", "w 3fc 0a", "w 3fc 08"},

@@ -38,8 +38,14 @@ QString Bits(int bits) {
     if (bits & TIOCM_RTS) {
         names << "RTS";
     }
-    if (bits & ~(TIOCM_DTR | TIOCM_RTS)) {
-        names << QString::number(bits & ~(TIOCM_DTR | TIOCM_RTS), 16);
+    if (bits & TIOCM_OUT2) {
+        names << "OUT2";
+    }
+    if (bits & TIOCM_LOOP) {
+        names << "LOOP";
+    }
+    if (bits & ~(TIOCM_DTR | TIOCM_RTS | TIOCM_OUT2 | TIOCM_LOOP)) {
+        names << QString::number(bits & ~(TIOCM_DTR | TIOCM_RTS | TIOCM_OUT2 | TIOCM_LOOP), 16);
     }
     return names.join('|');
 }
@@ -237,9 +243,19 @@ int SimulatedTty::SetAttributes(int fd, const termios& changed) {
 }
 
 int SimulatedTty::ModemControl(int fd, unsigned long request, int bits) {
-    const QString name = request == TIOCMBIS ? "TIOCMBIS" : request == TIOCMBIC ? "TIOCMBIC" : "?";
+    const QString name = request == TIOCMBIS   ? "TIOCMBIS"
+                         : request == TIOCMBIC ? "TIOCMBIC"
+                         : request == TIOCMSET ? "TIOCMSET"
+                                               : "?";
     if (Fails(name, QStringLiteral("%1 %2 %3").arg(name).arg(fd).arg(Bits(bits)))) {
         return -1;
+    }
+    if (request == TIOCMSET) {
+        // As the kernel passes it on: the outputs alone, each as given.
+        dtr = (bits & TIOCM_DTR) != 0;
+        rts = (bits & TIOCM_RTS) != 0;
+        outputs = bits & (TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP);
+        return 0;
     }
     if (bits & TIOCM_DTR) {
         dtr = request == TIOCMBIS;
@@ -254,7 +270,7 @@ int SimulatedTty::ModemStatus(int fd, int& bits) {
     if (Fails("TIOCMGET", QStringLiteral("TIOCMGET %1").arg(fd))) {
         return -1;
     }
-    bits = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0) | inputs_;
+    bits = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0) | outputs | inputs_;
     return 0;
 }
 

@@ -16,15 +16,23 @@
 // starts with the settings the kernel gives a new port. Opening raises DTR and RTS unless the
 // speed is B0, as the kernel does; storing B0 drops the lines its driver drops, and leaving it
 // raises both. A call named in failures fails with that errno, for as long as it stays there.
+// The modem outputs besides DTR and RTS, as the kernel's <asm-generic/termios.h> numbers them;
+// glibc's headers leave them out.
+inline constexpr int TIOCM_OUT1 = 0x2000;
+inline constexpr int TIOCM_OUT2 = 0x4000;
+inline constexpr int TIOCM_LOOP = 0x8000;
+
 class SimulatedTty final : public TtyCalls {
   public:
     // Every call in order; a check reads its end with value(), which is empty where a fault
     // left it short, rather than last(), which would crash.
-    // Calls: "open", "stat", "tcgetattr", "tcsetattr", "TIOCMBIS", "TIOCMBIC", "TIOCMGET",
-    // "TIOCSBRK", "TIOCCBRK", "close".
+    // Calls: "open", "stat", "tcgetattr", "tcsetattr", "TIOCMBIS", "TIOCMBIC", "TIOCMSET",
+    // "TIOCMGET", "TIOCSBRK", "TIOCCBRK", "close".
     std::map<QString, int> failures;
     QStringList log;
     bool dtr = false, rts = false, brk = false;
+    // OUT1, OUT2 and LOOP, as an 8250's driver holds them.
+    int outputs = 0;
     termios attributes{};
     struct stat status {};
     // How the driver takes B0: the lines storing it drops, whether it keeps it (one that does

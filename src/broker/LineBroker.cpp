@@ -41,7 +41,10 @@ bool LineBroker::Allowed(std::span<const std::uint8_t> message,
         return false;
     }
     const std::uint8_t changed = value ^ last->value;
+    // One line, or RTS and DTR together, which share the Modem Control Register.
+    constexpr std::uint8_t bothModemLines = RequestToSend.mask | TerminalReady.mask;
     return changed == 0 ||
+           (port == *base + ModemControlOffset && (changed & ~bothModemLines) == 0) ||
            std::any_of(SwitchedLines.begin(), SwitchedLines.end(), [&](const LineBit& line) {
                return port == *base + line.offset && changed == line.mask;
            });

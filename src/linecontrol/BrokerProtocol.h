@@ -6,7 +6,8 @@
 
 // What the window and the line broker say to each other over their socket pair: one datagram
 // each way per port access. The broker carries out nothing but the line operations' own
-// accesses: a read of a switched register, then one write of it that changes at most one line.
+// accesses: a read of a switched register, then one write of it that changes at most one line,
+// or RTS and DTR together.
 // Besides, the window may ask whether the broker reaches the registers at all, so that it can
 // choose another route before any access, and, when the user asks, for a UART's input lines:
 // one read of its Modem Status Register, which the broker makes only while the kernel's driver

@@ -16,9 +16,22 @@
 class LineDevice {
   public:
     enum class Line { TxD, RTS, DTR };
+    // A line and the state asked of it.
+    struct Change {
+        Line line;
+        bool on;
+        bool operator==(const Change&) const = default;
+    };
 
     virtual ~LineDevice() = default;
     virtual void Switch(Line line, bool on) = 0;
+    // RTS and DTR, one each, changed by one request where the route has one, so that a circuit
+    // driven by the two (a board's reset) never sees one moved without the other; elsewhere one
+    // request each, in the order given.
+    virtual void SwitchTogether(Change first, Change second) {
+        Switch(first.line, first.on);
+        Switch(second.line, second.on);
+    }
     // The four inputs, as the registers or the driver read them, or the server reports them.
     virtual InputLines Inputs() = 0;
     // Every line as far as it can be known, which may take an open or a connection.

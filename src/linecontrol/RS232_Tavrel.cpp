@@ -48,5 +48,17 @@ void SetRTS(LineState on) {
 void SetDTR(LineState on) {
     SetLine(TerminalReady, on);
 }
+void SetRTSAndDTR(LineState rts, LineState dtr) {
+    const auto valid = [](LineState on) { return on == LineState::On || on == LineState::Off; };
+    if (!valid(rts) || !valid(dtr)) {
+        return;
+    }
+    const auto address = static_cast<std::uint16_t>(ComBase + ModemControlOffset);
+    const std::uint8_t both = RequestToSend.mask | TerminalReady.mask;
+    const std::uint8_t value = ReadPort(address) & ~both;
+    WritePort(address,
+              static_cast<std::uint8_t>(value | (rts == LineState::On ? RequestToSend.mask : 0) |
+                                        (dtr == LineState::On ? TerminalReady.mask : 0)));
+}
 
 } // namespace RS232_Tavrel

@@ -21,6 +21,9 @@ void WritePort(std::uint16_t port, std::uint8_t value);
 void SetTxD(LineState on);
 void SetRTS(LineState on);
 void SetDTR(LineState on);
+// Both in one read and one write of the Modem Control Register, so that a circuit driven by the
+// two (a board's reset) never sees one moved without the other.
+void SetRTSAndDTR(LineState rts, LineState dtr);
 
 // The chosen UART's CTS, DSR, DCD and RI, read only when the user asks for them. Nothing where
 // its registers may not be read, as the kernel's driver has the port open.

@@ -36,19 +36,24 @@ DeviceLines::~DeviceLines() {
 
 void DeviceLines::Release() {
     fd_.Close();
+    modemBits_.reset();
     kept_ = false;
     txd_.reset();
 }
 
 void DeviceLines::Switch(Line line, bool on) {
     if (!fd_) {
-        Open(line);
+        Open(line, Bit(line));
     }
     const int result = line == Line::TxD
                            ? tty_.BreakControl(fd_.Get(), on ? TIOCSBRK : TIOCCBRK)
                            : tty_.ModemControl(fd_.Get(), on ? TIOCMBIS : TIOCMBIC, Bit(line));
     if (result != 0) {
+        modemBits_.reset();
         Fail(line, errno);
+    }
+    if (line != Line::TxD && modemBits_) {
+        modemBits_ = on ? *modemBits_ | Bit(line) : *modemBits_ & ~Bit(line);
     }
     if (line == Line::TxD && kept_) {
         // So that the next run can say what TxD is.
@@ -59,6 +64,34 @@ void DeviceLines::Switch(Line line, bool on) {
             // The line has moved all the same; only the next run's word on TxD is lost.
         }
     }
+}
+
+void DeviceLines::SwitchTogether(Change first, Change second) {
+    if (!fd_) {
+        Open(first.line, Bit(first.line) | Bit(second.line));
+    }
+    // Only a fresh read says that both already are as asked: another program may have switched
+    // them since the last.
+    const bool read = !modemBits_;
+    if (read) {
+        int bits = 0;
+        if (tty_.ModemStatus(fd_.Get(), bits) != 0) {
+            Fail(first.line, errno);
+        }
+        modemBits_ = bits;
+    }
+    int wanted = *modemBits_;
+    for (const Change change : {first, second}) {
+        wanted = change.on ? wanted | Bit(change.line) : wanted & ~Bit(change.line);
+    }
+    if (read && wanted == *modemBits_) {
+        return;
+    }
+    if (tty_.ModemControl(fd_.Get(), TIOCMSET, wanted) != 0) {
+        modemBits_.reset();
+        Fail(first.line, errno);
+    }
+    modemBits_ = wanted;
 }
 
 LineStates DeviceLines::Read() {
@@ -94,7 +127,7 @@ std::optional<LineStates> DeviceLines::Peek() {
 
 int DeviceLines::Hold() {
     if (!fd_) {
-        Open(std::nullopt);
+        Open(std::nullopt, 0);
     }
     return fd_.Get();
 }
@@ -106,13 +139,12 @@ void DeviceLines::TakeKept(KeeperLink::Reply& reply) {
     txd_ = reply.As<KeeperProtocol::Kept>()->txd;
 }
 
-void DeviceLines::Open(std::optional<Line> line) {
+void DeviceLines::Open(std::optional<Line> line, int switching) {
     // Where the open may raise DTR and RTS, each goes back to what restore says of it.
     int restore = 0;
     for (const Line each : {Line::DTR, Line::RTS}) {
         restore |= restore_(each) ? Bit(each) : 0;
     }
-    const int switching = line ? Bit(*line) : 0;
     if (keeper_) {
         if (auto reply = keeper_->Ask(KeeperProtocol::Keep{device_, restore, switching})) {
             if (const auto* failed = reply->As<KeeperProtocol::Failed>()) {

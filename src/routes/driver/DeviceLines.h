@@ -33,6 +33,10 @@ class DeviceLines final : public LineDevice {
     // error that says what happened and what to do; a device that has gone is closed, so that
     // the next switch opens it afresh once it is back.
     void Switch(Line line, bool on) override;
+    // One TIOCMSET carrying both, built from the modem lines as the driver holds them, so that no
+    // other bit moves (an 8250's OUT2 gates its interrupt): read at the first such switch, and
+    // nothing sent where both already are as asked; a USB serial driver sends it as one request.
+    void SwitchTogether(Change first, Change second) override;
     InputLines Inputs() override { return *Read().Inputs(); }
 
     // DTR and RTS as the driver holds them, and the inputs as it reads them, after opening the
@@ -67,7 +71,7 @@ class DeviceLines final : public LineDevice {
 
   private:
     // line is the one being switched, if any, for messages.
-    void Open(std::optional<Line> line);
+    void Open(std::optional<Line> line, int switching);
     void TakeKept(KeeperLink::Reply& reply);
     [[noreturn]] void Fail(std::optional<Line> line, int error);
 
@@ -76,6 +80,9 @@ class DeviceLines final : public LineDevice {
     Restore restore_;
     TtyCalls& tty_;
     KeeperLink* keeper_;
+    // The modem lines as the last TIOCMGET or TIOCMSET here left them; OUT1, OUT2 and LOOP are
+    // not switched by anyone else.
+    std::optional<int> modemBits_;
     Descriptor fd_;
     bool raised_ = false;
     bool kept_ = false;

@@ -17,7 +17,8 @@ class TtyCalls : public DescriptorCloser {
     virtual int Stat(const std::string& path, struct stat& status) = 0;
     virtual int GetAttributes(int fd, termios& attributes) = 0;
     virtual int SetAttributes(int fd, const termios& attributes) = 0;
-    // TIOCMBIS or TIOCMBIC with TIOCM_DTR and TIOCM_RTS bits.
+    // TIOCMBIS or TIOCMBIC with TIOCM_DTR and TIOCM_RTS bits, or TIOCMSET with every modem
+    // output's.
     virtual int ModemControl(int fd, unsigned long request, int bits) = 0;
     // TIOCMGET: the lines as the driver holds them.
     virtual int ModemStatus(int fd, int& bits) = 0;

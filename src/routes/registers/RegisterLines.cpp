@@ -27,6 +27,13 @@ void RegisterLines::Switch(Line line, bool on) {
     }
 }
 
+void RegisterLines::SwitchTogether(Change first, Change second) {
+    ComBase = base_;
+    const Change rts = first.line == Line::RTS ? first : second;
+    const Change dtr = first.line == Line::RTS ? second : first;
+    SetRTSAndDTR(rts.on ? LineState::On : LineState::Off, dtr.on ? LineState::On : LineState::Off);
+}
+
 InputLines RegisterLines::Inputs() {
     const std::optional<InputLines> inputs = FollowedInputs();
     if (!inputs) {

@@ -14,6 +14,7 @@ class RegisterLines final : public LineDevice {
     RegisterLines(std::uint16_t base, std::string name);
 
     void Switch(Line line, bool on) override;
+    void SwitchTogether(Change first, Change second) override;
     // Refused where the kernel's driver has the port open.
     InputLines Inputs() override;
     // LCR, then MCR, then the inputs where they may be read.
