@@ -4,6 +4,7 @@
 #include "keeper/PortKeeper.h"
 #include "routes/keeper/KeeperSocket.h"
 #include "routes/keeper/SocketKeeper.h"
+#include "routes/network/KeptNetworkLines.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -333,6 +334,12 @@ class KeeperTest : public QObject {
             << QByteArray("switch rts on /dev/ttyUSB0") << "refused";
         QTest::newRow("an input switched")
             << QByteArray("switch cts on rfc2217://rack1.lab:2001") << "refused";
+        QTest::newRow("two lines together before the version that knows them")
+            << QByteArray("v2 switch rts on dtr off rfc2217://rack1.lab:2001") << "refused 3";
+        QTest::newRow("one line twice together")
+            << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 3";
+        QTest::newRow("break with a line together")
+            << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 3";
         QTest::newRow("a host that is no name")
             << QByteArray("read rfc2217://rack1;reboot:2001") << "refused";
         QTest::newRow("port 0") << QByteArray("read rfc2217://rack1.lab:0") << "refused";
@@ -340,11 +347,11 @@ class KeeperTest : public QObject {
             << QByteArray("read rfc2217://rack1.lab:02001") << "refused";
         QTest::newRow("oversized") << QByteArray(MaxMessage + 10, 'k') << "refused";
         QTest::newRow("a later version, refused with the keeper's")
-            << QByteArray("v3 list") << "refused 2";
+            << QByteArray("v4 list") << "refused 3";
         QTest::newRow("a version that is not written") << QByteArray("v1 list") << "refused";
-        QTest::newRow("a version alone") << QByteArray("v2") << "refused 2";
+        QTest::newRow("a version alone") << QByteArray("v2") << "refused 3";
         QTest::newRow("this version's, malformed")
-            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 2";
+            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 3";
     }
     void aMalformedRequestIsRefused() {
         QFETCH(QByteArray, request);
@@ -419,6 +426,51 @@ class KeeperTest : public QObject {
         QVERIFY2(poll(&ended, 1, 60000) == 1 && (ended.revents & POLLHUP),
                  "the keeper still holds a descriptor sent to it");
         close(pipe[0]);
+    }
+
+    // RTS and DTR together through the keeper's connection: both asked of the server before
+    // either answer; a keeper of the version before is asked one line at a time, in order.
+    void twoLinesTogetherGoThroughTheKeepersConnection() {
+        ScriptedServer server{ComPortServer{}};
+        connect = [&](const NetworkAddress&, auto) { return server.Stream(); };
+        StartKeeper();
+        const std::string address = "rfc2217://rack1.lab:2001";
+        QCOMPARE(Ask("v3 switch dtr off rts on " + address).answer, "done");
+        const std::vector<std::string> heard = server.Heard();
+        QCOMPARE(
+            std::vector<std::string>(heard.end() - 2, heard.end()),
+            std::vector<std::string>({TelnetComPort::SetControl(TelnetComPort::Control::DtrOff),
+                                      TelnetComPort::SetControl(TelnetComPort::Control::RtsOn)}));
+    }
+    void anOlderKeeperIsAskedForOneLineAtATime() {
+        const std::string address = "rfc2217://rack1.lab:2001";
+        const pid_t older =
+            StandIn([] { return true; },
+                    [address](int listener) {
+                        const std::vector<std::pair<std::string, std::string>> expected{
+                            {"v3 switch dtr off rts on " + address, "refused 2"},
+                            {"v3 switch dtr off " + address, "refused 2"},
+                            {"v2 switch dtr off " + address, "done"},
+                            {"v3 switch rts on " + address, "refused 2"},
+                            {"v2 switch rts on " + address, "done"}};
+                        for (const auto& [request, answer] : expected) {
+                            const int client = accept(listener, nullptr, nullptr);
+                            const bool right = ReceiveMessage(client).value_or("") == request;
+                            SendMessage(client, right ? answer : "refused 2");
+                            close(client);
+                            if (!right) {
+                                _exit(1);
+                            }
+                        }
+                    });
+        QVERIFY(older > 0);
+        SocketKeeper link(KEEPER_PATH, Noting());
+        KeptNetworkLines lines(*ParseNetworkAddress(address), &link);
+        lines.SwitchTogether({LineDevice::Line::DTR, false}, {LineDevice::Line::RTS, true});
+        int status = -1;
+        waitpid(older, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(notices, QStringList());
     }
 
     // A network port is held as its connection; one that the server ends is let go, and the
@@ -638,7 +690,8 @@ class KeeperTest : public QObject {
     }
 
     // Each request as it crosses the socket, in this version and as a first-version keeper is
-    // asked it (which knows no follow, and is asked read), read back as the same request.
+    // asked it (which knows no follow, and is asked read; nor two lines together, which it is
+    // not asked), read back as the same request.
     void eachRequestIsWrittenAndReadAsItself_data() {
         const std::string address = "rfc2217://rack1.lab:2001";
         QTest::addColumn<Request>("request");
@@ -647,21 +700,25 @@ class KeeperTest : public QObject {
         const auto row = [](const char* name, Request request, QString now, QString first) {
             QTest::newRow(name) << request << now << first;
         };
-        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v2 keep 2 4 /dev/ttyUSB0",
+        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v3 keep 2 4 /dev/ttyUSB0",
             "keep 2 4 /dev/ttyUSB0");
-        row("peek", Peek{address}, "v2 peek rfc2217://rack1.lab:2001",
+        row("peek", Peek{address}, "v3 peek rfc2217://rack1.lab:2001",
             "peek rfc2217://rack1.lab:2001");
-        row("break", Break{"/dev/ttyUSB0", true}, "v2 break on /dev/ttyUSB0",
+        row("break", Break{"/dev/ttyUSB0", true}, "v3 break on /dev/ttyUSB0",
             "break on /dev/ttyUSB0");
-        row("release", Release{"/dev/ttyUSB0"}, "v2 release /dev/ttyUSB0", "release /dev/ttyUSB0");
-        row("release-all", ReleaseAll{}, "v2 release-all", "release-all");
-        row("list", List{}, "v2 list", "list");
+        row("release", Release{"/dev/ttyUSB0"}, "v3 release /dev/ttyUSB0", "release /dev/ttyUSB0");
+        row("release-all", ReleaseAll{}, "v3 release-all", "release-all");
+        row("list", List{}, "v3 list", "list");
         row("switch", Switch{address, LineDevice::Line::DTR, false},
-            "v2 switch dtr off rfc2217://rack1.lab:2001",
+            "v3 switch dtr off rfc2217://rack1.lab:2001",
             "switch dtr off rfc2217://rack1.lab:2001");
-        row("read", Read{address}, "v2 read rfc2217://rack1.lab:2001",
+        row("switch together",
+            Switch{address, LineDevice::Line::DTR, false,
+                   LineDevice::Change{LineDevice::Line::RTS, true}},
+            "v3 switch dtr off rts on rfc2217://rack1.lab:2001", "");
+        row("read", Read{address}, "v3 read rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
-        row("follow", Follow{address}, "v2 follow rfc2217://rack1.lab:2001",
+        row("follow", Follow{address}, "v3 follow rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
     }
     void eachRequestIsWrittenAndReadAsItself() {
@@ -669,11 +726,15 @@ class KeeperTest : public QObject {
         QFETCH(QString, now);
         QFETCH(QString, first);
         QCOMPARE(QString::fromStdString(Encode(request)), now);
-        QCOMPARE(QString::fromStdString(Encode(request, 1)), first);
+        // Empty where the first version cannot say it.
+        QCOMPARE(VersionFor(request) > 1, first.isEmpty());
+        if (!first.isEmpty()) {
+            QCOMPARE(QString::fromStdString(Encode(request, 1)), first);
+        }
         int version = 0;
         const std::optional<Request> read = DecodeRequest(now.toStdString(), &version);
         QVERIFY(read);
-        QCOMPARE(version, 2);
+        QCOMPARE(version, 3);
         QCOMPARE(read->index(), request.index());
         QCOMPARE(QString::fromStdString(Encode(*read)), now);
     }
@@ -687,7 +748,7 @@ class KeeperTest : public QObject {
              {"kept raised unknown", "kept quiet on", "not-kept", "failed 2", "done",
               "done /dev/ttyUSB0 rfc2217://rack1.lab:2001", "lines on off unknown on on off off",
               "lines on off unknown on on off off as-set", "said The server went away.",
-              "refused 2"}) {
+              "refused 3"}) {
             QTest::newRow(text) << text << true;
         }
         for (const char* text :

@@ -2,6 +2,8 @@
 #include "LoopbackListener.h"
 #include "ScriptedServer.h"
 
+#include <utility>
+
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -61,6 +63,36 @@ class NetworkLinesTest : public QObject {
         QCOMPARE(server.Heard(), expected);
         lines.Switch(line, !on);
         QCOMPARE(server.Heard().size(), expected.size() + 1);
+    }
+
+    // RTS and DTR together: both SET-CONTROLs sent before either answer is awaited, neither put
+    // back on connecting; a server that answers the first only once it has heard the second is
+    // answered at once.
+    void twoLinesTogetherAreBothAskedBeforeEitherAnswer() {
+        ComPortServer script;
+        std::string held;
+        ScriptedServer server{[&](const std::string& message) {
+            const bool control =
+                message.size() == 7 && message.substr(0, 4) == Bytes({255, 250, 44, 5});
+            if (control && (message[4] == 8 || message[4] == 9)) {
+                held = script(message);
+                return std::string();
+            }
+            if (control && (message[4] == 11 || message[4] == 12)) {
+                return std::exchange(held, std::string()) + script(message);
+            }
+            return script(message);
+        }};
+        NetworkLines lines(Lab, To(server), std::chrono::milliseconds(500));
+        lines.SwitchTogether({Line::DTR, false}, {Line::RTS, true});
+        const std::vector<std::string> expected{Offer(), ReportInputs(),
+                                                Bytes({255, 250, 44, 5, 9, 255, 240}),
+                                                Bytes({255, 250, 44, 5, 11, 255, 240})};
+        QCOMPARE(server.Heard(), expected);
+        QVERIFY(!script.dtr && script.rts);
+        const LineStates states = lines.Read();
+        QCOMPARE(states.dtr, std::optional(false));
+        QCOMPARE(states.rts, std::optional(true));
     }
 
     // Some servers answer "on" to every break request: TxD is what was last set.

@@ -75,7 +75,11 @@ void NetworkWorker::Notify() {
 Answer NetworkWorker::Serve(const Request& request) {
     try {
         if (const auto* set = std::get_if<Switch>(&request)) {
-            lines_->Switch(set->line, set->on);
+            if (set->with) {
+                lines_->SwitchTogether({set->line, set->on}, *set->with);
+            } else {
+                lines_->Switch(set->line, set->on);
+            }
             return Done{};
         }
         Lines known;

@@ -78,29 +78,39 @@ const std::string& PortOf(const Request& request) {
         request);
 }
 
+int VersionFor(const Request& request) {
+    const auto* set = std::get_if<Switch>(&request);
+    return set && set->with ? 3 : 1;
+}
+
 std::string Encode(const Request& request, int version) {
     return (version > 1 ? "v" + std::to_string(version) + " " : std::string()) +
-           std::visit(Overloaded{[](const Keep& keep) {
-                                     return "keep " + std::to_string(keep.restore) + " " +
-                                            std::to_string(keep.switching) + " " + keep.port;
-                                 },
-                                 [](const Peek& peek) { return "peek " + peek.port; },
-                                 [](const Break& set) {
-                                     return std::string("break ") + (set.on ? "on " : "off ") +
-                                            set.port;
-                                 },
-                                 [](const Release& release) { return "release " + release.port; },
-                                 [](const ReleaseAll&) { return std::string("release-all"); },
-                                 [](const List&) { return std::string("list"); },
-                                 [](const Switch& set) {
-                                     return std::string("switch ") + LineWord(set.line) +
-                                            (set.on ? " on " : " off ") + set.port;
-                                 },
-                                 [](const Read& read) { return "read " + read.port; },
-                                 [version](const Follow& follow) {
-                                     return (version > 1 ? "follow " : "read ") + follow.port;
-                                 }},
-                      request);
+           std::visit(
+               Overloaded{[](const Keep& keep) {
+                              return "keep " + std::to_string(keep.restore) + " " +
+                                     std::to_string(keep.switching) + " " + keep.port;
+                          },
+                          [](const Peek& peek) { return "peek " + peek.port; },
+                          [](const Break& set) {
+                              return std::string("break ") + (set.on ? "on " : "off ") + set.port;
+                          },
+                          [](const Release& release) { return "release " + release.port; },
+                          [](const ReleaseAll&) { return std::string("release-all"); },
+                          [](const List&) { return std::string("list"); },
+                          [](const Switch& set) {
+                              std::string text = std::string("switch ") + LineWord(set.line) +
+                                                 (set.on ? " on " : " off ");
+                              if (set.with) {
+                                  text += std::string(LineWord(set.with->line)) +
+                                          (set.with->on ? " on " : " off ");
+                              }
+                              return text + set.port;
+                          },
+                          [](const Read& read) { return "read " + read.port; },
+                          [version](const Follow& follow) {
+                              return (version > 1 ? "follow " : "read ") + follow.port;
+                          }},
+               request);
 }
 
 std::optional<Request> DecodeRequest(const std::string& text, int* version) {
@@ -152,12 +162,22 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
             return Follow{port};
         }
         const std::optional<LineDevice::Line> line =
-            words.size() == 4 ? LineNamed(words[1]) : std::nullopt;
-        if (const std::optional<bool> on = line ? StateNamed(words[2]) : std::nullopt;
-            on && verb == "switch") {
+            words.size() == 4 || words.size() == 6 ? LineNamed(words[1]) : std::nullopt;
+        const std::optional<bool> on = line ? StateNamed(words[2]) : std::nullopt;
+        if (!on || verb != "switch") {
+            return std::nullopt;
+        }
+        if (words.size() == 4) {
             return Switch{port, *line, *on};
         }
-        return std::nullopt;
+        // RTS and DTR, one each, and only where the version knows them together.
+        const std::optional<LineDevice::Line> other = LineNamed(words[3]);
+        const std::optional<bool> otherOn = other ? StateNamed(words[4]) : std::nullopt;
+        const auto modem = [](LineDevice::Line each) { return each != LineDevice::Line::TxD; };
+        if (asked < 3 || !otherOn || !modem(*line) || !modem(*other) || *line == *other) {
+            return std::nullopt;
+        }
+        return Switch{port, *line, *on, LineDevice::Change{*other, *otherOn}};
     }
     if (words.size() == 3 && verb == "break") {
         if (const std::optional<bool> on = StateNamed(words[1])) {

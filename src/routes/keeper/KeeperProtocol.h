@@ -23,7 +23,7 @@ inline constexpr std::size_t MaxMessage = 4096;
 // "v2"; a keeper answers each in the version it was asked in, and refuses a request of a later
 // version than its own with its own ("refused 2"). The first version's keeper knew of no
 // versions, and refuses any such request with "refused" alone.
-inline constexpr int Version = 2;
+inline constexpr int Version = 3;
 
 // Each request that names a port names a device by its node, "/dev/" and a name, nothing else;
 // or a network port by its address, rfc2217://HOST:PORT.
@@ -50,11 +50,13 @@ struct Release {
 };
 struct ReleaseAll {};
 struct List {};
-// A network port's line, switched through the connection the keeper holds.
+// A network port's line, switched through the connection the keeper holds; with a second, RTS
+// and DTR together, both asked of the server before either answer is awaited (from version 3).
 struct Switch {
     std::string port;
     LineDevice::Line line = LineDevice::Line::TxD;
     bool on = false;
+    std::optional<LineDevice::Change> with = std::nullopt;
 };
 // A network port's lines, as its server says.
 struct Read {
@@ -100,6 +102,9 @@ struct Said {
 
 using Answer = std::variant<Refused, Kept, NotKept, Failed, Done, Lines, Said>;
 
+// The first version in which a request can be written: a keeper of an earlier one is not asked
+// it.
+int VersionFor(const Request& request);
 std::string Encode(const Request& request, int version = Version);
 // version: the request's, where it says one, even one too late to be read; 1 where it does not.
 std::optional<Request> DecodeRequest(const std::string& text, int* version = nullptr);

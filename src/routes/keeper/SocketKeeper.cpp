@@ -243,6 +243,11 @@ std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
             if (refused->version >= version) {
                 throw std::runtime_error(KeeperRefusedMessage());
             }
+            // What its version cannot say is left to the caller to ask otherwise.
+            if (refused->version < VersionFor(request)) {
+                reply.answer = *answer;
+                return reply;
+            }
             version = refused->version;
         }
     }

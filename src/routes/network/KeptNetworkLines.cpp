@@ -29,6 +29,19 @@ void KeptNetworkLines::Switch(Line line, bool on) {
     Own().Switch(line, on);
 }
 
+void KeptNetworkLines::SwitchTogether(Change first, Change second) {
+    if (const std::optional<Answer> answer =
+            Ask(KeeperProtocol::Switch{text_, first.line, first.on, second})) {
+        if (As<Refused>(answer)) {
+            // A keeper of an earlier version, started before an upgrade: asked one at a time.
+            Switch(first.line, first.on);
+            Switch(second.line, second.on);
+        }
+        return;
+    }
+    Own().SwitchTogether(first, second);
+}
+
 LineStates KeptNetworkLines::Read() {
     if (const std::optional<Answer> answer = Ask(KeeperProtocol::Read{text_})) {
         const Lines* known = As<Lines>(answer);
@@ -115,6 +128,10 @@ std::optional<Answer> KeptNetworkLines::Ask(const Request& request) {
         return reply->answer;
     }
     if (reply->As<NotKept>() && std::holds_alternative<KeeperProtocol::Peek>(request)) {
+        return reply->answer;
+    }
+    // A keeper whose version cannot say it, as the caller then asks otherwise.
+    if (reply->As<Refused>() && VersionFor(request) > 1) {
         return reply->answer;
     }
     // A keeper runs, and may hold the connection: so none is made here.

@@ -16,6 +16,9 @@ class KeptNetworkLines final : public LineDevice {
                      NetworkLines::Connector connect = ConnectTcp);
 
     void Switch(Line line, bool on) override;
+    // Through the keeper's connection, both sent before either answer is awaited; a keeper of an
+    // earlier version is asked for one line at a time, as before.
+    void SwitchTogether(Change first, Change second) override;
     // The server's latest report, waited for where none is known yet; nothing is asked of the
     // server.
     InputLines Inputs() override;

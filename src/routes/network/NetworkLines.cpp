@@ -70,8 +70,19 @@ Clock::time_point NetworkLines::Deadline() {
 
 void NetworkLines::Switch(Line line, bool on) {
     const auto deadline = Deadline();
-    Connect(deadline, line);
+    Connect(deadline, {line});
     Set(line, on, deadline);
+}
+
+// Both asked for before either answer is awaited, so that the two reach the port within one
+// round trip of each other, not one after the other's answer.
+void NetworkLines::SwitchTogether(Change first, Change second) {
+    const auto deadline = Deadline();
+    Connect(deadline, {first.line, second.line});
+    Put(first.line, first.on);
+    Put(second.line, second.on);
+    Confirm(first.line, first.on, deadline);
+    Confirm(second.line, second.on, deadline);
 }
 
 // A server need not know whether TxD is held in break, and some answer "on" to every break
@@ -80,8 +91,16 @@ void NetworkLines::Switch(Line line, bool on) {
 // flow control: that answer to the one outstanding is its acknowledgement, and the lines are
 // then as this connection set them, as with a server that leaves questions unanswered.
 void NetworkLines::Set(Line line, bool on, Clock::time_point deadline) {
+    Put(line, on);
+    Confirm(line, on, deadline);
+}
+
+void NetworkLines::Put(Line line, bool on) {
+    Send(TelnetComPort::SetControl(on ? On(line) : Off(line)), Doing(line, on));
+}
+
+void NetworkLines::Confirm(Line line, bool on, Clock::time_point deadline) {
     const Control wanted = on ? On(line) : Off(line);
-    Send(TelnetComPort::SetControl(wanted), Doing(line, on));
     const int kind = Kind(static_cast<std::uint8_t>(wanted));
     std::optional<Control> answer;
     bool acknowledged = false;
@@ -123,7 +142,7 @@ void NetworkLines::Set(Line line, bool on, Clock::time_point deadline) {
 
 InputLines NetworkLines::Inputs() {
     const auto deadline = Deadline();
-    Connect(deadline, std::nullopt);
+    Connect(deadline, {});
     Await([this] { return reported_.has_value(); }, "for the state of the input lines", deadline);
     return *reported_;
 }
@@ -132,7 +151,7 @@ InputLines NetworkLines::Inputs() {
 // are then as this connection set them.
 LineStates NetworkLines::Read() {
     const auto deadline = Deadline();
-    Connect(deadline, std::nullopt);
+    Connect(deadline, {});
     LineStates lines;
     lines.txd = txd_;
     const std::pair<Line, std::optional<bool>*> asked[] = {{Line::RTS, &lines.rts},
@@ -163,7 +182,7 @@ LineStates NetworkLines::Read() {
 }
 
 std::optional<InputLines> NetworkLines::Follow() {
-    Connect(Deadline(), std::nullopt);
+    Connect(Deadline(), {});
     ReadReports();
     return reported_;
 }
@@ -199,7 +218,7 @@ bool NetworkLines::ReadReports() {
 // so, once its first report says the device is open, each is put back to off, but the one about
 // to be switched: off is the side that keys nothing. A server that sends no report is given a
 // moment for its open.
-void NetworkLines::Connect(Clock::time_point deadline, std::optional<Line> switching) {
+void NetworkLines::Connect(Clock::time_point deadline, const std::vector<Line>& switching) {
     if (stream_) {
         return;
     }
@@ -237,7 +256,7 @@ void NetworkLines::Connect(Clock::time_point deadline, std::optional<Line> switc
         PollUntil({&waiting, 1}, opened);
     }
     for (const Line line : {Line::RTS, Line::DTR}) {
-        if (line != switching) {
+        if (std::find(switching.begin(), switching.end(), line) == switching.end()) {
             Set(line, false, deadline);
         }
     }

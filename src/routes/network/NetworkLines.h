@@ -20,8 +20,9 @@ inline constexpr std::chrono::milliseconds NetworkPatience{4000};
 // The lines of a serial port that a server serves over the network with the Telnet COM port
 // option. The connection is made at the first switch or read, and kept until this object goes
 // or the server ends it; the next switch then connects afresh, and puts back to off the lines
-// that the server's open of its device raised, but the one it switches. Each switch sends one
-// SET-CONTROL for its line alone and waits for the server's answer; the inputs are the server's
+// that the server's open of its device raised, but those it switches. Each switch sends one
+// SET-CONTROL for its line alone and waits for the server's answer, two lines together both
+// before either answer; the inputs are the server's
 // latest report. Each switch or read ends within the patience, and a failure raises an error that
 // names the server and says what to do.
 class NetworkLines final : public LineDevice {
@@ -33,6 +34,7 @@ class NetworkLines final : public LineDevice {
                           std::chrono::milliseconds patience = NetworkPatience);
 
     void Switch(Line line, bool on) override;
+    void SwitchTogether(Change first, Change second) override;
     // The server's latest report, waited for where none has come yet.
     InputLines Inputs() override;
 
@@ -57,9 +59,13 @@ class NetworkLines final : public LineDevice {
   private:
     // A request's: the patience from now, or the time answers are due by where that is sooner.
     std::chrono::steady_clock::time_point Deadline();
-    // switching: the line about to be switched, if any.
-    void Connect(std::chrono::steady_clock::time_point deadline, std::optional<Line> switching);
+    // switching: the lines about to be switched.
+    void Connect(std::chrono::steady_clock::time_point deadline,
+                 const std::vector<Line>& switching);
     void Set(Line line, bool on, std::chrono::steady_clock::time_point deadline);
+    // A SET-CONTROL sent; then its answer awaited, and what it says taken.
+    void Put(Line line, bool on);
+    void Confirm(Line line, bool on, std::chrono::steady_clock::time_point deadline);
     void Send(const std::string& bytes, const std::string& doing);
     // Reads until done holds, the deadline passes (an error that says doing), or the connection
     // ends.
