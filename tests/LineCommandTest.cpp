@@ -12,7 +12,9 @@
 #include "linecontrol/Messages.h"
 #include "routes/registers/BrokerPorts.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <csignal>
@@ -76,6 +78,7 @@ class LineCommandTest : public QObject {
         keeper = nullptr;
         happenings.clear();
         elapsed = {};
+        tick = {};
     }
 
     // Each form, through the broker's own loop and policy in front of a simulated UART, and the
@@ -104,17 +107,51 @@ class LineCommandTest : public QObject {
         row("pairs in order", {"com2", "txd", "on", "dtr", "on"}, 0, "", "",
             "in  02fb 03, out 02fb 43, in  02fc 08, out 02fc 09");
         row("a DTR pulse", {"COM1", "dtr", "pulse", "100ms"}, 0, "", "",
-            "in  03fc 08, out 03fc 09, wait 100000 us, in  03fc 09, out 03fc 08");
+            "in  03fc 08, out 03fc 09, wait until 100000 us, in  03fc 09, out 03fc 08");
         row("a card by its device", {"ttyS4", "rts", "on"}, 0, "", "", "in  e0c4 08, out e0c4 0a");
+        // Named with no wait between, RTS and DTR are one write; TxD's break is its own, after.
+        row("RTS and DTR together", {"COM1", "dtr", "on", "rts", "on"}, 0, "", "",
+            "in  03fc 08, out 03fc 0b");
+        row("all three: RTS and DTR at the first's place, the break its own",
+            {"COM1", "rts", "on", "txd", "on", "dtr", "on"}, 0, "", "",
+            "in  03fc 08, out 03fc 0b, in  03fb 03, out 03fb 43");
+        row("the boot loader's reset",
+            {"COM1", "dtr", "off", "rts", "on", "100ms", "dtr", "on", "rts", "off", "50ms", "dtr",
+             "off"},
+            0, "", "",
+            "in  03fc 08, out 03fc 0a, wait until 100000 us, in  03fc 0a, out 03fc 09, "
+            "wait until 150000 us, in  03fc 09, out 03fc 08");
+        row("a pulse of its waits", {"COM1", "rts", "on", "250ms", "rts", "off"}, 0, "", "",
+            "in  03fc 08, out 03fc 0a, wait until 250000 us, in  03fc 0a, out 03fc 08");
+        row("a pulse among pairs, those after it from its end",
+            {"COM1", "rts", "pulse", "1s", "dtr", "on", "10ms", "dtr", "off"}, 0, "", "",
+            "in  03fc 08, out 03fc 0a, wait until 1000000 us, in  03fc 0a, out 03fc 08, "
+            "in  03fc 08, out 03fc 09, wait until 1010000 us, in  03fc 09, out 03fc 08");
+        row("an adapter's RTS and DTR together: one TIOCMSET",
+            {"ttyUSB0", "dtr", "off", "rts", "on"}, 0, "", "", "",
+            FirstOpen + QStringList{"TIOCMGET 7", "TIOCMSET 7 RTS", "close 7"});
+        row("the reset from standard input", {"COM1", "-"}, 0, "", "",
+            "in  03fc 08, out 03fc 0a, wait until 100000 us, in  03fc 0a, out 03fc 09, "
+            "wait until 150000 us, in  03fc 09, out 03fc 08",
+            {}, "dtr off rts on\n100ms\ndtr on rts off\nsleep 50ms\ndtr off\n");
+        row("the timing achieved",
+            {"COM1", "--timing", "dtr", "on", "rts", "on", "1ms", "txd", "on"}, 0,
+            "dtr on rts on: due 0 us, made 0 us, answered 0 us\n"
+            "txd on: due 1000 us, made 1000 us, answered 1000 us\n",
+            "", "in  03fc 08, out 03fc 0b, wait until 1000 us, in  03fb 03, out 03fb 43");
+        row("the timing as JSON", {"COM1", "rts", "on", "--json", "--timing"}, 0,
+            "[\n {\"step\": \"rts on\", \"due\": 0, \"made\": 0, \"answered\": 0, "
+            "\"late\": 0}\n]\n",
+            "", "in  03fc 08, out 03fc 0a");
         row("COM 1 by its device's name", {"ttyS0", "rts", "on"}, 0, "", "",
             "in  03fc 08, out 03fc 0a");
         row("a pulse of a day, the longest there is, in capitals",
             {"COM1", "DTR", "PULSE", "86400s"}, 0, "", "",
-            "in  03fc 08, out 03fc 09, wait 86400000000 us, in  03fc 09, out 03fc 08");
+            "in  03fc 08, out 03fc 09, wait until 86400000000 us, in  03fc 09, out 03fc 08");
         row("an adapter's first run: set up, the others off", {"ttyUSB0", "rts", "on"}, 0, "", "",
             "", FirstOpen + QStringList{"TIOCMBIS 7 RTS", "close 7"});
         row("a break of a set length", {"/dev/ttyUSB0", "txd", "pulse", "1.5s"}, 0, "", "",
-            "wait 1500000 us after 6 calls",
+            "wait until 1500000 us after 6 calls",
             FirstOpen + QStringList{"TIOCSBRK 7", "TIOCCBRK 7", "close 7"});
         row("an adapter's state, at its first run", {"ttyUSB0"}, 0,
             "txd unknown rts off dtr off cts off dsr off dcd off ri off\n",
@@ -130,14 +167,15 @@ class LineCommandTest : public QObject {
             "until interrupted.\n",
             "", "hold -1");
         row("commands from standard input", {"COM1", "-"}, 0, "", "",
-            "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 0b, wait 100000 us, in  03fc 0b, "
-            "out 03fc 0a, wait 2000000 us",
+            "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 0b, wait until 100000 us, in  03fc "
+            "0b, "
+            "out 03fc 0a, wait until 2100000 us",
             {}, "rts on\n# a comment\n\n  dtr pulse 100ms\nsleep 2s\n");
         row("standard input with tabs and a DOS file's line ends", {"COM1", "-"}, 0, "", "",
-            "in  03fc 08, out 03fc 0a, wait 2000000 us, in  03fc 0a, out 03fc 08", {},
+            "in  03fc 08, out 03fc 0a, wait until 2000000 us, in  03fc 0a, out 03fc 08", {},
             "rts\ton\r\n\tsleep 2s\r\nrts off\r\n");
         row("an adapter held open across steps", {"ttyUSB0", "-"}, 0, "", "",
-            "wait 1000000 us after 6 calls",
+            "wait until 1000000 us after 6 calls",
             FirstOpen + QStringList{"TIOCMBIS 7 RTS", "TIOCMBIS 7 DTR", "close 7"},
             "rts on\nsleep 1s\ndtr on\n");
         row("the list", {"list"}, 0,
@@ -209,8 +247,15 @@ class LineCommandTest : public QObject {
                    "duration \"0ms\" out of range: more than nothing, a day at most");
         usageError("more than a day", {"COM1", "rts", "pulse", "86401s"},
                    "duration \"86401s\" out of range: more than nothing, a day at most");
-        usageError("a pulse among pairs", {"COM1", "rts", "pulse", "1s", "dtr", "on"},
-                   "a pulse stands alone: PORT LINE pulse DURATION; use PORT - for more");
+        usageError("a line named twice with no wait between", {"COM1", "rts", "on", "rts", "off"},
+                   "\"rts\" is named twice with no wait between: put a duration between them, "
+                   "like 100ms");
+        usageError("a wait first", {"COM1", "100ms", "rts", "on"},
+                   "a wait before the first line: begin with LINE STATE");
+        usageError("timing of a watch", {"COM1", "watch", "--timing"},
+                   "--timing goes with steps, not with watch");
+        usageError("timing of nothing", {"COM1", "--timing"},
+                   "--timing goes with steps: PORT --timing LINE STATE ... or PORT --timing -");
         usageError("list with more", {"list", "all"}, "unknown argument \"all\" after list");
         usageError("an unknown option", {"--all"}, "unknown option \"--all\"");
         row("a bad command on standard input ends there", {"COM1", "-"}, 2, "",
@@ -241,6 +286,42 @@ class LineCommandTest : public QObject {
         QCOMPARE(ran.err.isEmpty(), err.isEmpty());
         QCOMPARE(ran.accesses, accesses);
         QCOMPARE(ran.calls, calls);
+    }
+
+    // Each step is due at its offset from the first, however long each request takes, so that
+    // ten steps do not drift; a step whose moment passed behind a slow request is made at once,
+    // and said to be late by how much.
+    void everyStepIsOnItsOwnDeadline_data() {
+        QTest::addColumn<int>("tickMs");
+        QTest::addColumn<bool>("late");
+        QTest::newRow("requests of 3 ms, waits of 100 ms") << 3 << false;
+        QTest::newRow("requests of 150 ms, waits of 100 ms") << 150 << true;
+    }
+    void everyStepIsOnItsOwnDeadline() {
+        QFETCH(int, tickMs);
+        QFETCH(bool, late);
+        tick = std::chrono::milliseconds(tickMs);
+        QStringList arguments{"COM1", "--timing", "--json", "rts", "on"};
+        for (int step = 1; step < 10; ++step) {
+            arguments << "100ms"
+                      << "rts" << (step % 2 ? "off" : "on");
+        }
+        const Ran ran = Run(arguments);
+        QCOMPARE(ran.status, 0);
+        const QJsonArray timings = QJsonDocument::fromJson(ran.out.toUtf8()).array();
+        QCOMPARE(timings.size(), 10);
+        for (int step = 0; step < 10; ++step) {
+            const QJsonObject timing = timings[step].toObject();
+            QCOMPARE(timing["due"].toInteger(), step * 100000LL);
+            const qint64 made = timing["made"].toInteger();
+            QVERIFY(made >= timing["due"].toInteger());
+            QCOMPARE(timing["late"].toInteger() > 0, late && step > 0);
+            if (!late) {
+                QVERIFY2(made - timing["due"].toInteger() <= 2 * tickMs * 1000,
+                         qPrintable(ran.out));
+            }
+        }
+        QCOMPARE(ran.accesses.count("wait until"), late ? 0 : 9);
     }
 
     // Once a port is set up, a run opens it without raising a line, and moves only those it
@@ -1025,8 +1106,11 @@ class LineCommandTest : public QObject {
     // interrupts.
     QStringList happenings;
     std::chrono::steady_clock::duration elapsed{};
+    // How far the clock moves each time the command reads it, as a request's own time.
+    std::chrono::steady_clock::duration tick{};
 
-    std::chrono::steady_clock::time_point Clock() const {
+    std::chrono::steady_clock::time_point Clock() {
+        elapsed += tick;
         return std::chrono::steady_clock::time_point{} + elapsed;
     }
 
@@ -1101,12 +1185,16 @@ class LineCommandTest : public QObject {
             registers,
             tty,
             keeper,
-            [&](std::chrono::microseconds duration) {
+            [&](std::chrono::steady_clock::time_point until) {
                 took();
                 // Placed among the driver's calls by their count.
-                noted(QStringLiteral("wait %1 us").arg(duration.count()) +
+                noted(QStringLiteral("wait until %1 us")
+                          .arg(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   until.time_since_epoch())
+                                   .count()) +
                       (tty.log.isEmpty() ? ""
                                          : QStringLiteral(" after %1 calls").arg(tty.log.size())));
+                elapsed = std::max(elapsed, until.time_since_epoch());
             },
             [&](int descriptor, int notice,
                 std::optional<std::chrono::steady_clock::time_point> until) {

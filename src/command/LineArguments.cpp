@@ -33,9 +33,18 @@ bool ParseState(const std::string& text) {
     throw UsageError("unknown state \"" + text + "\": use on or off");
 }
 
-// LINE STATE or LINE pulse DURATION, from words[at]; returns how many words it took.
+bool StartsDuration(const std::string& word) {
+    return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.');
+}
+
+// LINE STATE, LINE pulse DURATION or DURATION, from words[at], joined to the steps; returns how
+// many words it took.
 std::size_t ParseLineStep(const std::vector<std::string>& words, std::size_t at,
                           std::vector<LineStep>& steps) {
+    if (StartsDuration(words[at])) {
+        steps.push_back({LineStep::Sleep, {}, ParseDuration(words[at])});
+        return 1;
+    }
     const Line line = ParseLine(words[at]);
     if (at + 1 >= words.size()) {
         throw UsageError("no state after \"" + words[at] + "\": use on, off or pulse DURATION");
@@ -44,10 +53,22 @@ std::size_t ParseLineStep(const std::vector<std::string>& words, std::size_t at,
         if (at + 2 >= words.size()) {
             throw UsageError("no duration after \"pulse\": give one like 100ms or 1.5s");
         }
-        steps.push_back({LineStep::Pulse, line, true, ParseDuration(words[at + 2])});
+        steps.push_back({LineStep::Pulse, {{line, true}}, ParseDuration(words[at + 2])});
         return 3;
     }
-    steps.push_back({LineStep::Set, line, ParseState(words[at + 1]), {}});
+    const LineDevice::Change change{line, ParseState(words[at + 1])};
+    if (steps.empty() || steps.back().kind != LineStep::Set) {
+        steps.push_back({LineStep::Set, {change}});
+        return 2;
+    }
+    std::vector<LineDevice::Change>& together = steps.back().changes;
+    if (std::any_of(together.begin(), together.end(),
+                    [&](const LineDevice::Change& named) { return named.line == line; })) {
+        throw UsageError("\"" + words[at] +
+                         "\" is named twice with no wait between: put a duration between them, "
+                         "like 100ms");
+    }
+    together.push_back(change);
     return 2;
 }
 
@@ -83,8 +104,21 @@ std::chrono::microseconds ParseDuration(const std::string& text) {
     return std::chrono::microseconds(micros);
 }
 
-LineArguments ParseLineArguments(const std::vector<std::string>& words) {
+LineArguments ParseLineArguments(const std::vector<std::string>& given) {
     LineArguments parsed;
+    std::vector<std::string> words = given;
+    // Anywhere among the words, for steps alone; and with it, --json for its form.
+    if (words.size() > 1 &&
+        std::erase_if(words, [](const std::string& word) { return word == "--timing"; }) > 0) {
+        parsed.timing = true;
+        parsed.json =
+            std::erase_if(words, [](const std::string& word) { return word == "--json"; }) > 0;
+        if (words.size() < 2 || words[0].starts_with("-") || words[0] == "list" ||
+            words[0] == "release") {
+            throw UsageError("--timing goes with steps: PORT --timing LINE STATE ... or PORT "
+                             "--timing -");
+        }
+    }
     if (words.empty()) {
         throw UsageError("no port given");
     }
@@ -124,11 +158,18 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
         parsed.form = LineArguments::Script;
         return parsed;
     }
+    const auto noTiming = [&parsed](const char* form) {
+        if (parsed.timing) {
+            throw UsageError(std::string("--timing goes with steps, not with ") + form);
+        }
+    };
     if (words.size() == 2 && Lower(words[1]) == "hold") {
+        noTiming("hold");
         parsed.form = LineArguments::Hold;
         return parsed;
     }
     if (Lower(words[1]) == "watch") {
+        noTiming("watch");
         parsed.form = LineArguments::Watch;
         if (words.size() == 3 && words[2] == "--json") {
             parsed.json = true;
@@ -138,6 +179,7 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
         return parsed;
     }
     if (Lower(words[1]) == "wait") {
+        noTiming("wait");
         if (words.size() != 5) {
             throw UsageError("wait takes an input, a state and a limit, like wait dsr on 5s");
         }
@@ -153,19 +195,24 @@ LineArguments ParseLineArguments(const std::vector<std::string>& words) {
         return parsed;
     }
     if (words.size() == 2 && Lower(words[1]) == "release") {
+        noTiming("release");
         parsed.form = LineArguments::Release;
         return parsed;
     }
     parsed.form = LineArguments::Switch;
-    for (std::size_t at = 1; at < words.size();) {
-        at += ParseLineStep(words, at, parsed.steps);
-    }
-    if (parsed.steps.size() > 1 &&
-        std::any_of(parsed.steps.begin(), parsed.steps.end(),
-                    [](const LineStep& step) { return step.kind == LineStep::Pulse; })) {
-        throw UsageError("a pulse stands alone: PORT LINE pulse DURATION; use PORT - for more");
-    }
+    parsed.steps = ParseSteps({words.begin() + 1, words.end()});
     return parsed;
+}
+
+std::vector<LineStep> ParseSteps(const std::vector<std::string>& words) {
+    std::vector<LineStep> steps;
+    for (std::size_t at = 0; at < words.size();) {
+        at += ParseLineStep(words, at, steps);
+    }
+    if (!steps.empty() && steps.front().kind == LineStep::Sleep) {
+        throw UsageError("a wait before the first line: begin with LINE STATE");
+    }
+    return steps;
 }
 
 std::unique_ptr<PortAccess>
@@ -177,21 +224,24 @@ RegistersFor(const std::vector<std::string>& arguments,
     return std::make_unique<PortRefusal>("This run reaches no port through its registers");
 }
 
-LineStep ParseScriptLine(const std::string& text) {
+std::vector<LineStep> ParseScriptLine(const std::string& text) {
     const std::vector<std::string> words = Words(text);
     if (!words.empty() && Lower(words[0]) == "sleep") {
         if (words.size() != 2) {
             throw UsageError("sleep takes one duration, like sleep 2s");
         }
-        return {LineStep::Sleep, Line::TxD, false, ParseDuration(words[1])};
+        return {{LineStep::Sleep, {}, ParseDuration(words[1])}};
     }
     std::vector<LineStep> steps;
-    if (words.empty() || ParseLineStep(words, 0, steps) != words.size()) {
+    for (std::size_t at = 0; at < words.size();) {
+        at += ParseLineStep(words, at, steps);
+    }
+    if (steps.empty()) {
         throw UsageError("\"" + text +
                          "\" is not a command: use LINE STATE, LINE pulse DURATION "
                          "or sleep DURATION");
     }
-    return steps[0];
+    return steps;
 }
 
 bool MayUseRegisters(const std::vector<std::string>& arguments) {

@@ -19,11 +19,12 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Set: the lines named with no wait between them, in order, each once, changed together where
+// the route can; Pulse: its one line on, then off after duration; Sleep: a wait of duration.
 struct LineStep {
     enum Kind { Set, Pulse, Sleep };
     Kind kind;
-    LineDevice::Line line = LineDevice::Line::TxD;
-    bool on = false;
+    std::vector<LineDevice::Change> changes = {};
     std::chrono::microseconds duration{0};
 };
 
@@ -43,6 +44,8 @@ struct LineArguments {
     };
     Form form = Help;
     bool json = false;
+    // For Switch and Script: print when each step was due, made and answered.
+    bool timing = false;
     std::string port;
     std::vector<LineStep> steps;
     // What Wait waits for: an input line in a state, for at most limit, as the user wrote it.
@@ -64,7 +67,9 @@ bool MayUseRegisters(const std::vector<std::string>& arguments);
 std::unique_ptr<PortAccess>
 RegistersFor(const std::vector<std::string>& arguments,
              const std::function<std::unique_ptr<PortAccess>()>& launch);
-// One command of standard input: "rts on", "dtr pulse 100ms", "sleep 2s".
-LineStep ParseScriptLine(const std::string& text);
+// Steps as the command line gives them: "dtr off rts on 100ms dtr on rts off", "rts pulse 1s".
+std::vector<LineStep> ParseSteps(const std::vector<std::string>& words);
+// One line of standard input: steps as above, or "sleep 2s".
+std::vector<LineStep> ParseScriptLine(const std::string& text);
 // "100ms", "1.5s", "250us": more than nothing and at most a day.
 std::chrono::microseconds ParseDuration(const std::string& text);

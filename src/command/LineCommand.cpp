@@ -49,21 +49,36 @@ class Command {
         device_ = ChoosePort(port, env_, [this] { return Reachable(); });
     }
 
+    // Each step at its moment: a pulse's end its duration after its start took effect.
     void Run(const LineStep& step) {
         switch (step.kind) {
         case LineStep::Set:
-            Set(step.line, step.on);
+            Set(step.changes);
             break;
-        case LineStep::Pulse:
-            Set(step.line, true);
-            env_.wait(step.duration);
-            Set(step.line, false);
+        case LineStep::Pulse: {
+            const Line line = step.changes.front().line;
+            Set({{line, true}});
+            schedule_.WaitFromAnswer(step.duration);
+            Set({{line, false}});
             break;
+        }
         case LineStep::Sleep:
-            env_.wait(step.duration);
+            schedule_.Wait(step.duration);
             break;
         }
     }
+
+    // A wait that no step followed is waited for; then, where asked, when each step was due,
+    // made and answered.
+    void Finish(bool timing, bool json) {
+        schedule_.Finish();
+        if (timing) {
+            PrintTimings(env_.out(), schedule_.Timings(), json);
+        }
+    }
+
+    // Input that kept the run waiting moves the moments of the steps after it.
+    void InputCame(std::chrono::steady_clock::time_point moment) { schedule_.NotBefore(moment); }
 
     int State(bool json) {
         const LineStates states = device_->Read();
@@ -278,31 +293,75 @@ class Command {
                "were put back to off";
     }
 
-    void Set(Line line, bool on) { device_->Switch(line, on); }
+    // The lines of one step in the order named, but that RTS and DTR named together go as one
+    // request, at the first's place; TxD's break is always its own.
+    void Set(const std::vector<LineDevice::Change>& changes) {
+        const auto other = [&](const LineDevice::Change& change) {
+            return std::find_if(changes.begin(), changes.end(), [&](const auto& named) {
+                return named.line != change.line && named.line != Line::TxD;
+            });
+        };
+        bool rest = false;
+        for (auto change = changes.begin(); change != changes.end(); ++change) {
+            const auto pair = change->line == Line::TxD ? changes.end() : other(*change);
+            if (pair != changes.end() && pair < change) {
+                continue;
+            }
+            std::string text = Named(*change);
+            std::function<void()> request = [this, change] {
+                device_->Switch(change->line, change->on);
+            };
+            if (pair != changes.end()) {
+                text += " " + Named(*pair);
+                request = [this, change, pair] { device_->SwitchTogether(*change, *pair); };
+            }
+            schedule_.Make(text, request, rest);
+            rest = true;
+        }
+    }
+
+    static std::string Named(const LineDevice::Change& change) {
+        return std::string(LineWord(change.line)) + (change.on ? " on" : " off");
+    }
 
     LineEnvironment& env_;
+    LineSchedule schedule_{env_.clock, env_.sleepUntil};
     std::optional<bool> reachable_;
     std::unique_ptr<LineDevice> device_;
     // Declared after the device, so that the wait on its descriptor ends before it closes.
     std::unique_ptr<InputNotices> notices_;
 };
 
-int Script(Command& command, std::istream& in, std::ostream& err) {
+// Reading a line that was there at once takes no time; one that kept the run waiting, as typed
+// or sent later, moves the moments of the steps after it.
+constexpr std::chrono::milliseconds InputWaited{1};
+
+int Script(Command& command, LineEnvironment& env) {
+    std::istream& in = env.in();
     std::string text;
-    for (int number = 1; std::getline(in, text); ++number) {
+    for (int number = 1;; ++number) {
+        const auto asked = env.clock();
+        if (!std::getline(in, text)) {
+            break;
+        }
+        if (const auto came = env.clock(); came - asked > InputWaited) {
+            command.InputCame(came);
+        }
         const auto first = text.find_first_not_of(" \t");
         if (first == std::string::npos || text[first] == '#') {
             continue;
         }
-        LineStep step;
+        std::vector<LineStep> steps;
         try {
-            step = ParseScriptLine(text);
+            steps = ParseScriptLine(text);
         } catch (const UsageError& error) {
-            err << "rs232tavrel-line: standard input, line " << number << ": " << error.what()
-                << "\n";
+            env.err() << "rs232tavrel-line: standard input, line " << number << ": " << error.what()
+                      << "\n";
             return 2;
         }
-        command.Run(step);
+        for (const LineStep& step : steps) {
+            command.Run(step);
+        }
     }
     return 0;
 }
@@ -355,11 +414,15 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
             return command.Release(false);
         }
         if (parsed.form == LineArguments::Script) {
-            return Script(command, environment.in(), environment.err());
+            if (const int status = Script(command, environment); status != 0) {
+                return status;
+            }
+        } else {
+            for (const LineStep& step : parsed.steps) {
+                command.Run(step);
+            }
         }
-        for (const LineStep& step : parsed.steps) {
-            command.Run(step);
-        }
+        command.Finish(parsed.timing, parsed.json);
         return 0;
     } catch (const UsageError& error) {
         environment.err() << "rs232tavrel-line: " << error.what() << "\n" << LineUsage;

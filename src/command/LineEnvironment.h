@@ -15,14 +15,14 @@
 
 // What rs232tavrel-line works with: the port list, the route to the registers (the line
 // broker), the kernel's calls for the driver route and the keeper that holds its ports (none
-// where null), a way to sleep, a way to wait for an interrupt, a device or a time (Waiting), the
-// clocks, and its standard streams.
+// where null), a way to sleep until a moment, a way to wait for an interrupt, a device or a time
+// (Waiting), the clocks, and its standard streams.
 struct LineEnvironment {
     std::function<std::vector<PortItem>()> ports;
     PortAccess& registers;
     TtyCalls& tty;
     KeeperLink* keeper;
-    std::function<void(std::chrono::microseconds)> wait;
+    std::function<void(std::chrono::steady_clock::time_point)> sleepUntil;
     std::function<Woken(int descriptor, int notice,
                         std::optional<std::chrono::steady_clock::time_point> until)>
         await;

@@ -59,3 +59,29 @@ void PrintInputChange(std::ostream& out, std::chrono::system_clock::time_point t
         out << stamp << ' ' << InputWord(input) << ' ' << StateWord(on) << std::endl;
     }
 }
+
+void PrintTimings(std::ostream& out, const std::vector<LineSchedule::Timing>& timings, bool json) {
+    if (json) {
+        out << "[";
+    }
+    const char* between = "";
+    for (const LineSchedule::Timing& timing : timings) {
+        if (json) {
+            out << between << "\n {\"step\": \"" << timing.step
+                << "\", \"due\": " << timing.due.count() << ", \"made\": " << timing.made.count()
+                << ", \"answered\": " << timing.answered.count()
+                << ", \"late\": " << timing.late.count() << "}";
+            between = ",";
+            continue;
+        }
+        out << timing.step << ": due " << timing.due.count() << " us, made " << timing.made.count()
+            << " us, answered " << timing.answered.count() << " us";
+        if (timing.late.count() > 0) {
+            out << ", " << timing.late.count() << " us late";
+        }
+        out << "\n";
+    }
+    if (json) {
+        out << (timings.empty() ? "]\n" : "\n]\n");
+    }
+}

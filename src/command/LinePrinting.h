@@ -1,10 +1,12 @@
 #pragma once
 
+#include "command/LineSchedule.h"
 #include "linecontrol/InputLines.h"
 #include "linecontrol/LineStates.h"
 
 #include <chrono>
 #include <iosfwd>
+#include <vector>
 
 // What a run prints of a port's lines.
 
@@ -15,3 +17,7 @@ void PrintLines(std::ostream& out, const LineStates& states, bool json);
 // "2026-12-16T10:40:01.123+01:00 dsr on", or one JSON object a line.
 void PrintInputChange(std::ostream& out, std::chrono::system_clock::time_point time, Input input,
                       bool on, bool json);
+// Each request of a run with when it was due, made and answered, in microseconds from the first
+// step: "dtr off rts on: due 0 us, made 2 us, answered 810 us", and how late where it was; or
+// one JSON array.
+void PrintTimings(std::ostream& out, const std::vector<LineSchedule::Timing>& timings, bool json);

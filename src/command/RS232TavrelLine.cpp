@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -81,8 +80,7 @@ int main(int argc, char* argv[]) {
         return items;
     };
     LineEnvironment environment{
-        [&list] { return list(false); }, *registers, KernelTty(), &keeper,
-        [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); },
+        [&list] { return list(false); }, *registers, KernelTty(), &keeper, SleepUntil,
         // The first wait takes the ending signals for itself, and keeps them from then on.
         [&waiting](int descriptor, int notice,
                    std::optional<std::chrono::steady_clock::time_point> until) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <initializer_list>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -59,4 +60,15 @@ Woken Waiting::Until(int descriptor, int notice,
         return Woken::Interrupted;
     }
     return waiting[1].revents ? Woken::HungUp : Woken::Notice;
+}
+
+void SleepUntil(std::chrono::steady_clock::time_point moment) {
+    const auto since = moment.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const timespec at{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
 }

@@ -6,6 +6,10 @@
 #include <optional>
 #include <signal.h>
 
+// Sleeps until the moment, on the monotonic clock that steady_clock reads, by an absolute
+// sleep: a wake-up that comes late does not move the moments after it.
+void SleepUntil(std::chrono::steady_clock::time_point moment);
+
 // How a wait of the command ended.
 enum class Woken { Interrupted, Notice, HungUp, TimeUp };
 

@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
                                     registers,
                                     tty,
                                     nullptr,
-                                    [](std::chrono::microseconds) {},
+                                    [](std::chrono::steady_clock::time_point) {},
                                     [](int, int, auto) { return Woken::Interrupted; },
                                     [] { return std::chrono::steady_clock::now(); },
                                     [] { return std::chrono::system_clock::now(); },

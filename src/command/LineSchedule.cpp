@@ -1,0 +1,44 @@
+#include "command/LineSchedule.h"
+
+#include <utility>
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+
+LineSchedule::LineSchedule(std::function<Clock::time_point()> clock,
+                           std::function<void(Clock::time_point)> sleepUntil)
+    : clock_(std::move(clock)), sleepUntil_(std::move(sleepUntil)) {}
+
+void LineSchedule::NotBefore(Clock::time_point moment) {
+    if (start_ && Since(moment) > next_) {
+        next_ = Since(moment);
+    }
+}
+
+LineSchedule::Clock::duration LineSchedule::SleepUntilDue() {
+    const Clock::time_point ready = clock_();
+    if (!start_) {
+        start_ = ready;
+    }
+    const Clock::time_point due = *start_ + next_;
+    if (ready >= due) {
+        return ready - due;
+    }
+    sleepUntil_(due);
+    return {};
+}
+
+void LineSchedule::Make(const std::string& step, const std::function<void()>& request, bool rest) {
+    const Clock::duration late = rest && start_ ? Clock::duration{} : SleepUntilDue();
+    const Clock::duration made = Since(clock_());
+    request();
+    answered_ = Since(clock_());
+    timings_.push_back({step, duration_cast<microseconds>(next_), duration_cast<microseconds>(made),
+                        duration_cast<microseconds>(answered_), duration_cast<microseconds>(late)});
+}
+
+void LineSchedule::Finish() {
+    if (start_) {
+        SleepUntilDue();
+    }
+}
