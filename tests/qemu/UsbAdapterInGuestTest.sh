@@ -3,7 +3,8 @@
 # QEMU's record of every control request the adapter received: none at start-up or on
 # choosing it; at the first click the kernel's open, then DTR and RTS put back, then the click;
 # one request per later click; nothing once the adapter has gone; the same again once it is
-# back; nothing that drops a line when the program ends.
+# back; nothing that drops a line when the program ends; and a board's reset from the command,
+# its open raising nothing, then one request a step, DTR and RTS in one.
 #
 #   UsbAdapterInGuestTest.sh PROGRAM GUESTPORTS
 set -uo pipefail
@@ -34,12 +35,14 @@ declare -A expected=(
     [E]="control 0x4001 0x101; "
     [I]="*${hang_up}control 0x4001 0x101; "
     [J]="control 0x4001 0x100; "
+    [R]="!(*0x4001 0x[0-9a-f]0[1-3];*)control 0x4001 0x302; control 0x4001 0x301; control 0x4001 0x100; "
 )
 declare -A what=([S]="start-up" [P]="choosing ttyUSB0"
     [A]="the first click, RTS on: the kernel's open raising both, the hang-up speed dropping them, RTS on"
     [B]="RTS off" [C]="TxD on: break" [D]="TxD off" [E]="DTR on" [F]="pulling it out"
     [G]="a click while it is out" [H]="plugging it in again, its lines untouched"
     [I]="the next click, DTR on: opened again, as at the first"
-    [J]="DTR off" [Q]="closing the window")
-check_trace "$trace" S P A B C D E F G H I J Q || failed=1
+    [J]="DTR off" [Q]="closing the window"
+    [R]="the command's reset: opened with no line moved, then one request a step, both lines in one")
+check_trace "$trace" S P A B C D E F G H I J Q R || failed=1
 exit $failed
