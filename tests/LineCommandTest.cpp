@@ -289,8 +289,8 @@ class LineCommandTest : public QObject {
     }
 
     // Each step is due at its offset from the first, however long each request takes, so that
-    // ten steps do not drift; a step whose moment passed behind a slow request is made at once,
-    // and said to be late by how much.
+    // ten steps do not drift; a step whose moment passed behind a slow request is made at
+    // once, and said to be late by how much.
     void everyStepIsOnItsOwnDeadline_data() {
         QTest::addColumn<int>("tickMs");
         QTest::addColumn<bool>("late");

@@ -77,6 +77,8 @@ class Command {
         }
     }
 
+    void Ready() { device_->Ready(); }
+
     // Input that kept the run waiting moves the moments of the steps after it.
     void InputCame(std::chrono::steady_clock::time_point moment) { schedule_.NotBefore(moment); }
 
@@ -312,7 +314,8 @@ class Command {
                 device_->Switch(change->line, change->on);
             };
             if (pair != changes.end()) {
-                text += " " + Named(*pair);
+                text += ' ';
+                text += Named(*pair);
                 request = [this, change, pair] { device_->SwitchTogether(*change, *pair); };
             }
             schedule_.Make(text, request, rest);
@@ -412,6 +415,12 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         }
         if (parsed.form == LineArguments::Release) {
             return command.Release(false);
+        }
+        // Where steps are timed against each other, the keeper's descriptor or connection is
+        // taken first, so that the first step costs what the others do.
+        if (parsed.form == LineArguments::Script || parsed.steps.size() > 1 ||
+            parsed.steps.front().kind == LineStep::Pulse) {
+            command.Ready();
         }
         if (parsed.form == LineArguments::Script) {
             if (const int status = Script(command, environment); status != 0) {

@@ -16,10 +16,10 @@ void LineSchedule::NotBefore(Clock::time_point moment) {
 }
 
 LineSchedule::Clock::duration LineSchedule::SleepUntilDue() {
-    const Clock::time_point ready = clock_();
     if (!start_) {
-        start_ = ready;
+        return {};
     }
+    const Clock::time_point ready = clock_();
     const Clock::time_point due = *start_ + next_;
     if (ready >= due) {
         return ready - due;
@@ -29,11 +29,15 @@ LineSchedule::Clock::duration LineSchedule::SleepUntilDue() {
 }
 
 void LineSchedule::Make(const std::string& step, const std::function<void()>& request, bool rest) {
-    const Clock::duration late = rest && start_ ? Clock::duration{} : SleepUntilDue();
-    const Clock::duration made = Since(clock_());
+    const Clock::duration late = rest ? Clock::duration{} : SleepUntilDue();
+    const Clock::time_point made = clock_();
+    if (!start_) {
+        start_ = made;
+    }
     request();
     answered_ = Since(clock_());
-    timings_.push_back({step, duration_cast<microseconds>(next_), duration_cast<microseconds>(made),
+    timings_.push_back({step, duration_cast<microseconds>(next_),
+                        duration_cast<microseconds>(Since(made)),
                         duration_cast<microseconds>(answered_), duration_cast<microseconds>(late)});
 }
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-// When each step of a run is due, and when it was made: every step at its offset from the run's
-// first, on the monotonic clock, slept for until that moment rather than for a span, so that the
-// waits do not add up the requests' own times. A step whose moment has passed, behind a slow
-// server, is made at once, and how late it was is kept.
+// When each step of a run is due, and when it was made: every step at its offset from the moment
+// the run's first request was made, on the monotonic clock, slept for until
+// that moment rather than for a span, so that the waits do not add up the requests' own times. A
+// step whose moment has passed, behind a slow server, is made at once, and how late it was is kept.
 class LineSchedule {
   public:
     using Clock = std::chrono::steady_clock;
-    // Each from the run's first step.
+    // Each from the moment the run's first request was made.
     struct Timing {
         std::string step;
         std::chrono::microseconds due;

@@ -70,6 +70,9 @@ class LineDevice {
     // The lines as far as they are known, where the port is held; nothing where knowing them
     // would take an open or a new connection.
     virtual std::optional<LineStates> Peek() { return std::nullopt; }
+    // Takes what the keeper holds of the port, its descriptor or its connection, so that the
+    // first of timed steps costs what the others do: nothing is opened, read or switched.
+    virtual void Ready() {}
     // A descriptor of the open port, on which the driver's notices of its inputs are waited for;
     // -1 where there is none.
     virtual int NoticeDescriptor() { return -1; }

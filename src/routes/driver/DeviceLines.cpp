@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <utility>
 
 using namespace KeeperProtocol;
 
@@ -37,6 +38,7 @@ DeviceLines::~DeviceLines() {
 void DeviceLines::Release() {
     fd_.Close();
     modemBits_.reset();
+    modemFresh_ = false;
     kept_ = false;
     txd_.reset();
 }
@@ -54,6 +56,7 @@ void DeviceLines::Switch(Line line, bool on) {
     }
     if (line != Line::TxD && modemBits_) {
         modemBits_ = on ? *modemBits_ | Bit(line) : *modemBits_ & ~Bit(line);
+        modemFresh_ = false;
     }
     if (line == Line::TxD && kept_) {
         // So that the next run can say what TxD is.
@@ -70,21 +73,16 @@ void DeviceLines::SwitchTogether(Change first, Change second) {
     if (!fd_) {
         Open(first.line, Bit(first.line) | Bit(second.line));
     }
-    // Only a fresh read says that both already are as asked: another program may have switched
-    // them since the last.
-    const bool read = !modemBits_;
-    if (read) {
-        int bits = 0;
-        if (tty_.ModemStatus(fd_.Get(), bits) != 0) {
-            Fail(first.line, errno);
-        }
-        modemBits_ = bits;
+    if (!modemBits_ && !ReadModemBits()) {
+        Fail(first.line, errno);
     }
     int wanted = *modemBits_;
     for (const Change change : {first, second}) {
         wanted = change.on ? wanted | Bit(change.line) : wanted & ~Bit(change.line);
     }
-    if (read && wanted == *modemBits_) {
+    // Only a fresh read says that both already are as asked: another program may have switched
+    // them since.
+    if (std::exchange(modemFresh_, false) && wanted == *modemBits_) {
         return;
     }
     if (tty_.ModemControl(fd_.Get(), TIOCMSET, wanted) != 0) {
@@ -92,6 +90,16 @@ void DeviceLines::SwitchTogether(Change first, Change second) {
         Fail(first.line, errno);
     }
     modemBits_ = wanted;
+}
+
+bool DeviceLines::ReadModemBits() {
+    int bits = 0;
+    if (tty_.ModemStatus(fd_.Get(), bits) != 0) {
+        return false;
+    }
+    modemBits_ = bits;
+    modemFresh_ = true;
+    return true;
 }
 
 LineStates DeviceLines::Read() {
@@ -112,13 +120,26 @@ LineStates DeviceLines::Read() {
             (bits & TIOCM_RNG) != 0};
 }
 
-std::optional<LineStates> DeviceLines::Peek() {
+void DeviceLines::Ready() {
+    TakeKeptIfAny();
+    // So that a first switch of two lines together need not read them first; a driver that
+    // cannot say is asked again then.
+    if (fd_ && !modemBits_) {
+        ReadModemBits();
+    }
+}
+
+void DeviceLines::TakeKeptIfAny() {
     if (!fd_ && keeper_) {
         if (auto reply = keeper_->Ask(KeeperProtocol::Peek{device_});
             reply && reply->As<KeeperProtocol::Kept>()) {
             TakeKept(*reply);
         }
     }
+}
+
+std::optional<LineStates> DeviceLines::Peek() {
+    TakeKeptIfAny();
     if (!fd_) {
         return std::nullopt;
     }

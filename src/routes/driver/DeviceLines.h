@@ -45,6 +45,8 @@ class DeviceLines final : public LineDevice {
     LineStates Read() override;
     // The same, only where nothing needs opening: the device is open here, or kept.
     std::optional<LineStates> Peek() override;
+    // The keeper's descriptor, where it holds the port, and the modem lines read.
+    void Ready() override;
 
     // Opens the device if it is not open; its descriptor.
     int Hold() override;
@@ -72,6 +74,9 @@ class DeviceLines final : public LineDevice {
   private:
     // line is the one being switched, if any, for messages.
     void Open(std::optional<Line> line, int switching);
+    void TakeKeptIfAny();
+    // TIOCMGET into modemBits_; false, errno set, where the driver cannot say.
+    bool ReadModemBits();
     void TakeKept(KeeperLink::Reply& reply);
     [[noreturn]] void Fail(std::optional<Line> line, int error);
 
@@ -83,6 +88,8 @@ class DeviceLines final : public LineDevice {
     // The modem lines as the last TIOCMGET or TIOCMSET here left them; OUT1, OUT2 and LOOP are
     // not switched by anyone else.
     std::optional<int> modemBits_;
+    // Whether those were read, and nothing switched since.
+    bool modemFresh_ = false;
     Descriptor fd_;
     bool raised_ = false;
     bool kept_ = false;

@@ -41,6 +41,7 @@ class KeptNetworkLines final : public LineDevice {
     bool Kept() const override;
     // The lines as the server says, where a connection is held: asking moves nothing.
     std::optional<LineStates> Peek() override;
+    void Ready() override { Holds(); }
     // A time by which every later request of this object's own connection ends, as a wait's
     // limit; the keeper is told through its link.
     void AnswerBy(std::chrono::steady_clock::time_point by) override;
