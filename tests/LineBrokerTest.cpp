@@ -167,6 +167,51 @@ class LineBrokerTest : public QObject {
         row("the inputs with a value", {"m 3f8 01"}, {"x 00"}, "");
         row("a write after the inputs", {"r 3fc", "m 3f8", "w 3fc 0a"}, {"k 08", "k 00", "x 00"},
             "in  03fc 08, in  03fb 03, in  03f9 00, in  03fe 00");
+        row("a held write of RTS on", {"r 3fc", "h 3fc 0a"}, {"k 08", "k 0a"},
+            "in  03fc 08, out 03fc 0a");
+        row("a held write of the break", {"r 3fb", "h 3fb 43"}, {"k 03", "k 43"},
+            "in  03fb 03, out 03fb 43");
+        row("a held write of a line off", {"r 3fc", "w 3fc 0a", "r 3fc", "h 3fc 08"},
+            {"k 08", "k 0a", "k 0a", "x 00"}, "in  03fc 08, out 03fc 0a, in  03fc 0a");
+        row("a held write that changes nothing", {"r 3fc", "h 3fc 08"}, {"k 08", "x 00"},
+            "in  03fc 08");
+        row("a held write of two lines", {"r 3fc", "h 3fc 0b"}, {"k 08", "x 00"}, "in  03fc 08");
+        row("a held write with no read", {"h 3fc 0a"}, {"x 00"}, "");
+    }
+
+    // A line held on falls once the window's end of the socket closes: the broker reads its
+    // register and writes it with that bit cleared, and nothing else; a line switched off since,
+    // or switched on by a plain write, is left as it is.
+    void aHeldLineFallsWhenTheSocketCloses_data() {
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("RTS held") << QStringList{"r 3fc", "h 3fc 0a"} << "in  03fc 0a, out 03fc 08";
+        QTest::newRow("RTS held, DTR switched on since")
+            << QStringList{"r 3fc", "h 3fc 0a", "r 3fc", "w 3fc 0b"} << "in  03fc 0b, out 03fc 09";
+        QTest::newRow("the break held, RTS switched on")
+            << QStringList{"r 3fb", "h 3fb 43", "r 3fc", "w 3fc 0a"} << "in  03fb 43, out 03fb 03";
+        QTest::newRow("RTS held, then switched off") << QStringList{"r 3fc", "h 3fc 0a", "r 3fc",
+                                                                    "w 3fc 08"}
+                                                     << "";
+        QTest::newRow("RTS switched on, not held") << QStringList{"r 3fc", "w 3fc 0a"} << "";
+        QTest::newRow("RTS held, switched off and on by someone else")
+            << QStringList{"r 3fc", "h 3fc 0a"} << "in  03fc 08";
+    }
+    void aHeldLineFallsWhenTheSocketCloses() {
+        QFETCH(QStringList, messages);
+        QFETCH(QString, after);
+        LineBroker broker(&uart, NoRight, {0x3F8});
+        for (const QString& message : messages) {
+            const QByteArray bytes = Message(message);
+            broker.Handle({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                           std::size_t(bytes.size())});
+        }
+        if (QString(QTest::currentDataTag()).contains("someone else")) {
+            uart.Poke(0x3FC, 0x08);
+        }
+        uart.log.clear();
+        broker.LetGoOfHeld();
+        QCOMPARE(ToText(uart.log), after);
     }
     void refusesWhatIsNoLineOperationWithoutAnAccess() {
         QFETCH(QStringList, messages);

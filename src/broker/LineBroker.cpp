@@ -37,10 +37,16 @@ bool LineBroker::Allowed(std::span<const std::uint8_t> message,
     if (message[0] == Read) {
         return value == 0;
     }
-    if (message[0] != Write || !last || last->port != port) {
+    if ((message[0] != Write && message[0] != HeldWrite) || !last || last->port != port) {
         return false;
     }
     const std::uint8_t changed = value ^ last->value;
+    if (message[0] == HeldWrite) {
+        return (value & changed) == changed &&
+               std::any_of(SwitchedLines.begin(), SwitchedLines.end(), [&](const LineBit& line) {
+                   return port == *base + line.offset && changed == line.mask;
+               });
+    }
     // One line, or RTS and DTR together, which share the Modem Control Register.
     constexpr std::uint8_t bothModemLines = RequestToSend.mask | TerminalReady.mask;
     return changed == 0 ||
@@ -77,9 +83,32 @@ Reply LineBroker::Handle(std::span<const std::uint8_t> message) {
             return {Done, value};
         }
         route_->Out(port, message[3]);
+        const std::uint8_t changed = message[3] ^ last->value;
+        std::erase_if(held_, [&](const auto& line) {
+            return line.first == port && (message[3] & line.second) == 0;
+        });
+        if (message[0] == HeldWrite) {
+            held_.emplace_back(port, changed);
+        }
         return {Done, message[3]};
     } catch (const std::system_error& error) {
         return {Failed, static_cast<std::uint8_t>(std::clamp(error.code().value(), 1, 255))};
+    }
+}
+
+void LineBroker::LetGoOfHeld() {
+    if (!route_) {
+        return;
+    }
+    for (const auto& [port, mask] : std::exchange(held_, {})) {
+        try {
+            const std::uint8_t value = route_->In(port);
+            if (value & mask) {
+                route_->Out(port, static_cast<std::uint8_t>(value & ~mask));
+            }
+        } catch (const std::system_error&) {
+            // Nothing more can be done for it; the others are still tried.
+        }
     }
 }
 
@@ -94,11 +123,13 @@ void Serve(int socket, LineBroker& broker) {
             if (errno == EINTR) {
                 continue;
             }
+            broker.LetGoOfHeld();
             return;
         }
         const Reply reply = broker.Handle({message, static_cast<std::size_t>(length)});
         if (send(socket, reply.data(), reply.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(reply.size())) {
+            broker.LetGoOfHeld();
             return;
         }
     }

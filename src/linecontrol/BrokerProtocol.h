@@ -14,7 +14,16 @@
 // does not have the port open (ReadModemStatus).
 namespace BrokerProtocol {
 
-enum Operation : std::uint8_t { Read = 'r', Write = 'w', AskReach = 's', ReadInputs = 'm' };
+// HeldWrite is a write that switches one line on for as long as the window's end of the socket
+// stays open: once it closes, as its process ends or dies, the broker switches that line off
+// before it ends. A later write that switches it off lets go of it.
+enum Operation : std::uint8_t {
+    Read = 'r',
+    Write = 'w',
+    HeldWrite = 'h',
+    AskReach = 's',
+    ReadInputs = 'm'
+};
 
 // Operation, port (low byte first), and the value to write (0 for a read); for AskReach, all
 // three 0; for ReadInputs, the UART's base in place of the port.
