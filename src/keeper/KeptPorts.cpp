@@ -2,7 +2,9 @@
 
 #include "routes/driver/PortSetUp.h"
 
+#include <cerrno>
 #include <stdexcept>
+#include <sys/ioctl.h>
 
 using namespace KeeperProtocol;
 
@@ -57,7 +59,11 @@ void KeptPorts::Retire(std::map<std::string, std::unique_ptr<NetworkWorker>>::it
     network_.erase(port);
 }
 
-bool KeptPorts::Post(const Request& request, int version, Descriptor& client) {
+bool KeptPorts::Post(const Request& given, int version, Descriptor& client) {
+    Request request = given;
+    if (const auto* hold = std::get_if<Hold>(&given); hold && NetworkNode(hold->port)) {
+        request = Switch{hold->port, hold->line, true};
+    }
     if (!std::holds_alternative<Switch>(request) && !std::holds_alternative<Read>(request) &&
         !std::holds_alternative<Follow>(request)) {
         return false;
@@ -130,6 +136,34 @@ Answer KeptPorts::On(const Peek& peek, int& descriptor) {
     }
     descriptor = port->fd.Get();
     return Kept{false, port->txd};
+}
+
+bool KeptPorts::SwitchHeld(const std::string& device, LineDevice::Line line, bool on) {
+    Port* port = HeldDevice(device);
+    if (!port) {
+        errno = ENODEV;
+        return false;
+    }
+    const int fd = port->fd.Get();
+    if (line == LineDevice::Line::TxD) {
+        if (tty_.BreakControl(fd, on ? TIOCSBRK : TIOCCBRK) != 0) {
+            return false;
+        }
+        port->txd = on;
+        return true;
+    }
+    return tty_.ModemControl(fd, on ? TIOCMBIS : TIOCMBIC,
+                             line == LineDevice::Line::RTS ? TIOCM_RTS : TIOCM_DTR) == 0;
+}
+
+Answer KeptPorts::On(const Hold& hold, int&) {
+    if (!HeldDevice(hold.port)) {
+        return NotKept{};
+    }
+    if (!SwitchHeld(hold.port, hold.line, true)) {
+        return Failed{errno > 0 ? errno : EIO};
+    }
+    return Done{};
 }
 
 Answer KeptPorts::On(const Break& set, int&) {

@@ -29,9 +29,14 @@ class KeptPorts {
     // descriptor: the kept port's, still its own, for a copy to go with a Kept answer; -1 with
     // any other.
     KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request, int& descriptor);
-    // A network port's switch, read or follow, handed with its client to the port's worker, which
-    // answers it in the request's version; false, and client left alone, for any other request.
+    // A network port's switch, read, follow or hold (its line switched on), handed with its client
+    // to the port's worker, which answers it in the request's version; false, and client left
+    // alone, for any other request.
     bool Post(const KeeperProtocol::Request& request, int version, Descriptor& client);
+
+    // A held line of a kept device switched on or off here, as a lease begins or ends; false,
+    // errno set, where it could not be.
+    bool SwitchHeld(const std::string& device, LineDevice::Line line, bool on);
 
     // Each port held, by its device, and its descriptor.
     std::map<std::string, int> Held() const;
@@ -63,6 +68,8 @@ class KeptPorts {
     KeeperProtocol::Answer On(const KeeperProtocol::Switch& set, int& descriptor);
     KeeperProtocol::Answer On(const KeeperProtocol::Read& read, int& descriptor);
     KeeperProtocol::Answer On(const KeeperProtocol::Follow& follow, int& descriptor);
+    // A device's: its line switched on here, for the lease the caller then keeps.
+    KeeperProtocol::Answer On(const KeeperProtocol::Hold& hold, int& descriptor);
 
     // The device as held, or null where it is not: one that has hung up is let go of first.
     Port* HeldDevice(const std::string& device);

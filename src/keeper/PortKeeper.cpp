@@ -1,6 +1,7 @@
 #include "keeper/PortKeeper.h"
 
 #include "keeper/KeeperLog.h"
+#include "linecontrol/LineWords.h"
 #include "linecontrol/PollUntil.h"
 #include "routes/keeper/KeeperSocket.h"
 
@@ -24,11 +25,16 @@ PortKeeper::PortKeeper(int listener, std::string socketPath, TtyCalls& tty,
 PortKeeper::~PortKeeper() = default;
 
 void PortKeeper::Run() {
-    while (!(ports_.Empty() && clients_.empty() && End())) {
+    while (!(ports_.Empty() && clients_.empty() && leases_.empty() && End())) {
         const std::map<std::string, int> held = ports_.Held();
         std::vector<pollfd> waiting{{listener_.Get(), POLLIN, 0}};
         for (const Client& client : clients_) {
             waiting.push_back({client.fd.Get(), POLLIN, 0});
+        }
+        // Its holder's word, or its connection's end.
+        const std::size_t leasesAt = waiting.size();
+        for (const Lease& lease : leases_) {
+            waiting.push_back({lease.fd.Get(), POLLIN, 0});
         }
         // Only a hang-up or an error of a port is asked for, never its data.
         for (const auto& [device, fd] : held) {
@@ -46,10 +52,23 @@ void PortKeeper::Run() {
         if (PollUntil(waiting, first) < 0) {
             return;
         }
-        std::size_t at = 1 + clients_.size();
+        std::vector<Lease> ending;
+        for (std::size_t index = 0; index < leases_.size(); ++index) {
+            if (waiting[leasesAt + index].revents != 0) {
+                ending.push_back(std::move(leases_[index]));
+            }
+        }
+        std::erase_if(leases_, [](const Lease& lease) { return !lease.fd; });
+        for (Lease& lease : ending) {
+            const std::optional<std::string> word = ReceiveMessage(lease.fd.Get());
+            EndLease(std::move(lease), word == LeaseEnd);
+        }
+        std::size_t at = leasesAt + ending.size() + leases_.size();
         for (const auto& [device, fd] : held) {
             if (waiting[at++].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 KeeperLog(LOG_NOTICE, "let go of " + device + ", which hung up");
+                // Its holders are told by their connections' end; nothing is left to switch.
+                std::erase_if(leases_, [&](const Lease& lease) { return lease.port == device; });
                 ports_.LetGo(device);
             }
         }
@@ -94,10 +113,31 @@ void PortKeeper::Serve(Descriptor client) {
     int version = 1;
     if (const std::optional<std::string> text = ReceiveMessage(client.Get())) {
         if (const std::optional<Request> request = DecodeRequest(*text, &version)) {
+            const Hold* hold = std::get_if<Hold>(&*request);
+            if (hold && NetworkNode(hold->port)) {
+                // The worker answers on the client's descriptor, and closes it; the lease is a
+                // copy.
+                Descriptor lease(fcntl(client.Get(), F_DUPFD_CLOEXEC, 0));
+                ports_.Post(*request, version, client);
+                if (lease) {
+                    leases_.push_back({std::move(lease), hold->port, hold->line});
+                }
+                return;
+            }
             if (ports_.Post(*request, version, client)) {
                 return;
             }
+            if (const auto* release = std::get_if<Release>(&*request)) {
+                EndLeasesOf(release->port);
+            } else if (std::holds_alternative<ReleaseAll>(*request)) {
+                EndLeasesOf({});
+            }
             answer = ports_.Handle(*request, descriptor);
+            if (hold && std::holds_alternative<Done>(answer)) {
+                SendMessage(client.Get(), Encode(answer, std::min(version, Version)));
+                leases_.push_back({std::move(client), hold->port, hold->line});
+                return;
+            }
         }
     }
     if (std::holds_alternative<Refused>(answer)) {
@@ -105,6 +145,38 @@ void PortKeeper::Serve(Descriptor client) {
                   "refused a request it could not read, of version " + std::to_string(version));
     }
     SendMessage(client.Get(), Encode(answer, std::min(version, Version)), descriptor);
+}
+
+void PortKeeper::EndLease(Lease lease, bool asked) {
+    const std::string what = std::string(LineName(lease.line)) + " of " + lease.port;
+    if (NetworkNode(lease.port)) {
+        // Answered by the port's worker, once the server has switched it off.
+        ports_.Post(Switch{lease.port, lease.line, false}, Version, lease.fd);
+        KeeperLog(LOG_NOTICE, "switched off " + what + ", " +
+                                  (asked ? "as its holder asked" : "as its holder went"));
+        return;
+    }
+    const bool off = ports_.SwitchHeld(lease.port, lease.line, false);
+    const int error = errno;
+    KeeperLog(off ? LOG_NOTICE : LOG_WARNING,
+              (off ? "switched off " : "could not switch off ") + what + ", " +
+                  (asked ? "as its holder asked" : "as its holder went"));
+    if (asked) {
+        SendMessage(lease.fd.Get(), Encode(off ? Answer(Done{}) : Answer(Failed{error ? error : EIO})));
+    }
+}
+
+void PortKeeper::EndLeasesOf(const std::string& port) {
+    std::vector<Lease> ending;
+    for (Lease& lease : leases_) {
+        if (port.empty() || lease.port == port) {
+            ending.push_back(std::move(lease));
+        }
+    }
+    std::erase_if(leases_, [](const Lease& lease) { return !lease.fd; });
+    for (Lease& lease : ending) {
+        EndLease(std::move(lease), false);
+    }
 }
 
 // Ends unless a client has come meanwhile. Under the clients' lock, so that none finds the

@@ -8,7 +8,9 @@
 #include <vector>
 
 // The port keeper's loop: it answers its own user's clients, one request a connection, lets go
-// at once of a port that hangs up, and ends once it holds nothing and nobody is asking. It never
+// at once of a port that hangs up, and ends once it holds nothing and nobody is asking. A held
+// line is a lease on its holder's connection: on while it stays open, switched off the moment it
+// closes or its holder ends it. It never
 // waits on a server: each network port's connection is served by a worker of its own.
 class PortKeeper {
   public:
@@ -30,13 +32,24 @@ class PortKeeper {
         std::chrono::steady_clock::time_point deadline;
     };
 
+    struct Lease {
+        Descriptor fd;
+        std::string port;
+        LineDevice::Line line;
+    };
+
     void Accept();
     void Serve(Descriptor client);
     bool End();
+    // The line switched off, and where its holder asked, answered.
+    void EndLease(Lease lease, bool asked);
+    // Every lease of the port, or of every port where empty, ended.
+    void EndLeasesOf(const std::string& port);
 
     Descriptor listener_;
     std::string socketPath_;
     KeptPorts ports_;
     std::vector<Client> clients_;
+    std::vector<Lease> leases_;
     std::chrono::milliseconds patience_;
 };

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "linecontrol/InputLines.h"
+#include "linecontrol/LineLease.h"
 #include "linecontrol/LineStates.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +72,9 @@ class LineDevice {
     // The lines as far as they are known, where the port is held; nothing where knowing them
     // would take an open or a new connection.
     virtual std::optional<LineStates> Peek() { return std::nullopt; }
+    // Switches the line on for as long as the lease lives, and its holder: off when it ends,
+    // and off should this process die. Raises why where the route cannot hold it so.
+    virtual std::unique_ptr<LineLease> HoldOn(Line line);
     // Takes what the keeper holds of the port, its descriptor or its connection, so that the
     // first of timed steps costs what the others do: nothing is opened, read or switched.
     virtual void Ready() {}

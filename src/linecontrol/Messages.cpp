@@ -251,3 +251,35 @@ std::string PortText(std::uint16_t port) {
     const auto end = std::to_chars(hex, hex + sizeof hex, port, 16).ptr;
     return "0x" + std::string(hex, end);
 }
+
+std::string AlreadyOnMessage(std::string_view port, LineDevice::Line line) {
+    return std::string(LineName(line)) + " of " + std::string(port) +
+           " is on already, switched on rather than held, so it cannot be held: switch it off "
+           "first, then hold it";
+}
+
+std::string HoldNeedsKeeperMessage(std::string_view port, LineDevice::Line line) {
+    return std::string(LineName(line)) + " of " + std::string(port) +
+           " can be held only through your port keeper, which switches it off should this "
+           "program die, and there is none outside a login session (no XDG_RUNTIME_DIR): "
+           "switch it on and off instead";
+}
+
+std::string HoldUnsupportedMessage(std::string_view port) {
+    return "No line of " + std::string(port) + " can be held: switch it on and off instead";
+}
+
+std::string HoldLostMessage(std::string_view port, LineDevice::Line line, bool switchedOff) {
+    return "Your port keeper ended while " + std::string(LineName(line)) + " of " +
+           std::string(port) + " was held" +
+           (switchedOff ? ", so it was switched off here"
+                        : "; it may still be on: switch it off with rs232tavrel-line " +
+                              std::string(port) + " " + LineWord(line) + " off");
+}
+
+std::string HoldLimitMessage(std::string_view port, LineDevice::Line line, std::string_view limit) {
+    return std::string(LineName(line)) + " of " + std::string(port) + " was held for " +
+           std::string(limit) +
+           ", the most allowed, so it was switched off (hold-limit in "
+           "~/.config/rs232tavrel/settings sets the most)";
+}

@@ -36,6 +36,16 @@ std::string DeviceCannotMessage(std::string_view device, std::string_view adapte
 // Anything else, with the system's reason.
 std::string DeviceFailedMessage(std::string_view device, std::string_view line,
                                 std::string_view reason);
+// A line cannot be held on: it is on already, and so not this run's to drop.
+std::string AlreadyOnMessage(std::string_view port, LineDevice::Line line);
+// ... or nothing would switch it off should this process die.
+std::string HoldNeedsKeeperMessage(std::string_view port, LineDevice::Line line);
+std::string HoldUnsupportedMessage(std::string_view port);
+// The keeper ended while the line was held: switched off here, or, where this process cannot,
+// left to the server.
+std::string HoldLostMessage(std::string_view port, LineDevice::Line line, bool switchedOff);
+// The line was held for the most allowed, and switched off.
+std::string HoldLimitMessage(std::string_view port, LineDevice::Line line, std::string_view limit);
 // The same where no line was being switched, only read or held.
 std::string DeviceUnreadableMessage(std::string_view device, std::string_view reason);
 

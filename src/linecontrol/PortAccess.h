@@ -10,6 +10,9 @@ class PortAccess {
     virtual ~PortAccess() = default;
     virtual std::uint8_t In(std::uint16_t port) = 0;
     virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
+    // A write that switches one line on for as long as this process lives: where a broker
+    // carries it, the broker switches that line off once this process has gone.
+    virtual void OutHeld(std::uint16_t port, std::uint8_t value) { Out(port, value); }
 
     // Whether accesses can reach the registers at all, so that a port can be switched another
     // way before any access where they cannot. A route that has to ask first answers nothing

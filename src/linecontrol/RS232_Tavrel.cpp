@@ -48,6 +48,16 @@ void SetRTS(LineState on) {
 void SetDTR(LineState on) {
     SetLine(TerminalReady, on);
 }
+bool HoldLineOn(std::uint16_t offset, std::uint8_t mask) {
+    const auto address = static_cast<std::uint16_t>(ComBase + offset);
+    const std::uint8_t value = ReadPort(address);
+    if (value & mask) {
+        return false;
+    }
+    Ports().OutHeld(address, static_cast<std::uint8_t>(value | mask));
+    return true;
+}
+
 void SetRTSAndDTR(LineState rts, LineState dtr) {
     const auto valid = [](LineState on) { return on == LineState::On || on == LineState::Off; };
     if (!valid(rts) || !valid(dtr)) {

@@ -5,6 +5,7 @@
 #include "linecontrol/Messages.h"
 #include "linecontrol/PrivilegedInstruction.h"
 #include "routes/driver/PortSetUp.h"
+#include "routes/keeper/KeptLease.h"
 
 #include <cerrno>
 #include <cstring>
@@ -90,6 +91,47 @@ void DeviceLines::SwitchTogether(Change first, Change second) {
         Fail(first.line, errno);
     }
     modemBits_ = wanted;
+}
+
+std::unique_ptr<LineLease> DeviceLines::HoldOn(Line line) {
+    Hold();
+    if (!kept_) {
+        throw std::runtime_error(HoldNeedsKeeperMessage(device_, line));
+    }
+    if (line != Line::TxD) {
+        if (!ReadModemBits()) {
+            Fail(line, errno);
+        }
+        if (*modemBits_ & Bit(line)) {
+            throw std::runtime_error(AlreadyOnMessage(device_, line));
+        }
+    }
+    std::optional<KeeperLink::Leased> leased = keeper_->Lease(KeeperProtocol::Hold{device_, line});
+    if (!leased) {
+        throw std::runtime_error(HoldNeedsKeeperMessage(device_, line));
+    }
+    if (std::holds_alternative<KeeperProtocol::Refused>(leased->answer)) {
+        throw std::runtime_error(KeeperRefusedMessage());
+    }
+    if (const auto* failed = std::get_if<KeeperProtocol::Failed>(&leased->answer)) {
+        Fail(line, failed->error);
+    }
+    if (!std::holds_alternative<KeeperProtocol::Done>(leased->answer)) {
+        // The keeper let go of it meanwhile, as of one pulled out.
+        Release();
+        throw std::runtime_error(DeviceGoneMessage(device_));
+    }
+    modemBits_.reset();
+    modemFresh_ = false;
+    if (line == Line::TxD) {
+        txd_ = true;
+    }
+    return std::make_unique<KeptLease>(std::move(leased->connection), device_, line, [this, line] {
+        const bool off = fd_ && (line == Line::TxD
+                                     ? tty_.BreakControl(fd_.Get(), TIOCCBRK)
+                                     : tty_.ModemControl(fd_.Get(), TIOCMBIC, Bit(line))) == 0;
+        return HoldLostMessage(device_, line, off);
+    });
 }
 
 bool DeviceLines::ReadModemBits() {

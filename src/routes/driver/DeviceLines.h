@@ -37,6 +37,9 @@ class DeviceLines final : public LineDevice {
     // other bit moves (an 8250's OUT2 gates its interrupt): read at the first such switch, and
     // nothing sent where both already are as asked; a USB serial driver sends it as one request.
     void SwitchTogether(Change first, Change second) override;
+    // Through the keeper, on a lease of its own; where there is none, nothing would switch it
+    // off should this process die, and it is refused.
+    std::unique_ptr<LineLease> HoldOn(Line line) override;
     InputLines Inputs() override { return *Read().Inputs(); }
 
     // DTR and RTS as the driver holds them, and the inputs as it reads them, after opening the

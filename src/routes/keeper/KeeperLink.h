@@ -25,6 +25,16 @@ class KeeperLink {
     // Keep, Switch and Read start the keeper where none runs; the others only ask one that
     // runs.
     virtual std::optional<Reply> Ask(const KeeperProtocol::Request& request) = 0;
+    // A lease: the keeper's answer to a Hold, and the connection on which the line stays on for as
+    // long as it is open; nothing where no keeper can be had.
+    struct Leased {
+        KeeperProtocol::Answer answer;
+        Descriptor connection;
+    };
+    virtual std::optional<Leased> Lease(const KeeperProtocol::Hold& hold) {
+        static_cast<void>(hold);
+        return std::nullopt;
+    }
     // A time by which every later answer must have come, as a wait's limit, or none.
     virtual void AnswerBy(std::optional<std::chrono::steady_clock::time_point>) {}
 };

@@ -79,6 +79,9 @@ const std::string& PortOf(const Request& request) {
 }
 
 int VersionFor(const Request& request) {
+    if (std::holds_alternative<Hold>(request)) {
+        return 4;
+    }
     const auto* set = std::get_if<Switch>(&request);
     return set && set->with ? 3 : 1;
 }
@@ -109,6 +112,9 @@ std::string Encode(const Request& request, int version) {
                           [](const Read& read) { return "read " + read.port; },
                           [version](const Follow& follow) {
                               return (version > 1 ? "follow " : "read ") + follow.port;
+                          },
+                          [](const Hold& hold) {
+                              return std::string("hold ") + LineWord(hold.line) + " " + hold.port;
                           }},
                request);
 }
@@ -153,6 +159,12 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     }
     if (words.size() == 2 && verb == "release") {
         return Release{port};
+    }
+    if (words.size() == 3 && verb == "hold" && asked >= 4) {
+        if (const std::optional<LineDevice::Line> line = LineNamed(words[1])) {
+            return Hold{port, *line};
+        }
+        return std::nullopt;
     }
     if (network) {
         if (words.size() == 2 && verb == "read") {

@@ -23,7 +23,7 @@ inline constexpr std::size_t MaxMessage = 4096;
 // "v2"; a keeper answers each in the version it was asked in, and refuses a request of a later
 // version than its own with its own ("refused 2"). The first version's keeper knew of no
 // versions, and refuses any such request with "refused" alone.
-inline constexpr int Version = 3;
+inline constexpr int Version = 4;
 
 // Each request that names a port names a device by its node, "/dev/" and a name, nothing else;
 // or a network port by its address, rfc2217://HOST:PORT.
@@ -68,7 +68,19 @@ struct Follow {
     std::string port;
 };
 
-using Request = std::variant<Keep, Peek, Break, Release, ReleaseAll, List, Switch, Read, Follow>;
+// A line switched on for as long as this connection stays open: a lease. The client may end it
+// with LeaseEnd, answered once the line is off; its connection closing, as its process ends or
+// dies, ends it too. A device must be kept already (from version 4).
+struct Hold {
+    std::string port;
+    LineDevice::Line line = LineDevice::Line::RTS;
+};
+
+using Request =
+    std::variant<Keep, Peek, Break, Release, ReleaseAll, List, Switch, Read, Follow, Hold>;
+
+// What a lease's holder sends on its connection to end it.
+inline const std::string LeaseEnd = "v4 end";
 
 // Keep, Peek: the port is kept, and its descriptor comes with the answer; raised says whether
 // this very request opened it, which may have raised its lines, and txd what is known of its

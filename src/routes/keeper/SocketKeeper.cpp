@@ -217,6 +217,24 @@ std::optional<std::string> SocketKeeper::Exchange(const Descriptor& fd, const st
     return answer;
 }
 
+// One connection, kept open as the lease; a keeper of an earlier version answers that it cannot.
+std::optional<KeeperLink::Leased> SocketKeeper::Lease(const Hold& hold) {
+    Descriptor fd = Connect(true);
+    if (!fd) {
+        return std::nullopt;
+    }
+    Descriptor received;
+    const std::optional<std::string> text = Exchange(fd, Encode(hold), received);
+    const std::optional<Answer> answer = text ? DecodeAnswer(*text) : std::nullopt;
+    if (!answer || received) {
+        throw std::runtime_error(KeeperUnreadableMessage(KeeperPlace().socket));
+    }
+    // Its later answer, to the lease's end, is waited for as long as any.
+    const timeval none{};
+    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    return Leased{*answer, std::move(fd)};
+}
+
 std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
     // A network port's switch or read makes the connection that the keeper then holds.
     const bool starts = std::holds_alternative<Keep>(request) ||

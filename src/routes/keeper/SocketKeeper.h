@@ -14,6 +14,7 @@ class SocketKeeper final : public KeeperLink {
   public:
     SocketKeeper(std::string keeperPath, std::function<void(const std::string&)> notices);
     std::optional<Reply> Ask(const KeeperProtocol::Request& request) override;
+    std::optional<Leased> Lease(const KeeperProtocol::Hold& hold) override;
     void AnswerBy(std::optional<std::chrono::steady_clock::time_point> deadline) override {
         answerBy_ = deadline;
     }

@@ -1,6 +1,7 @@
 #include "routes/network/KeptNetworkLines.h"
 
 #include "linecontrol/Messages.h"
+#include "routes/keeper/KeptLease.h"
 
 #include <stdexcept>
 
@@ -40,6 +41,23 @@ void KeptNetworkLines::SwitchTogether(Change first, Change second) {
         return;
     }
     Own().SwitchTogether(first, second);
+}
+
+std::unique_ptr<LineLease> KeptNetworkLines::HoldOn(Line line) {
+    std::optional<KeeperLink::Leased> leased =
+        own_ || !keeper_ ? std::nullopt : keeper_->Lease(KeeperProtocol::Hold{text_, line});
+    if (!leased) {
+        throw std::runtime_error(HoldNeedsKeeperMessage(text_, line));
+    }
+    if (const auto* said = std::get_if<Said>(&leased->answer)) {
+        throw std::runtime_error(said->text);
+    }
+    if (!std::holds_alternative<Done>(leased->answer)) {
+        throw std::runtime_error(KeeperRefusedMessage());
+    }
+    held_ = true;
+    return std::make_unique<KeptLease>(std::move(leased->connection), text_, line,
+                                       [this, line] { return HoldLostMessage(text_, line, false); });
 }
 
 LineStates KeptNetworkLines::Read() {

@@ -19,6 +19,8 @@ class KeptNetworkLines final : public LineDevice {
     // Through the keeper's connection, both sent before either answer is awaited; a keeper of an
     // earlier version is asked for one line at a time, as before.
     void SwitchTogether(Change first, Change second) override;
+    // Through the keeper's connection, on a lease of its own; with none, refused.
+    std::unique_ptr<LineLease> HoldOn(Line line) override;
     // The server's latest report, waited for where none is known yet; nothing is asked of the
     // server.
     InputLines Inputs() override;

@@ -36,6 +36,10 @@ void BrokerPorts::Out(std::uint16_t port, std::uint8_t value) {
     Ask(MakeRequest(Write, port, value), port);
 }
 
+void BrokerPorts::OutHeld(std::uint16_t port, std::uint8_t value) {
+    Ask(MakeRequest(HeldWrite, port, value), port);
+}
+
 std::optional<std::uint8_t> BrokerPorts::ModemStatus(std::uint16_t base) {
     const Reply reply = Ask(MakeRequest(ReadInputs, base), base);
     return reply[0] == Done ? std::optional(reply[1]) : std::nullopt;

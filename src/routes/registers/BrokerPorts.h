@@ -22,6 +22,7 @@ class BrokerPorts final : public PortAccess {
 
     std::uint8_t In(std::uint16_t port) override;
     void Out(std::uint16_t port, std::uint8_t value) override;
+    void OutHeld(std::uint16_t port, std::uint8_t value) override;
     // Asks the broker once; a broker that has gone reaches nothing.
     std::optional<bool> Reachable(bool wait) override;
     int ReachableNotice() override;

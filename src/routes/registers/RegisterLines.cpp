@@ -5,6 +5,7 @@
 #include "linecontrol/SerialPorts.h"
 
 #include <stdexcept>
+#include <utility>
 
 using namespace RS232_Tavrel;
 
@@ -32,6 +33,43 @@ void RegisterLines::SwitchTogether(Change first, Change second) {
     const Change rts = first.line == Line::RTS ? first : second;
     const Change dtr = first.line == Line::RTS ? second : first;
     SetRTSAndDTR(rts.on ? LineState::On : LineState::Off, dtr.on ? LineState::On : LineState::Off);
+}
+
+namespace {
+
+class RegisterLease final : public LineLease {
+  public:
+    RegisterLease(RegisterLines& lines, LineDevice::Line line) : lines_(lines), line_(line) {}
+    ~RegisterLease() override {
+        try {
+            End();
+        } catch (const std::exception&) {
+            // The broker, as this process ends, switches it off all the same.
+        }
+    }
+    void End() override {
+        if (!std::exchange(ended_, true)) {
+            lines_.Switch(line_, false);
+        }
+    }
+
+  private:
+    RegisterLines& lines_;
+    LineDevice::Line line_;
+    bool ended_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<LineLease> RegisterLines::HoldOn(Line line) {
+    ComBase = base_;
+    const LineBit bit = line == Line::TxD   ? BreakControl
+                        : line == Line::RTS ? RequestToSend
+                                            : TerminalReady;
+    if (!HoldLineOn(bit.offset, bit.mask)) {
+        throw std::runtime_error(AlreadyOnMessage(name_, line));
+    }
+    return std::make_unique<RegisterLease>(*this, line);
 }
 
 InputLines RegisterLines::Inputs() {

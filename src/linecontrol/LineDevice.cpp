@@ -1,0 +1,9 @@
+#include "linecontrol/LineDevice.h"
+
+#include "linecontrol/Messages.h"
+
+#include <stdexcept>
+
+std::unique_ptr<LineLease> LineDevice::HoldOn(Line) {
+    throw std::runtime_error(HoldUnsupportedMessage(Port()));
+}
