@@ -278,6 +278,34 @@ class KeeperTest : public QObject {
         QVERIFY(KeeperEnded());
     }
 
+    // A held line is a lease on its holder's connection: on at once, off when its holder ends it,
+    // answered then, and off the moment that connection closes; nothing else is switched, and a
+    // device not kept is not held.
+    void aHeldLineFallsAsItsLeaseEnds() {
+        StartKeeper();
+        close(Ask("keep 0 0 /dev/ttyUSB0").fd);
+        QCOMPARE(Ask("v4 hold rts /dev/ttyUSB1").answer, "not-kept");
+        tty.device.log.clear();
+        const auto lease = [&](const std::string& line) {
+            const int fd = Connected(socketPath);
+            SendMessage(fd, "v4 hold " + line + " /dev/ttyUSB0");
+            return std::pair(fd, QString::fromStdString(ReceiveMessage(fd).value_or("")));
+        };
+        const auto [ended, answered] = lease("rts");
+        QCOMPARE(answered, "done");
+        QCOMPARE(tty.device.log, QStringList({"TIOCMBIS 7 RTS"}));
+        SendMessage(ended, LeaseEnd);
+        QCOMPARE(QString::fromStdString(ReceiveMessage(ended).value_or("")), "done");
+        close(ended);
+        QCOMPARE(tty.device.log, QStringList({"TIOCMBIS 7 RTS", "TIOCMBIC 7 RTS"}));
+        const auto [gone, held] = lease("txd");
+        QCOMPARE(held, "done");
+        close(gone);
+        QVERIFY(Eventually([&] { return tty.device.log.size() == 4; }));
+        QCOMPARE(tty.device.log,
+                 QStringList({"TIOCMBIS 7 RTS", "TIOCMBIC 7 RTS", "TIOCSBRK 7", "TIOCCBRK 7"}));
+    }
+
     void aFailedOpenIsToldAndNothingKept() {
         tty.device.failures["open"] = EACCES;
         StartKeeper();
@@ -335,11 +363,11 @@ class KeeperTest : public QObject {
         QTest::newRow("an input switched")
             << QByteArray("switch cts on rfc2217://rack1.lab:2001") << "refused";
         QTest::newRow("two lines together before the version that knows them")
-            << QByteArray("v2 switch rts on dtr off rfc2217://rack1.lab:2001") << "refused 3";
+            << QByteArray("v2 switch rts on dtr off rfc2217://rack1.lab:2001") << "refused 4";
         QTest::newRow("one line twice together")
-            << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 3";
+            << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 4";
         QTest::newRow("break with a line together")
-            << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 3";
+            << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 4";
         QTest::newRow("a host that is no name")
             << QByteArray("read rfc2217://rack1;reboot:2001") << "refused";
         QTest::newRow("port 0") << QByteArray("read rfc2217://rack1.lab:0") << "refused";
@@ -347,11 +375,11 @@ class KeeperTest : public QObject {
             << QByteArray("read rfc2217://rack1.lab:02001") << "refused";
         QTest::newRow("oversized") << QByteArray(MaxMessage + 10, 'k') << "refused";
         QTest::newRow("a later version, refused with the keeper's")
-            << QByteArray("v4 list") << "refused 3";
+            << QByteArray("v5 list") << "refused 4";
         QTest::newRow("a version that is not written") << QByteArray("v1 list") << "refused";
-        QTest::newRow("a version alone") << QByteArray("v2") << "refused 3";
+        QTest::newRow("a version alone") << QByteArray("v2") << "refused 4";
         QTest::newRow("this version's, malformed")
-            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 3";
+            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 4";
     }
     void aMalformedRequestIsRefused() {
         QFETCH(QByteArray, request);
@@ -447,11 +475,12 @@ class KeeperTest : public QObject {
         const pid_t older =
             StandIn([] { return true; },
                     [address](int listener) {
+                        const std::string now = "v" + std::to_string(Version);
                         const std::vector<std::pair<std::string, std::string>> expected{
-                            {"v3 switch dtr off rts on " + address, "refused 2"},
-                            {"v3 switch dtr off " + address, "refused 2"},
+                            {now + " switch dtr off rts on " + address, "refused 2"},
+                            {now + " switch dtr off " + address, "refused 2"},
                             {"v2 switch dtr off " + address, "done"},
-                            {"v3 switch rts on " + address, "refused 2"},
+                            {now + " switch rts on " + address, "refused 2"},
                             {"v2 switch rts on " + address, "done"}};
                         for (const auto& [request, answer] : expected) {
                             const int client = accept(listener, nullptr, nullptr);
@@ -700,25 +729,26 @@ class KeeperTest : public QObject {
         const auto row = [](const char* name, Request request, QString now, QString first) {
             QTest::newRow(name) << request << now << first;
         };
-        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v3 keep 2 4 /dev/ttyUSB0",
+        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v4 keep 2 4 /dev/ttyUSB0",
             "keep 2 4 /dev/ttyUSB0");
-        row("peek", Peek{address}, "v3 peek rfc2217://rack1.lab:2001",
+        row("peek", Peek{address}, "v4 peek rfc2217://rack1.lab:2001",
             "peek rfc2217://rack1.lab:2001");
-        row("break", Break{"/dev/ttyUSB0", true}, "v3 break on /dev/ttyUSB0",
+        row("break", Break{"/dev/ttyUSB0", true}, "v4 break on /dev/ttyUSB0",
             "break on /dev/ttyUSB0");
-        row("release", Release{"/dev/ttyUSB0"}, "v3 release /dev/ttyUSB0", "release /dev/ttyUSB0");
-        row("release-all", ReleaseAll{}, "v3 release-all", "release-all");
-        row("list", List{}, "v3 list", "list");
+        row("release", Release{"/dev/ttyUSB0"}, "v4 release /dev/ttyUSB0", "release /dev/ttyUSB0");
+        row("release-all", ReleaseAll{}, "v4 release-all", "release-all");
+        row("list", List{}, "v4 list", "list");
         row("switch", Switch{address, LineDevice::Line::DTR, false},
-            "v3 switch dtr off rfc2217://rack1.lab:2001",
+            "v4 switch dtr off rfc2217://rack1.lab:2001",
             "switch dtr off rfc2217://rack1.lab:2001");
         row("switch together",
             Switch{address, LineDevice::Line::DTR, false,
                    LineDevice::Change{LineDevice::Line::RTS, true}},
-            "v3 switch dtr off rts on rfc2217://rack1.lab:2001", "");
-        row("read", Read{address}, "v3 read rfc2217://rack1.lab:2001",
+            "v4 switch dtr off rts on rfc2217://rack1.lab:2001", "");
+        row("hold", Hold{"/dev/ttyUSB0", LineDevice::Line::RTS}, "v4 hold rts /dev/ttyUSB0", "");
+        row("read", Read{address}, "v4 read rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
-        row("follow", Follow{address}, "v3 follow rfc2217://rack1.lab:2001",
+        row("follow", Follow{address}, "v4 follow rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
     }
     void eachRequestIsWrittenAndReadAsItself() {
@@ -734,7 +764,7 @@ class KeeperTest : public QObject {
         int version = 0;
         const std::optional<Request> read = DecodeRequest(now.toStdString(), &version);
         QVERIFY(read);
-        QCOMPARE(version, 3);
+        QCOMPARE(version, 4);
         QCOMPARE(read->index(), request.index());
         QCOMPARE(QString::fromStdString(Encode(*read)), now);
     }
@@ -748,7 +778,7 @@ class KeeperTest : public QObject {
              {"kept raised unknown", "kept quiet on", "not-kept", "failed 2", "done",
               "done /dev/ttyUSB0 rfc2217://rack1.lab:2001", "lines on off unknown on on off off",
               "lines on off unknown on on off off as-set", "said The server went away.",
-              "refused 3"}) {
+              "refused 4"}) {
             QTest::newRow(text) << text << true;
         }
         for (const char* text :

@@ -190,9 +190,8 @@ class LineBrokerTest : public QObject {
             << QStringList{"r 3fc", "h 3fc 0a", "r 3fc", "w 3fc 0b"} << "in  03fc 0b, out 03fc 09";
         QTest::newRow("the break held, RTS switched on")
             << QStringList{"r 3fb", "h 3fb 43", "r 3fc", "w 3fc 0a"} << "in  03fb 43, out 03fb 03";
-        QTest::newRow("RTS held, then switched off") << QStringList{"r 3fc", "h 3fc 0a", "r 3fc",
-                                                                    "w 3fc 08"}
-                                                     << "";
+        QTest::newRow("RTS held, then switched off")
+            << QStringList{"r 3fc", "h 3fc 0a", "r 3fc", "w 3fc 08"} << "";
         QTest::newRow("RTS switched on, not held") << QStringList{"r 3fc", "w 3fc 0a"} << "";
         QTest::newRow("RTS held, switched off and on by someone else")
             << QStringList{"r 3fc", "h 3fc 0a"} << "in  03fc 08";

@@ -139,6 +139,15 @@ class LineCommandTest : public QObject {
             "dtr on rts on: due 0 us, made 0 us, answered 0 us\n"
             "txd on: due 1000 us, made 1000 us, answered 1000 us\n",
             "", "in  03fc 08, out 03fc 0b, wait until 1000 us, in  03fb 03, out 03fb 43");
+        // Held: on by a held write, which the broker undoes should the run die; off as it ends.
+        row("RTS held until interrupted", {"COM1", "rts", "held"}, 0, "", "",
+            "in  03fc 08, out 03fc 0a, await 180000 ms, in  03fc 0a, out 03fc 08");
+        row("held for at most a set time", {"COM1", "--at-most", "2s", "rts", "held"}, 0, "", "",
+            "in  03fc 08, out 03fc 0a, await 2000 ms, in  03fc 0a, out 03fc 08");
+        row("a driver's line held with no keeper to drop it", {"ttyUSB0", "rts", "held"}, 1, "",
+            QString::fromStdString(HoldNeedsKeeperMessage("/dev/ttyUSB0", LineDevice::Line::RTS)) +
+                ".\n",
+            "", FirstOpen + QStringList{"close 7"});
         row("the timing as JSON", {"COM1", "rts", "on", "--json", "--timing"}, 0,
             "[\n {\"step\": \"rts on\", \"due\": 0, \"made\": 0, \"answered\": 0, "
             "\"late\": 0}\n]\n",
@@ -256,6 +265,12 @@ class LineCommandTest : public QObject {
                    "--timing goes with steps, not with watch");
         usageError("timing of nothing", {"COM1", "--timing"},
                    "--timing goes with steps: PORT --timing LINE STATE ... or PORT --timing -");
+        usageError("a line held off", {"COM1", "rts", "off", "while", "true"},
+                   "a line is held on, not \"off\": use PORT LINE on while COMMAND");
+        usageError("while with no command", {"COM1", "rts", "on", "while"},
+                   "no command after \"while\": give the one to run, like while sleep 5");
+        usageError("a limit with no hold", {"COM1", "--at-most", "2s", "rts", "on"},
+                   "--at-most goes with a held line: PORT LINE held or PORT LINE on while COMMAND");
         usageError("list with more", {"list", "all"}, "unknown argument \"all\" after list");
         usageError("an unknown option", {"--all"}, "unknown option \"--all\"");
         row("a bad command on standard input ends there", {"COM1", "-"}, 2, "",
@@ -322,6 +337,39 @@ class LineCommandTest : public QObject {
             }
         }
         QCOMPARE(ran.accesses.count("wait until"), late ? 0 : 9);
+    }
+
+    // On while a command runs: its exit status passed on, the line off as it ends; the command's
+    // own words, --timing among them, are its own. A held line falls at its limit, which is said,
+    // and the run ends with 1; a line on already is not this run's to hold.
+    void aLineIsHeldWhileACommandRunsAndNoLonger() {
+        happenings = {"ended"};
+        const Ran ran = Run({"COM1", "rts", "on", "while", "/bin/sh", "-c", "exit 3", "--timing"});
+        QCOMPARE(ran.status, 3);
+        QCOMPARE(ran.err, QString());
+        QCOMPARE(ran.accesses, "in  03fc 08, out 03fc 0a, await news, in  03fc 0a, out 03fc 08");
+
+        happenings = {""};
+        const Ran limited = Run({"COM1", "--at-most", "1s", "dtr", "held"});
+        QCOMPARE(limited.status, 1);
+        QCOMPARE(limited.err,
+                 QString::fromStdString(HoldLimitMessage("COM 1", LineDevice::Line::DTR, "1s")) +
+                     ".\n");
+        QCOMPARE(limited.accesses,
+                 "in  03fc 08, out 03fc 09, await 1000 ms, in  03fc 09, out 03fc 08");
+
+        const Ran missing = Run({"COM1", "rts", "on", "while", "/nonexistent/command"});
+        QCOMPARE(missing.status, 127);
+        QVERIFY2(missing.err.startsWith("The command /nonexistent/command could not be run"),
+                 qPrintable(missing.err));
+        QCOMPARE(missing.accesses, "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 08");
+
+        uart.Poke(0x3FC, 0x0A);
+        const Ran already = Run({"COM1", "rts", "held"});
+        QCOMPARE(already.status, 1);
+        QCOMPARE(already.err,
+                 QString::fromStdString(AlreadyOnMessage("COM 1", LineDevice::Line::RTS)) + ".\n");
+        QCOMPARE(already.accesses, "in  03fc 0a");
     }
 
     // Once a port is set up, a run opens it without raising a line, and moves only those it
@@ -1127,6 +1175,14 @@ class LineCommandTest : public QObject {
             return Woken::Interrupted;
         }
         const QString happening = happenings.takeFirst();
+        if (happening == "ended") {
+            // The command run has ended.
+            pollfd ended{notice, POLLIN, 0};
+            if (poll(&ended, 1, 60000) != 1) {
+                qWarning("the command's end went unseen");
+            }
+            return Woken::Notice;
+        }
         if (happening == "unplug") {
             tty.hungUp = true;
             return Woken::HungUp;

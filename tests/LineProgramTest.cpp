@@ -1,4 +1,5 @@
 #include "LoopbackListener.h"
+#include "ScriptedServer.h"
 
 #include <QJsonDocument>
 #include <QProcess>
@@ -7,6 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <csignal>
+#include <thread>
 
 namespace {
 
@@ -77,19 +81,79 @@ class LineProgramTest : public QObject {
         }
     }
 
+    // A line held on a network port is a lease on the keeper's connection: on while the command
+    // runs, off as it ends, its exit status passed on; and off the moment its holder is killed.
+    void aHeldLineFallsWhenItsHolderEnds() {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        this->runtime = runtime.path();
+        ScriptedServer server{ComPortServer{}};
+        Listener listener(4);
+        QVERIFY(listener.fd);
+        std::jthread acceptor([&] {
+            pollfd coming{listener.fd.Get(), POLLIN, 0};
+            if (poll(&coming, 1, 30000) == 1) {
+                server.Take(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            }
+        });
+        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.Port());
+        const std::string rtsOn = TelnetComPort::SetControl(TelnetComPort::Control::RtsOn);
+        const std::string rtsOff = TelnetComPort::SetControl(TelnetComPort::Control::RtsOff);
+        const auto last = [&] {
+            const std::vector<std::string> heard = server.Heard();
+            return heard.empty() ? std::string() : heard.back();
+        };
+
+        const Ran ran = Run({port, "rts", "on", "while", "/bin/sh", "-c", "exit 3"});
+        QCOMPARE(ran.status, 3);
+        QVERIFY2(ran.err.isEmpty(), qPrintable(ran.err));
+        const std::vector<std::string> heard = server.Heard();
+        QVERIFY(std::find(heard.begin(), heard.end(), rtsOn) != heard.end());
+        QVERIFY(last() == rtsOff);
+
+        QProcess holder;
+        holder.setProcessEnvironment(Environment());
+        holder.start(LINE_PATH, {port, "rts", "held"});
+        QVERIFY(Eventually([&] { return last() == rtsOn; }));
+        kill(static_cast<pid_t>(holder.processId()), SIGKILL);
+        holder.waitForFinished();
+        QVERIFY2(Eventually([&] { return last() == rtsOff; }), "RTS stayed on");
+        QCOMPARE(Run({"release"}).status, 0);
+        this->runtime.clear();
+    }
+
   private:
+    // Until done holds, for at most ten seconds.
+    static bool Eventually(const std::function<bool()>& done) {
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (done()) {
+                return true;
+            }
+            QTest::qWait(10);
+        }
+        return done();
+    }
+
     struct Ran {
         int status = -1;
         QString out;
         QString err;
     };
 
-    Ran Run(const QStringList& arguments, bool loads = false) {
-        QProcess run;
+    QProcessEnvironment Environment() const {
         QProcessEnvironment environment;
         environment.insert("PATH", "/usr/bin:/bin");
         environment.insert("HOME", home.path());
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        if (!runtime.isEmpty()) {
+            environment.insert("XDG_RUNTIME_DIR", runtime);
+        }
+        return environment;
+    }
+
+    Ran Run(const QStringList& arguments, bool loads = false) {
+        QProcess run;
+        QProcessEnvironment environment = Environment();
         if (loads) {
             environment.insert("LD_DEBUG", "files");
         }
@@ -105,6 +169,8 @@ class LineProgramTest : public QObject {
     }
 
     QTemporaryDir home;
+    // Where the user's keeper runs; none where empty.
+    QString runtime;
 };
 
 QTEST_GUILESS_MAIN(LineProgramTest)

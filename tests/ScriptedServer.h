@@ -55,6 +55,15 @@ class ScriptedServer {
         const std::lock_guard lock(mutex_);
         send(server_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
+    // Serves a connection of another kind, such as one over TCP, in place of its own socket's
+    // far end.
+    void Take(int connection) {
+        const std::lock_guard lock(mutex_);
+        if (server_ >= 0) {
+            close(server_);
+        }
+        server_ = connection;
+    }
     void HangUp() {
         const std::lock_guard lock(mutex_);
         if (server_ >= 0) {

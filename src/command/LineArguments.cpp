@@ -78,7 +78,11 @@ std::chrono::microseconds ParseDuration(const std::string& text) {
     const auto unit = text.find_first_not_of("0123456789.");
     const std::string number = text.substr(0, unit);
     const std::string name = unit == std::string::npos ? "" : text.substr(unit);
-    const long long perUnit = name == "us" ? 1 : name == "ms" ? 1000 : name == "s" ? 1000000 : 0;
+    const long long perUnit = name == "us"   ? 1
+                              : name == "ms" ? 1000
+                              : name == "s"  ? 1000000
+                              : name == "m"  ? 60000000
+                                             : 0;
     const auto dot = number.find('.');
     const std::string whole = number.substr(0, dot);
     const std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
@@ -107,12 +111,18 @@ std::chrono::microseconds ParseDuration(const std::string& text) {
 LineArguments ParseLineArguments(const std::vector<std::string>& given) {
     LineArguments parsed;
     std::vector<std::string> words = given;
-    // Anywhere among the words, for steps alone; and with it, --json for its form.
-    if (words.size() > 1 &&
-        std::erase_if(words, [](const std::string& word) { return word == "--timing"; }) > 0) {
+    // Anywhere among the words, for steps alone, but never among those of a command to run; and
+    // with it, --json for its form.
+    const auto taken = [&words](const std::string& option) {
+        const auto end = std::find(words.begin(), words.end(), "while");
+        const auto kept = std::remove(words.begin(), end, option);
+        const bool found = kept != end;
+        words.erase(kept, end);
+        return found;
+    };
+    if (words.size() > 1 && taken("--timing")) {
         parsed.timing = true;
-        parsed.json =
-            std::erase_if(words, [](const std::string& word) { return word == "--json"; }) > 0;
+        parsed.json = taken("--json");
         if (words.size() < 2 || words[0].starts_with("-") || words[0] == "list" ||
             words[0] == "release") {
             throw UsageError("--timing goes with steps: PORT --timing LINE STATE ... or PORT "
@@ -193,6 +203,40 @@ LineArguments ParseLineArguments(const std::vector<std::string>& given) {
         parsed.limit = ParseDuration(words[4]);
         parsed.limitText = words[4];
         return parsed;
+    }
+    // LINE on while COMMAND..., or LINE held; --at-most DURATION before the command.
+    const auto whileAt = std::find(words.begin() + 1, words.end(), "while");
+    if (const auto atMost = std::find(words.begin() + 1, whileAt, "--at-most"); atMost != whileAt) {
+        if (atMost + 1 == whileAt) {
+            throw UsageError("no duration after \"--at-most\": give one like 30s or 3m");
+        }
+        parsed.atMost = ParseDuration(*(atMost + 1));
+        parsed.atMostText = *(atMost + 1);
+        words.erase(atMost, atMost + 2);
+    }
+    if (words.size() == 3 && Lower(words[2]) == "held") {
+        noTiming("held");
+        parsed.form = LineArguments::Held;
+        parsed.line = ParseLine(words[1]);
+        return parsed;
+    }
+    if (words.size() >= 4 && Lower(words[3]) == "while") {
+        noTiming("while");
+        parsed.line = ParseLine(words[1]);
+        if (Lower(words[2]) != "on") {
+            throw UsageError("a line is held on, not \"" + words[2] +
+                             "\": use PORT LINE on while COMMAND");
+        }
+        if (words.size() == 4) {
+            throw UsageError("no command after \"while\": give the one to run, like while sleep 5");
+        }
+        parsed.form = LineArguments::HoldWhile;
+        parsed.command.assign(words.begin() + 4, words.end());
+        return parsed;
+    }
+    if (parsed.atMost) {
+        throw UsageError("--at-most goes with a held line: PORT LINE held or PORT LINE on while "
+                         "COMMAND");
     }
     if (words.size() == 2 && Lower(words[1]) == "release") {
         noTiming("release");

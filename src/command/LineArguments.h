@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ struct LineArguments {
         Release,
         ReleaseAll,
         Watch,
-        Wait
+        Wait,
+        // A line on while a command runs, or until interrupted: a lease.
+        HoldWhile,
+        Held
     };
     Form form = Help;
     bool json = false;
@@ -53,6 +57,11 @@ struct LineArguments {
     bool on = false;
     std::chrono::microseconds limit{0};
     std::string limitText;
+    // What HoldWhile and Held hold, the command run, and --at-most as given.
+    LineDevice::Line line = LineDevice::Line::RTS;
+    std::vector<std::string> command;
+    std::optional<std::chrono::microseconds> atMost;
+    std::string atMostText;
 };
 
 LineArguments ParseLineArguments(const std::vector<std::string>& arguments);
@@ -71,5 +80,5 @@ RegistersFor(const std::vector<std::string>& arguments,
 std::vector<LineStep> ParseSteps(const std::vector<std::string>& words);
 // One line of standard input: steps as above, or "sleep 2s".
 std::vector<LineStep> ParseScriptLine(const std::string& text);
-// "100ms", "1.5s", "250us": more than nothing and at most a day.
+// "100ms", "1.5s", "250us", "3m": more than nothing and at most a day.
 std::chrono::microseconds ParseDuration(const std::string& text);

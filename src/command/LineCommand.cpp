@@ -1,5 +1,6 @@
 #include "command/LineCommand.h"
 
+#include "command/ChildProcess.h"
 #include "command/HelpText.h"
 #include "command/LinePrinting.h"
 #include "command/PortChoice.h"
@@ -7,6 +8,7 @@
 
 #include "linecontrol/LineWords.h"
 #include "linecontrol/Messages.h"
+#include "linecontrol/Settings.h"
 #include "routes/driver/InputNotices.h"
 
 #include <algorithm>
@@ -22,6 +24,24 @@ namespace {
 
 // How far past its limit a wait may take to hear the keeper's last answer.
 constexpr std::chrono::milliseconds WaitOverrun{50};
+
+// A held line's most, hold-limit in the settings: three minutes, a transmitter's usual time-out,
+// where it says none; "none" for no limit. One that cannot be read is said, and the three taken.
+std::optional<std::pair<std::chrono::microseconds, std::string>> SettingsHoldLimit() {
+    const std::pair<std::chrono::microseconds, std::string> usual{std::chrono::minutes(3), "3m"};
+    const std::optional<std::string> set = UserSetting("hold-limit");
+    if (!set) {
+        return usual;
+    }
+    if (*set == "none") {
+        return std::nullopt;
+    }
+    try {
+        return std::pair(ParseDuration(*set), *set);
+    } catch (const UsageError&) {
+        return usual;
+    }
+}
 
 class Command {
   public:
@@ -181,6 +201,65 @@ class Command {
             }
         }
         return 0;
+    }
+
+    // The line on, as a lease, while the command runs, or with none until interrupted; off as it
+    // ends, as the limit passes, or should this run die. A command's own exit status is passed
+    // on; a held line whose limit ended it, or whose keeper went, gives 1.
+    int HoldOn(Line line, const std::vector<std::string>& command,
+               std::optional<std::chrono::microseconds> atMost, const std::string& atMostText) {
+        const std::optional<std::pair<std::chrono::microseconds, std::string>> limit =
+            atMost ? std::optional(std::pair(*atMost, atMostText)) : SettingsHoldLimit();
+        std::unique_ptr<LineLease> lease = device_->HoldOn(line);
+        std::optional<ChildProcess> child;
+        if (!command.empty()) {
+            try {
+                child.emplace(command);
+            } catch (const std::runtime_error& error) {
+                lease->End();
+                env_.err() << AsSentence(error.what()) << "\n";
+                return 127;
+            }
+        }
+        const auto until = limit ? std::optional(env_.clock() + limit->first) : std::nullopt;
+        int status = 0;
+        for (;;) {
+            const int held = lease ? lease->Descriptor() : -1;
+            const Woken woken =
+                env_.await(held, child ? child->Descriptor() : -1, lease ? until : std::nullopt);
+            if (woken == Woken::Notice) {
+                status = child->Wait();
+                break;
+            }
+            if (woken == Woken::Interrupted) {
+                if (lease) {
+                    lease->End();
+                }
+                if (!child) {
+                    return 0;
+                }
+                child->Stop();
+                return child->Wait();
+            }
+            if (woken == Woken::HungUp) {
+                env_.err() << AsSentence(lease->Lost()) << "\n";
+            } else if (lease && until && env_.clock() >= *until) {
+                lease->End();
+                env_.err() << AsSentence(HoldLimitMessage(device_->Port(), line, limit->second))
+                           << "\n";
+            } else {
+                continue;
+            }
+            lease.reset();
+            status = 1;
+            if (!child) {
+                return status;
+            }
+        }
+        if (lease) {
+            lease->End();
+        }
+        return status;
     }
 
     // The keeper lets go of the port, or of every port where none is named; the lines stay.
@@ -398,6 +477,8 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         case LineArguments::Release:
         case LineArguments::Watch:
         case LineArguments::Wait:
+        case LineArguments::HoldWhile:
+        case LineArguments::Held:
             break;
         }
         command.Choose(parsed.port);
@@ -415,6 +496,9 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         }
         if (parsed.form == LineArguments::Release) {
             return command.Release(false);
+        }
+        if (parsed.form == LineArguments::HoldWhile || parsed.form == LineArguments::Held) {
+            return command.HoldOn(parsed.line, parsed.command, parsed.atMost, parsed.atMostText);
         }
         // Where steps are timed against each other, the keeper's descriptor or connection is
         // taken first, so that the first step costs what the others do.

@@ -162,7 +162,8 @@ void PortKeeper::EndLease(Lease lease, bool asked) {
               (off ? "switched off " : "could not switch off ") + what + ", " +
                   (asked ? "as its holder asked" : "as its holder went"));
     if (asked) {
-        SendMessage(lease.fd.Get(), Encode(off ? Answer(Done{}) : Answer(Failed{error ? error : EIO})));
+        SendMessage(lease.fd.Get(),
+                    Encode(off ? Answer(Done{}) : Answer(Failed{error ? error : EIO})));
     }
 }
 

@@ -280,6 +280,6 @@ std::string HoldLostMessage(std::string_view port, LineDevice::Line line, bool s
 std::string HoldLimitMessage(std::string_view port, LineDevice::Line line, std::string_view limit) {
     return std::string(LineName(line)) + " of " + std::string(port) + " was held for " +
            std::string(limit) +
-           ", the most allowed, so it was switched off (hold-limit in "
-           "~/.config/rs232tavrel/settings sets the most)";
+           ", the most allowed, so it was switched off; hold-limit in "
+           "~/.config/rs232tavrel/settings sets the most";
 }

@@ -1,5 +1,7 @@
 #include "linecontrol/NetworkPorts.h"
 
+#include "linecontrol/Settings.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -188,13 +190,5 @@ std::vector<NetworkPort> UserNetworkPorts(std::vector<std::string>& problems) {
 }
 
 bool NetworkBrowsingWanted() {
-    const std::string directory = UserConfigDirectory();
-    std::ifstream file(directory.empty() ? directory : directory + "/settings");
-    for (std::string line; std::getline(file, line);) {
-        std::erase_if(line, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-        if (line == "browse-network=off") {
-            return false;
-        }
-    }
-    return true;
+    return UserSetting("browse-network") != "off";
 }

@@ -127,9 +127,9 @@ std::unique_ptr<LineLease> DeviceLines::HoldOn(Line line) {
         txd_ = true;
     }
     return std::make_unique<KeptLease>(std::move(leased->connection), device_, line, [this, line] {
-        const bool off = fd_ && (line == Line::TxD
-                                     ? tty_.BreakControl(fd_.Get(), TIOCCBRK)
-                                     : tty_.ModemControl(fd_.Get(), TIOCMBIC, Bit(line))) == 0;
+        const bool off =
+            fd_ && (line == Line::TxD ? tty_.BreakControl(fd_.Get(), TIOCCBRK)
+                                      : tty_.ModemControl(fd_.Get(), TIOCMBIC, Bit(line))) == 0;
         return HoldLostMessage(device_, line, off);
     });
 }

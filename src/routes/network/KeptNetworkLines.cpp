@@ -56,8 +56,9 @@ std::unique_ptr<LineLease> KeptNetworkLines::HoldOn(Line line) {
         throw std::runtime_error(KeeperRefusedMessage());
     }
     held_ = true;
-    return std::make_unique<KeptLease>(std::move(leased->connection), text_, line,
-                                       [this, line] { return HoldLostMessage(text_, line, false); });
+    return std::make_unique<KeptLease>(std::move(leased->connection), text_, line, [this, line] {
+        return HoldLostMessage(text_, line, false);
+    });
 }
 
 LineStates KeptNetworkLines::Read() {
