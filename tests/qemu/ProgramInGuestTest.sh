@@ -2,7 +2,8 @@
 # The real program in the emulated PC (see program-in-guest), then QEMU's own record of every
 # UART register access: no access at start-up, on choosing a port or on closing, and exactly
 # one read then one write of the right register per click; and one per step of a board's reset
-# from the command, its two lines in one write. Then, in a PC booted with the
+# from the command, its two lines in one write; and a held line whose holder is killed switched
+# off by the holder's broker, one write among the script's own reads. Then, in a PC booted with the
 # kernel locked down, the broker's refusal names the lockdown.
 #
 #   ProgramInGuestTest.sh PROGRAM GUESTPORTS
@@ -21,12 +22,14 @@ declare -A expected=(
     [C]="read 0x3fb 0x0; write 0x3fb 0x40; "
     [E]="read 0x3eb 0x0; write 0x3eb 0x0; "
     [R]="read 0x3fc 0x8; write 0x3fc 0xa; read 0x3fc 0xa; write 0x3fc 0x9; read 0x3fc 0x9; write 0x3fc 0x8; "
+    [K]="*(read 0x3fc 0xa; )read 0x3fc 0xa; write 0x3fc 0x8; *(read 0x3fc 0x8; )"
 )
 declare -A what=([S]="start-up" [P]="choosing COM 1" [A]="RTS on" [B]="RTS off"
     [C]="TxD on" [D]="choosing COM 3" [E]="TxD at COM 3" [Q]="closing the window"
-    [R]="the command's reset, each step's two lines in one write")
+    [R]="the command's reset, each step's two lines in one write"
+    [K]="a held RTS, its holder killed: switched off by its broker, nothing else")
 failed=0
-check_trace "$trace" S P A B C D E Q R || failed=1
+check_trace "$trace" S P A B C D E Q R K || failed=1
 
 echo "== a kernel locked down for integrity"
 refusal=$(GUEST_APPEND=lockdown=integrity "$here/run-in-guest" \

@@ -36,6 +36,7 @@ declare -A expected=(
     [I]="*${hang_up}control 0x4001 0x101; "
     [J]="control 0x4001 0x100; "
     [R]="!(*0x4001 0x[0-9a-f]0[1-3];*)control 0x4001 0x302; control 0x4001 0x301; control 0x4001 0x100; "
+    [K]="control 0x4001 0x200; "
 )
 declare -A what=([S]="start-up" [P]="choosing ttyUSB0"
     [A]="the first click, RTS on: the kernel's open raising both, the hang-up speed dropping them, RTS on"
@@ -43,6 +44,7 @@ declare -A what=([S]="start-up" [P]="choosing ttyUSB0"
     [G]="a click while it is out" [H]="plugging it in again, its lines untouched"
     [I]="the next click, DTR on: opened again, as at the first"
     [J]="DTR off" [Q]="closing the window"
-    [R]="the command's reset: opened with no line moved, then one request a step, both lines in one")
-check_trace "$trace" S P A B C D E F G H I J Q R || failed=1
+    [R]="the command's reset: opened with no line moved, then one request a step, both lines in one"
+    [K]="a held RTS, its holder killed: switched off by the keeper, nothing else")
+check_trace "$trace" S P A B C D E F G H I J Q R K || failed=1
 exit $failed
