@@ -12,8 +12,11 @@
 #include "window/ErrorReport.h"
 #include "window/LineJobs.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
@@ -673,7 +676,8 @@ class TavrelTest : public QObject {
             // and it has the focus back once answered.
             button->setFocus();
             QTest::keyClick(button, Qt::Key_Space);
-            QCOMPARE(button->accessibleDescription(), "busy");
+            // The key acts at its release, once the events queued with it are seen.
+            QTRY_COMPARE(button->accessibleDescription(), "busy");
             QVERIFY(FontColor(button) != clRed);
             QCOMPARE(form->focusWidget(), nullptr);
             loopTurns();
@@ -1414,6 +1418,113 @@ class TavrelTest : public QObject {
         LampsStandOut(true);
     }
 
+    // A button set, from its context menu, to switch while held: its line on while the mouse
+    // button or Space is held on it, and off at its release, as it loses the focus, as the window
+    // loses activation, as another port is chosen, and as the window closes. Nothing else moves.
+    void aHeldButtonsLineIsOnOnlyWhileHeld_data() {
+        QTest::addColumn<QString>("end");
+        for (const char* end : {"release", "the mouse's release", "focus lost", "deactivation",
+                                "another port", "close"}) {
+            QTest::newRow(end) << QString(end);
+        }
+    }
+    void aHeldButtonsLineIsOnOnlyWhileHeld() {
+        QFETCH(QString, end);
+        const QString kept =
+            QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("rs232tavrel/held-buttons");
+        QFile::remove(kept);
+        Choose("COM 1");
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QAction* const held = form->RTSbtn->actions().value(0);
+        QVERIFY(held && held->isCheckable() && held->isEnabled());
+        held->trigger();
+        QCOMPARE(form->RTSbtn->accessibleName(), "RTS, on while held");
+        uart.log.clear();
+        QPushButton* const button = form->RTSbtn;
+        button->setFocus(Qt::TabFocusReason);
+        if (end == "the mouse's release") {
+            QTest::mousePress(button, Qt::LeftButton);
+        } else {
+            QTest::keyPress(button, Qt::Key_Space);
+            // The X server's repeats while the key is held switch nothing.
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                QKeyEvent again(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+                QApplication::sendEvent(button, &again);
+            }
+        }
+        QCOMPARE(ToText(uart.log), "in  03fc 08, out 03fc 0a");
+        QCOMPARE(FontColor(button), clRed);
+        QWidget other;
+        if (end == "release") {
+            QTest::keyRelease(button, Qt::Key_Space);
+        } else if (end == "the mouse's release") {
+            QTest::mouseRelease(button, Qt::LeftButton);
+        } else if (end == "focus lost") {
+            form->DTRbtn->setFocus(Qt::TabFocusReason);
+        } else if (end == "deactivation") {
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+        } else if (end == "another port") {
+            Choose("COM 2");
+        } else {
+            form.reset();
+        }
+        QTRY_COMPARE(ToText(uart.log), "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 08");
+        if (form) {
+            QCOMPARE(FontColor(button), clBlack);
+        }
+        QFile::remove(kept);
+    }
+
+    // The mode is kept per port and line; in either mode a held key's repeats switch nothing, and
+    // a toggle happens once, at the key's release.
+    void aButtonsModeIsKeptAndRepeatsSwitchNothing() {
+        const QString kept =
+            QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("rs232tavrel/held-buttons");
+        QFile::remove(kept);
+        Choose("COM 1");
+        form->DTRbtn->actions().value(0)->trigger();
+        Choose("COM 2");
+        QVERIFY(!form->DTRbtn->actions().value(0)->isChecked());
+        QCOMPARE(form->DTRbtn->accessibleName(), QString());
+        Choose("COM 1");
+        QVERIFY(form->DTRbtn->actions().value(0)->isChecked());
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("dtr COM 1\n"));
+        form->DTRbtn->actions().value(0)->trigger();
+        QVERIFY(!QFile(kept).size());
+
+        // Repeats as the X server sends them: flagged, or as a release and a press of one time.
+        const auto repeats = [this](Qt::Key key) {
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                QKeyEvent again(QEvent::KeyPress, key, Qt::NoModifier, " ", true);
+                QApplication::sendEvent(form->RTSbtn, &again);
+                QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, " ", false);
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, " ", false);
+                release.setTimestamp(1000 + repeat);
+                press.setTimestamp(1000 + repeat);
+                QApplication::sendEvent(form->RTSbtn, &release);
+                QApplication::sendEvent(form->RTSbtn, &press);
+            }
+            QCoreApplication::processEvents();
+        };
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            uart.log.clear();
+            form->RTSbtn->setFocus(Qt::TabFocusReason);
+            QTest::keyPress(form->RTSbtn, key);
+            repeats(key);
+            QCOMPARE(ToText(uart.log), "");
+            QTest::keyRelease(form->RTSbtn, key);
+            QTRY_VERIFY(!uart.log.empty());
+            QCOMPARE(ToText(uart.log), key == Qt::Key_Space ? "in  03fc 08, out 03fc 0a"
+                                                            : "in  03fc 0a, out 03fc 08");
+        }
+        QFile::remove(kept);
+    }
+
     void returnAndEnterClickTheFocusedButtonAsSpaceDoes_data() {
         QTest::addColumn<int>("key");
         QTest::newRow("Return") << int(Qt::Key_Return);
@@ -1427,7 +1538,7 @@ class TavrelTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->RTSbtn->setFocus();
         QTest::keyClick(form->RTSbtn, Qt::Key(key));
-        QCOMPARE(ToText(uart.log), "in  03fc 08, out 03fc 0a");
+        QTRY_COMPARE(ToText(uart.log), "in  03fc 08, out 03fc 0a");
         QCOMPARE(FontColor(form->RTSbtn), clRed);
     }
 

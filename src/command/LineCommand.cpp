@@ -25,24 +25,6 @@ namespace {
 // How far past its limit a wait may take to hear the keeper's last answer.
 constexpr std::chrono::milliseconds WaitOverrun{50};
 
-// A held line's most, hold-limit in the settings: three minutes, a transmitter's usual time-out,
-// where it says none; "none" for no limit. One that cannot be read is said, and the three taken.
-std::optional<std::pair<std::chrono::microseconds, std::string>> SettingsHoldLimit() {
-    const std::pair<std::chrono::microseconds, std::string> usual{std::chrono::minutes(3), "3m"};
-    const std::optional<std::string> set = UserSetting("hold-limit");
-    if (!set) {
-        return usual;
-    }
-    if (*set == "none") {
-        return std::nullopt;
-    }
-    try {
-        return std::pair(ParseDuration(*set), *set);
-    } catch (const UsageError&) {
-        return usual;
-    }
-}
-
 class Command {
   public:
     explicit Command(LineEnvironment& environment) : env_(environment) {}
@@ -208,8 +190,8 @@ class Command {
     // on; a held line whose limit ended it, or whose keeper went, gives 1.
     int HoldOn(Line line, const std::vector<std::string>& command,
                std::optional<std::chrono::microseconds> atMost, const std::string& atMostText) {
-        const std::optional<std::pair<std::chrono::microseconds, std::string>> limit =
-            atMost ? std::optional(std::pair(*atMost, atMostText)) : SettingsHoldLimit();
+        const std::optional<HoldLimit> limit =
+            atMost ? std::optional(HoldLimit{*atMost, atMostText}) : HoldLimitSetting();
         std::unique_ptr<LineLease> lease = device_->HoldOn(line);
         std::optional<ChildProcess> child;
         if (!command.empty()) {
@@ -221,7 +203,7 @@ class Command {
                 return 127;
             }
         }
-        const auto until = limit ? std::optional(env_.clock() + limit->first) : std::nullopt;
+        const auto until = limit ? std::optional(env_.clock() + limit->most) : std::nullopt;
         int status = 0;
         for (;;) {
             const int held = lease ? lease->Descriptor() : -1;
@@ -245,7 +227,7 @@ class Command {
                 env_.err() << AsSentence(lease->Lost()) << "\n";
             } else if (lease && until && env_.clock() >= *until) {
                 lease->End();
-                env_.err() << AsSentence(HoldLimitMessage(device_->Port(), line, limit->second))
+                env_.err() << AsSentence(HoldLimitMessage(device_->Port(), line, limit->text))
                            << "\n";
             } else {
                 continue;

@@ -2,6 +2,9 @@
 
 #include "linecontrol/NetworkPorts.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -28,4 +31,28 @@ std::optional<std::string> UserSetting(const std::string& name) {
         }
     }
     return value;
+}
+
+std::optional<HoldLimit> HoldLimitSetting() {
+    const HoldLimit usual{std::chrono::minutes(3), "3m"};
+    const std::optional<std::string> set = UserSetting("hold-limit");
+    if (!set) {
+        return usual;
+    }
+    if (*set == "none") {
+        return std::nullopt;
+    }
+    char* unit = nullptr;
+    const double number = std::strtod(set->c_str(), &unit);
+    const std::string name = unit ? unit : "";
+    const double perUnit = name == "us"   ? 1
+                           : name == "ms" ? 1e3
+                           : name == "s"  ? 1e6
+                           : name == "m"  ? 6e7
+                                          : 0;
+    const double micros = number * perUnit;
+    if (!std::isfinite(micros) || micros < 1 || micros > 86400e6 || !std::isdigit(set->front())) {
+        return usual;
+    }
+    return HoldLimit{std::chrono::microseconds(static_cast<long long>(micros)), *set};
 }

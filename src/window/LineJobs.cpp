@@ -18,6 +18,10 @@ void LineJobs::Run(LineDevice* device, Work work, Done done) {
     Add(device, {std::move(work), std::move(done), true});
 }
 
+void LineJobs::RunAside(LineDevice* device, Work work, Done done) {
+    Add(device, {std::move(work), std::move(done), false});
+}
+
 bool LineJobs::RunUnlessBusy(LineDevice* device, Work work, Done done) {
     if (!Idle(device)) {
         return false;

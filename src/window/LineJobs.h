@@ -33,6 +33,10 @@ class LineJobs final : public QObject {
     // in hand, whose answer will do. Whether it was started.
     bool RunUnlessBusy(LineDevice* device, Work work, Done done);
 
+    // A request the window goes on meanwhile, as a held line's: in turn with the others, but the
+    // port not busy for it, so that the held button keeps its focus.
+    void RunAside(LineDevice* device, Work work, Done done);
+
     // Whether one of the user's requests of the port waits or runs.
     bool Busy(const LineDevice* device) const;
     // Whether nothing of the port waits or runs, so that it may be touched here.

@@ -3,6 +3,7 @@
 #include "linecontrol/Messages.h"
 #include "linecontrol/PortAccess.h"
 #include "linecontrol/SerialPorts.h"
+#include "linecontrol/Settings.h"
 #include "window/ErrorReport.h"
 
 #include <QSignalBlocker>
@@ -77,6 +78,13 @@ TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keep
     setupUi(this);
     Buttons.emplace(this, DirectGroup, std::array{TxDbtn, RTSbtn, DTRbtn},
                     std::array{&TxDState, &RTSState, &DTRState});
+    Held = new HeldButtons(
+        {TxDbtn, RTSbtn, DTRbtn}, [this](LineDevice::Line line) { HoldLine(line); },
+        [this](LineDevice::Line line) { LetGo(line); }, this);
+    for (QTimer*& limit : HoldLimits) {
+        limit = new QTimer(this);
+        limit->setSingleShot(true);
+    }
     Lamps = new InputLamps({CTSlamp, DSRlamp, DCDlamp, RIlamp}, this);
     Inputs = new InputWatch(
         tty, [this] { ReadInputLamps(); }, this);
@@ -110,8 +118,12 @@ TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keep
     }));
 }
 
-// The wait on a device's descriptor ends before the device closes.
+// Held lines fall as the window closes, before its buttons can tell of a release; the wait on a
+// device's descriptor ends before the device closes.
 TCOMTavrelForm::~TCOMTavrelForm() {
+    LetGoOfAll();
+    delete Held;
+    Held = nullptr;
     StopWatching();
 }
 
@@ -213,6 +225,7 @@ void TCOMTavrelForm::FormCreate(QObject*) {
 // the port that was chosen before. Where an adapter that was pulled out shares its name with
 // another, the one chosen is the one at the list's index.
 void TCOMTavrelForm::ChooseCOMChange(QObject*) {
+    LetGoOfAll();
     for (std::size_t row = 0; row < Shown.Items().size(); ++row) {
         const PortItem& port = Shown.Items()[row];
         if (Selectable(port) && ChooseCOM->currentText() == QString::fromStdString(port.text)) {
@@ -226,6 +239,7 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
     if (Device) {
         EnableButtons();
     }
+    Held->Choose(Device ? Device->Port() : std::string());
     // A network port's lines are not known until its server says: shown off meanwhile, so that no
     // caption of the port chosen before stands for them.
     if (Device && Device->Remote()) {
@@ -316,6 +330,10 @@ void TCOMTavrelForm::DTRbtnClick(QObject*) {
 // When the line refuses, the error leaves before the colour changes, and the state stays
 // flipped: the next click flips it back.
 void TCOMTavrelForm::Flip(QWidget* button) {
+    // A held button's line follows its press and release, not its clicks.
+    if (Held->Held(Buttons->LineOf(button))) {
+        return;
+    }
     // An adapter that is out may be back before the news of it has come: look again first.
     if (Shown.Gone()) {
         PortsChanged();
@@ -382,6 +400,105 @@ void TCOMTavrelForm::FlipOffThread(QWidget* button) {
             }
         });
     EnableButtons();
+}
+
+// Held lines fall as the window loses activation, as the window does not see their release then.
+void TCOMTavrelForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        LetGoOfAll();
+    }
+    TForm::changeEvent(event);
+}
+
+void TCOMTavrelForm::HoldLine(LineDevice::Line line) {
+    const std::size_t at = static_cast<std::size_t>(line);
+    if (!Device || Leases.at(at)) {
+        return;
+    }
+    HoldWanted.at(at) = true;
+    LineDevice* const device = Device;
+    const auto taken = [this, device, line, at](std::shared_ptr<LineLease> lease) {
+        Leases.at(at) = std::move(lease);
+        Buttons->Show(line, true);
+        // The most a line is held: the settings', as for the command's.
+        if (const std::optional<HoldLimit> limit = HoldLimitSetting()) {
+            HoldLimits.at(at)->disconnect();
+            connect(HoldLimits.at(at), &QTimer::timeout, this, [this, device, line, limit] {
+                LetGo(line);
+                ReportError(
+                    std::runtime_error(HoldLimitMessage(device->Port(), line, limit->text)));
+            });
+            HoldLimits.at(at)->start(
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit->most));
+        }
+    };
+    if (!device->MayWait(line)) {
+        try {
+            taken(device->HoldOn(line));
+        } catch (const std::exception& error) {
+            HoldWanted.at(at) = false;
+            ReportError(error);
+        }
+        return;
+    }
+    auto lease = std::make_shared<std::shared_ptr<LineLease>>();
+    Jobs.RunAside(
+        device, [device, line, lease] { *lease = device->HoldOn(line); },
+        [this, device, at, lease, taken](std::exception_ptr error) {
+            if (error) {
+                HoldWanted.at(at) = false;
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& failure) {
+                    ReportError(failure);
+                }
+                return;
+            }
+            if (HoldWanted.at(at) && Device == device) {
+                taken(*lease);
+                return;
+            }
+            // Let go of before it was on.
+            Jobs.RunAside(
+                device, [ended = *lease] { ended->End(); }, [](std::exception_ptr) {});
+        });
+}
+
+void TCOMTavrelForm::LetGo(LineDevice::Line line) {
+    const std::size_t at = static_cast<std::size_t>(line);
+    HoldWanted.at(at) = false;
+    HoldLimits.at(at)->stop();
+    std::shared_ptr<LineLease> lease = std::move(Leases.at(at));
+    if (!lease) {
+        return;
+    }
+    Buttons->Show(line, false);
+    if (Device && Device->MayWait(line)) {
+        Jobs.RunAside(
+            Device, [lease] { lease->End(); },
+            [](std::exception_ptr error) {
+                if (error) {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const std::exception& failure) {
+                        ReportError(failure);
+                    }
+                }
+            });
+        return;
+    }
+    try {
+        lease->End();
+    } catch (const std::exception& error) {
+        ReportError(error);
+    }
+}
+
+void TCOMTavrelForm::LetGoOfAll() {
+    for (const LineDevice::Line line :
+         {LineDevice::Line::TxD, LineDevice::Line::RTS, LineDevice::Line::DTR}) {
+        LetGo(line);
+    }
 }
 
 void TCOMTavrelForm::EnableButtons() {

@@ -3,6 +3,7 @@
 #include "linecontrol/RS232_Tavrel.h"
 #include "window/ChosenPorts.h"
 #include "window/Form.h"
+#include "window/HeldButtons.h"
 #include "window/InputLamps.h"
 #include "window/InputWatch.h"
 #include "window/LineButtons.h"
@@ -12,9 +13,12 @@
 
 #include "ui_Tavrel.h"
 
+#include <array>
+#include <memory>
 #include <optional>
 
 class QSocketNotifier;
+class QTimer;
 
 // The program's one window: a port list and three buttons that switch the chosen port's TxD
 // (break), RTS and DTR, each caption red while its line is on. The layout holds COM 1 to COM 4;
@@ -73,8 +77,18 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineJobs Jobs;
     // Made once the layout is, as they take its controls.
     std::optional<LineButtons> Buttons;
+    HeldButtons* Held = nullptr;
+    // Each line held on, by line, and its limit; after the jobs, so that each goes first.
+    std::array<std::shared_ptr<LineLease>, 3> Leases;
+    std::array<bool, 3> HoldWanted{};
+    std::array<QTimer*, 3> HoldLimits{};
     InputLamps* Lamps = nullptr;
 
+    void changeEvent(QEvent* event) override;
+    // A held button pressed: its line on as a lease; let go of: off.
+    void HoldLine(LineDevice::Line line);
+    void LetGo(LineDevice::Line line);
+    void LetGoOfAll();
     void FillPortList();
     void ShowRoutes();
     void TakeReach(bool wait);

@@ -1,0 +1,216 @@
+#include "window/HeldButtons.h"
+
+#include "linecontrol/LineWords.h"
+#include "linecontrol/NetworkPorts.h"
+
+#include <QAction>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+bool ActsAsSpace(int key) {
+    return key == Qt::Key_Space || key == Qt::Key_Select || key == Qt::Key_Return ||
+           key == Qt::Key_Enter;
+}
+
+std::string HeldFile() {
+    const std::string directory = UserConfigDirectory();
+    return directory.empty() ? directory : directory + "/held-buttons";
+}
+
+// Every "line port" kept, as written.
+std::set<std::string> Kept() {
+    std::set<std::string> kept;
+    std::ifstream file(HeldFile());
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty()) {
+            kept.insert(line);
+        }
+    }
+    return kept;
+}
+
+std::string Entry(LineDevice::Line line, const std::string& port) {
+    return std::string(LineWord(line)) + " " + port;
+}
+
+} // namespace
+
+HeldButtons::HeldButtons(std::array<QPushButton*, 3> buttons, std::function<void(Line)> press,
+                         std::function<void(Line)> release, QObject* parent)
+    : QObject(parent), buttons_(buttons), press_(std::move(press)), release_(std::move(release)) {
+    for (const Line line : {Line::TxD, Line::RTS, Line::DTR}) {
+        QPushButton* const button = buttons_.at(Index(line));
+        auto* const action = new QAction(tr("Switch while held"), button);
+        action->setCheckable(true);
+        action->setEnabled(false);
+        connect(action, &QAction::toggled, this, [this, line](bool held) { SetHeld(line, held); });
+        button->addAction(action);
+        button->setContextMenuPolicy(Qt::ActionsContextMenu);
+        button->installEventFilter(this);
+        // The mouse's press and release; a key's are taken in the filter.
+        connect(button, &QPushButton::pressed, this, [this, line] {
+            if (!clicking_ && !keyDown_.at(Index(line))) {
+                Press(line);
+            }
+        });
+        connect(button, &QPushButton::released, this, [this, line] {
+            if (!clicking_ && !keyDown_.at(Index(line))) {
+                Release(line);
+            }
+        });
+        actions_.at(Index(line)) = action;
+        Describe(line);
+    }
+}
+
+void HeldButtons::Choose(const std::string& port) {
+    port_ = port;
+    const std::set<std::string> kept = Kept();
+    for (const Line line : {Line::TxD, Line::RTS, Line::DTR}) {
+        QAction* const action = actions_.at(Index(line));
+        const QSignalBlocker quiet(action);
+        action->setEnabled(!port.empty());
+        held_.at(Index(line)) = !port.empty() && kept.contains(Entry(line, port));
+        action->setChecked(held_.at(Index(line)));
+        Describe(line);
+    }
+}
+
+void HeldButtons::SetHeld(Line line, bool held) {
+    if (!held && down_.at(Index(line))) {
+        Release(line);
+    }
+    held_.at(Index(line)) = held;
+    Describe(line);
+    std::set<std::string> kept = Kept();
+    if (held) {
+        kept.insert(Entry(line, port_));
+    } else {
+        kept.erase(Entry(line, port_));
+    }
+    std::ostringstream text;
+    for (const std::string& entry : kept) {
+        text << entry << '\n';
+    }
+    const std::string path = HeldFile();
+    if (!path.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(UserConfigDirectory(), ignored);
+        const std::string written = path + ".new";
+        std::ofstream(written) << text.str();
+        std::rename(written.c_str(), path.c_str());
+    }
+}
+
+void HeldButtons::Describe(Line line) {
+    QPushButton* const button = buttons_.at(Index(line));
+    if (held_.at(Index(line))) {
+        button->setAccessibleName(tr("%1, on while held").arg(button->text()));
+        button->setToolTip(tr("%1 is on while you hold this button down, with the mouse or Space, "
+                              "and off as you let go; its context menu switches it at a click "
+                              "instead.")
+                               .arg(QString::fromLatin1(LineName(line))));
+    } else {
+        // A toggle reads as it always has: by its caption, with no tooltip.
+        button->setAccessibleName(QString());
+        button->setToolTip(QString());
+    }
+}
+
+HeldButtons::Line HeldButtons::LineOf(const QObject* button) const {
+    return button == buttons_[0] ? Line::TxD : button == buttons_[1] ? Line::RTS : Line::DTR;
+}
+
+void HeldButtons::Press(Line line) {
+    if (held_.at(Index(line)) && !std::exchange(down_.at(Index(line)), true)) {
+        press_(line);
+    }
+}
+
+void HeldButtons::Release(Line line) {
+    if (std::exchange(down_.at(Index(line)), false)) {
+        release_(line);
+    }
+}
+
+void HeldButtons::KeyReleased(Line line, unsigned long stamp) {
+    releasedAt_.at(Index(line)) = stamp;
+    if (std::exchange(releasing_.at(Index(line)), true)) {
+        return;
+    }
+    QTimer::singleShot(0, this, [this, line] {
+        if (!std::exchange(releasing_.at(Index(line)), false)) {
+            return;
+        }
+        keyDown_.at(Index(line)) = false;
+        QPushButton* const button = buttons_.at(Index(line));
+        button->setDown(false);
+        if (held_.at(Index(line))) {
+            Release(line);
+        } else if (button->isEnabled()) {
+            clicking_ = true;
+            button->click();
+            clicking_ = false;
+        }
+    });
+}
+
+bool HeldButtons::eventFilter(QObject* watched, QEvent* event) {
+    const Line line = LineOf(watched);
+    const std::size_t at = Index(line);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!ActsAsSpace(key->key()) || key->modifiers() & ~Qt::KeypadModifier) {
+            return false;
+        }
+        // A press stamped as the release before it is the X server's repeat: that release
+        // was none.
+        if (releasing_.at(at) && key->timestamp() == releasedAt_.at(at)) {
+            releasing_.at(at) = false;
+            return true;
+        }
+        if (key->isAutoRepeat() || keyDown_.at(at)) {
+            return true;
+        }
+        keyDown_.at(at) = true;
+        buttons_.at(at)->setDown(true);
+        if (held_.at(at)) {
+            down_.at(at) = false;
+            Press(line);
+        }
+        return true;
+    }
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!ActsAsSpace(key->key()) || key->modifiers() & ~Qt::KeypadModifier) {
+            return false;
+        }
+        if (!key->isAutoRepeat() && keyDown_.at(at)) {
+            KeyReleased(line, key->timestamp());
+        }
+        return true;
+    }
+    case QEvent::FocusOut:
+        // Not where the button was disabled while its port is busy: the focus comes back.
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::OtherFocusReason) {
+            keyDown_.at(at) = false;
+            releasing_.at(at) = false;
+            buttons_.at(at)->setDown(false);
+            Release(line);
+        }
+        return false;
+    default:
+        return false;
+    }
+}
