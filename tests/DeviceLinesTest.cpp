@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
+#include <poll.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -253,6 +254,34 @@ class DeviceLinesTest : public QObject {
         QCOMPARE(tty.log, QStringList{"TIOCMGET 8"});
         QCOMPARE(keeper.asked["keep"], 2);
         QCOMPARE(named, 0);
+    }
+
+    // A line is held through the keeper, on a lease of its own, switched on by the keeper; should
+    // the keeper end while it is held, the holder switches it off itself, on the descriptor it
+    // was handed, and says so. A line on already is not held, nor one with no keeper.
+    void aHeldLineFallsHereWhenTheKeeperGoes() {
+        KeeperInProcess keeper(tty);
+        const auto allOff = [](Line) { return false; };
+        DeviceLines device("/dev/ttyUSB0", allOff, tty, Adapter, &keeper);
+        const std::unique_ptr<LineLease> lease = device.HoldOn(Line::RTS);
+        QCOMPARE(tty.Lines(), "- RTS -");
+        tty.log.clear();
+        keeper.leaseEnds.clear();
+        pollfd gone{lease->Descriptor(), 0, 0};
+        QCOMPARE(poll(&gone, 1, 10000), 1);
+        QCOMPARE(lease->Lost(), HoldLostMessage("/dev/ttyUSB0", Line::RTS, true));
+        QCOMPARE(tty.log, QStringList{"TIOCMBIC 8 RTS"});
+        QCOMPARE(tty.Lines(), "- - -");
+
+        device.Switch(Line::DTR, true);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, device.HoldOn(Line::DTR));
+        DeviceLines alone("/dev/ttyUSB0", allOff, tty, Adapter);
+        try {
+            alone.HoldOn(Line::RTS);
+            QFAIL("held with no keeper to drop it");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(error.what(), HoldNeedsKeeperMessage("/dev/ttyUSB0", Line::RTS));
+        }
     }
 
     // Where no keeper answers, the device is opened here, as before; a port the keeper does not

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <sys/socket.h>
+#include <vector>
 
 // The keeper's own answers, in this process, with no socket between: a kept port's descriptor
 // comes back as HandedOver, so that the log tells the keeper's calls on its own descriptor from
@@ -50,7 +51,21 @@ class KeeperInProcess final : public KeeperLink {
         return reply;
     }
 
+    // A device's lease, on a socket pair whose far end stands for the keeper: closed, as by a
+    // keeper that ended. Not switched off as that end closes: the keeper's loop does that.
+    std::optional<Leased> Lease(const KeeperProtocol::Hold& hold) override {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            return std::nullopt;
+        }
+        const std::lock_guard lock(mutex_);
+        leaseEnds.emplace_back(pair[1]);
+        int descriptor = -1;
+        return Leased{ports.Handle(hold, descriptor), Descriptor(pair[0])};
+    }
+
     KeptPorts ports;
+    std::vector<Descriptor> leaseEnds;
     // By verb: "keep", "peek", ...
     std::map<std::string, int> asked;
 
