@@ -4,11 +4,14 @@
 #include "linecontrol/NetworkPorts.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,11 @@
 #include <sstream>
 
 namespace {
+
+// An X server that repeats a held key without saying so sends a release and a press stamped
+// alike, which reach the window a moment apart: a release acts only once that long has passed
+// with no such press.
+constexpr std::chrono::milliseconds RepeatPair{25};
 
 bool ActsAsSpace(int key) {
     return key == Qt::Key_Space || key == Qt::Key_Select || key == Qt::Key_Return ||
@@ -148,7 +156,7 @@ void HeldButtons::KeyReleased(Line line, unsigned long stamp) {
     if (std::exchange(releasing_.at(Index(line)), true)) {
         return;
     }
-    QTimer::singleShot(0, this, [this, line] {
+    QTimer::singleShot(RepeatPair, this, [this, line] {
         if (!std::exchange(releasing_.at(Index(line)), false)) {
             return;
         }
@@ -171,6 +179,14 @@ bool HeldButtons::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
+        // Shift+F10 opens the button's menu, as the Menu key does.
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            QPushButton* const button = buttons_.at(at);
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, button->rect().center(),
+                                   button->mapToGlobal(button->rect().center()));
+            QCoreApplication::sendEvent(button, &menu);
+            return true;
+        }
         if (!ActsAsSpace(key->key()) || key->modifiers() & ~Qt::KeypadModifier) {
             return false;
         }

@@ -41,8 +41,8 @@ class HeldButtons final : public QObject {
     void Describe(Line line);
     void Press(Line line);
     void Release(Line line);
-    // A key's release, acted on once what is queued has been seen: a press stamped as it is
-    // was the X server's repeat, and cancels it.
+    // A key's release, acted on a moment later: a press stamped as it is, meanwhile, was the X
+    // server's repeat, and cancels it.
     void KeyReleased(Line line, unsigned long stamp);
 
     std::array<QPushButton*, 3> buttons_;

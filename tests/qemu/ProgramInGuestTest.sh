@@ -23,13 +23,19 @@ declare -A expected=(
     [E]="read 0x3eb 0x0; write 0x3eb 0x0; "
     [R]="read 0x3fc 0x8; write 0x3fc 0xa; read 0x3fc 0xa; write 0x3fc 0x9; read 0x3fc 0x9; write 0x3fc 0x8; "
     [K]="*(read 0x3fc 0xa; )read 0x3fc 0xa; write 0x3fc 0x8; *(read 0x3fc 0x8; )"
+    [T]="read 0x3fc 0x8; write 0x3fc 0xa; "
+    [U]="read 0x3fc 0x8; write 0x3fc 0xa; read 0x3fc 0xa; write 0x3fc 0x8; "
+    [W]="*(read 0x3fc 0xa; )read 0x3fc 0xa; write 0x3fc 0x8; *(read 0x3fc 0x8; )"
 )
 declare -A what=([S]="start-up" [P]="choosing COM 1" [A]="RTS on" [B]="RTS off"
     [C]="TxD on" [D]="choosing COM 3" [E]="TxD at COM 3" [Q]="closing the window"
     [R]="the command's reset, each step's two lines in one write"
-    [K]="a held RTS, its holder killed: switched off by its broker, nothing else")
+    [K]="a held RTS, its holder killed: switched off by its broker, nothing else"
+    [T]="Space held 2 s on RTS, repeating, toggled: one switch, at the release"
+    [U]="Space held 2 s on RTS, repeating, switched while held: on once, off once"
+    [W]="RTS held in the window, the window killed: switched off by its broker")
 failed=0
-check_trace "$trace" S P A B C D E Q R K || failed=1
+check_trace "$trace" S P A B C D E Q T U W R K || failed=1
 
 echo "== a kernel locked down for integrity"
 refusal=$(GUEST_APPEND=lockdown=integrity "$here/run-in-guest" \
