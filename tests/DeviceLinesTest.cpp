@@ -266,7 +266,7 @@ class DeviceLinesTest : public QObject {
         const std::unique_ptr<LineLease> lease = device.HoldOn(Line::RTS);
         QCOMPARE(tty.Lines(), "- RTS -");
         tty.log.clear();
-        keeper.leaseEnds.clear();
+        keeper.EndLeases();
         pollfd gone{lease->Descriptor(), 0, 0};
         QCOMPARE(poll(&gone, 1, 10000), 1);
         QCOMPARE(lease->Lost(), HoldLostMessage("/dev/ttyUSB0", Line::RTS, true));

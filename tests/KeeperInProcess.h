@@ -5,7 +5,9 @@
 #include "routes/keeper/KeeperSocket.h"
 
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 // The keeper's own answers, in this process, with no socket between: a kept port's descriptor
@@ -51,18 +53,44 @@ class KeeperInProcess final : public KeeperLink {
         return reply;
     }
 
-    // A device's lease, on a socket pair whose far end stands for the keeper: closed, as by a
-    // keeper that ended. Not switched off as that end closes: the keeper's loop does that.
+    // A device's lease, on a socket pair whose far end stands for the keeper, served as its
+    // loop serves one: the line off at its holder's end or word. EndLeases stands for a keeper
+    // that ends: each far end closed, nothing switched.
     std::optional<Leased> Lease(const KeeperProtocol::Hold& hold) override {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
             return std::nullopt;
         }
         const std::lock_guard lock(mutex_);
-        leaseEnds.emplace_back(pair[1]);
         int descriptor = -1;
-        return Leased{ports.Handle(hold, descriptor), Descriptor(pair[0])};
+        Leased leased{ports.Handle(hold, descriptor), Descriptor(pair[0])};
+        const int end = pair[1];
+        leaseEnds.emplace_back(end);
+        servers_.emplace_back([this, hold, end](std::stop_token stop) {
+            pollfd word{end, POLLIN, 0};
+            while (!stop.stop_requested() && poll(&word, 1, 20) == 0) {
+            }
+            if (stop.stop_requested()) {
+                return;
+            }
+            const std::optional<std::string> text = KeeperProtocol::ReceiveMessage(end);
+            const std::lock_guard held(mutex_);
+            ports.SwitchHeld(hold.port, hold.line, false);
+            if (text == KeeperProtocol::LeaseEnd) {
+                KeeperProtocol::SendMessage(end, KeeperProtocol::Encode(KeeperProtocol::Done{}));
+            }
+        });
+        return leased;
     }
+    void EndLeases() {
+        for (std::jthread& server : servers_) {
+            server.request_stop();
+            server.join();
+        }
+        servers_.clear();
+        leaseEnds.clear();
+    }
+    ~KeeperInProcess() override { EndLeases(); }
 
     KeptPorts ports;
     std::vector<Descriptor> leaseEnds;
@@ -73,4 +101,5 @@ class KeeperInProcess final : public KeeperLink {
     TtyCalls& tty_;
     // Asked from the window's jobs' threads as from its own, as the keeper's socket is.
     std::mutex mutex_;
+    std::vector<std::jthread> servers_;
 };

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
@@ -643,6 +644,47 @@ class TavrelTest : public QObject {
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
         form.reset();
         keeper = nullptr;
+    }
+
+    // Held on a kept port, the line is a lease of the keeper's, switched on and off by it off the
+    // window's thread; should the keeper end while the line is held, the window switches it off
+    // itself, on the descriptor it was handed, and says so.
+    void aHeldLineOfAKeptPortIsTheKeepersLease() {
+        KeeperInProcess kept(tty);
+        keeper = &kept;
+        const QString held =
+            QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("rs232tavrel/held-buttons");
+        QDir().mkpath(QFileInfo(held).path());
+        QFile file(held);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("rts /dev/ttyUSB0\n");
+        file.close();
+        Open(ListPorts({}, {Adapter("ttyUSB0")}));
+        Choose("ttyUSB0");
+        Answered();
+        QVERIFY(form->RTSbtn->actions().value(0)->isChecked());
+        tty.log.clear();
+        QTest::mousePress(form->RTSbtn, Qt::LeftButton);
+        QTRY_COMPARE(FontColor(form->RTSbtn), clRed);
+        QVERIFY2(tty.log.contains("TIOCMBIS 7 RTS"), qPrintable(tty.log.join(", ")));
+        QTest::mouseRelease(form->RTSbtn, Qt::LeftButton);
+        QTRY_VERIFY(tty.log.contains("TIOCMBIC 7 RTS"));
+        QCOMPARE(FontColor(form->RTSbtn), clBlack);
+
+        QTest::mousePress(form->RTSbtn, Qt::LeftButton);
+        QTRY_COMPARE(FontColor(form->RTSbtn), clRed);
+        tty.log.clear();
+        BoxSeen seen;
+        CloseErrorBoxWhenShown(seen);
+        kept.EndLeases();
+        QTRY_COMPARE(seen.text, QString::fromStdString(AsSentence(
+                                    HoldLostMessage("/dev/ttyUSB0", LineDevice::Line::RTS, true))));
+        QCOMPARE(tty.log, QStringList{"TIOCMBIC 8 RTS"});
+        QCOMPARE(FontColor(form->RTSbtn), clBlack);
+        QTest::mouseRelease(form->RTSbtn, Qt::LeftButton);
+        form.reset();
+        keeper = nullptr;
+        QFile::remove(held);
     }
 
     // While the keeper is slow to answer, as one that is stopped, the window's loop runs on: the

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 using namespace RS232_Tavrel;
 
@@ -418,6 +419,19 @@ void TCOMTavrelForm::HoldLine(LineDevice::Line line) {
     HoldWanted.at(at) = true;
     LineDevice* const device = Device;
     const auto taken = [this, device, line, at](std::shared_ptr<LineLease> lease) {
+        // Should the keeper that holds it end meanwhile, it is switched off here, and said.
+        if (const int keeper = lease->Descriptor(); keeper >= 0) {
+            LeaseWatches.at(at) = new QSocketNotifier(keeper, QSocketNotifier::Read, this);
+            connect(LeaseWatches.at(at), &QSocketNotifier::activated, this, [this, line, at] {
+                delete std::exchange(LeaseWatches.at(at), nullptr);
+                HoldWanted.at(at) = false;
+                HoldLimits.at(at)->stop();
+                if (const std::shared_ptr<LineLease> lost = std::move(Leases.at(at))) {
+                    Buttons->Show(line, false);
+                    ReportError(std::runtime_error(lost->Lost()));
+                }
+            });
+        }
         Leases.at(at) = std::move(lease);
         Buttons->Show(line, true);
         // The most a line is held: the settings', as for the command's.
@@ -468,6 +482,7 @@ void TCOMTavrelForm::LetGo(LineDevice::Line line) {
     const std::size_t at = static_cast<std::size_t>(line);
     HoldWanted.at(at) = false;
     HoldLimits.at(at)->stop();
+    delete std::exchange(LeaseWatches.at(at), nullptr);
     std::shared_ptr<LineLease> lease = std::move(Leases.at(at));
     if (!lease) {
         return;

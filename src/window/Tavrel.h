@@ -82,6 +82,8 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     std::array<std::shared_ptr<LineLease>, 3> Leases;
     std::array<bool, 3> HoldWanted{};
     std::array<QTimer*, 3> HoldLimits{};
+    // The keeper's end of each lease it holds, watched for the keeper's own end.
+    std::array<QSocketNotifier*, 3> LeaseWatches{};
     InputLamps* Lamps = nullptr;
 
     void changeEvent(QEvent* event) override;
