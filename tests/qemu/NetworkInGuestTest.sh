@@ -60,6 +60,8 @@ verdict "a board's reset: one write a line, both off at its end ($(mcr Y))" \
     '[ "$(wc -w <<<"$(mcr Y)")" = 5 ] && keeps Y 0 0 0 && ! set_up Y'
 verdict "a held RTS, its holder killed: switched off by the keeper, nothing else ($(mcr Z))" \
     '[ "$(mcr Z)" = 0x19 ] && ! set_up Z'
+verdict "RTS held in the window, the window killed: switched off by the keeper ($(mcr H))" \
+    '[ "$(wc -w <<<"$(mcr H)")" = 1 ] && keeps H 2 0 1 && ! set_up H'
 verdict "the window's start and choice: nothing written (${seen[W]:-nothing})" '[ -z "${seen[W]-x}" ]'
 verdict "the window's click, RTS on: DTR stays on ($(mcr X))" 'keeps X 1 1 3'
 verdict "closing the window: nothing written (${seen[Q]:-nothing})" '[ -z "${seen[Q]-x}" ]'

@@ -37,6 +37,7 @@ declare -A expected=(
     [J]="control 0x4001 0x100; "
     [R]="!(*0x4001 0x[0-9a-f]0[1-3];*)control 0x4001 0x302; control 0x4001 0x301; control 0x4001 0x100; "
     [K]="control 0x4001 0x200; "
+    [V]="control 0x4001 0x200; "
 )
 declare -A what=([S]="start-up" [P]="choosing ttyUSB0"
     [A]="the first click, RTS on: the kernel's open raising both, the hang-up speed dropping them, RTS on"
@@ -45,6 +46,7 @@ declare -A what=([S]="start-up" [P]="choosing ttyUSB0"
     [I]="the next click, DTR on: opened again, as at the first"
     [J]="DTR off" [Q]="closing the window"
     [R]="the command's reset: opened with no line moved, then one request a step, both lines in one"
-    [K]="a held RTS, its holder killed: switched off by the keeper, nothing else")
-check_trace "$trace" S P A B C D E F G H I J Q R K || failed=1
+    [K]="a held RTS, its holder killed: switched off by the keeper, nothing else"
+    [V]="RTS held in the window, the window killed: switched off by the keeper")
+check_trace "$trace" S P A B C D E F G H I J Q R K V || failed=1
 exit $failed
