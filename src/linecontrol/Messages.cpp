@@ -13,6 +13,11 @@ std::string Text(std::string_view text) {
     return std::string(text);
 }
 
+// "RTS of COM 1", as a held line is named.
+std::string LineOf(LineDevice::Line line, std::string_view port) {
+    return std::string(LineName(line)) + " of " + Text(port);
+}
+
 } // namespace
 
 std::string NotInGroupMessage(std::string_view user, std::string_view group) {
@@ -253,33 +258,31 @@ std::string PortText(std::uint16_t port) {
 }
 
 std::string AlreadyOnMessage(std::string_view port, LineDevice::Line line) {
-    return std::string(LineName(line)) + " of " + std::string(port) +
+    return LineOf(line, port) +
            " is on already, switched on rather than held, so it cannot be held: switch it off "
            "first, then hold it";
 }
 
 std::string HoldNeedsKeeperMessage(std::string_view port, LineDevice::Line line) {
-    return std::string(LineName(line)) + " of " + std::string(port) +
+    return LineOf(line, port) +
            " can be held only through your port keeper, which switches it off should this "
            "program die, and there is none outside a login session (no XDG_RUNTIME_DIR): "
            "switch it on and off instead";
 }
 
 std::string HoldUnsupportedMessage(std::string_view port) {
-    return "No line of " + std::string(port) + " can be held: switch it on and off instead";
+    return "No line of " + Text(port) + " can be held: switch it on and off instead";
 }
 
 std::string HoldLostMessage(std::string_view port, LineDevice::Line line, bool switchedOff) {
-    return "Your port keeper ended while " + std::string(LineName(line)) + " of " +
-           std::string(port) + " was held" +
+    return "Your port keeper ended while " + LineOf(line, port) + " was held" +
            (switchedOff ? ", so it was switched off here"
                         : "; it may still be on: switch it off with rs232tavrel-line " +
-                              std::string(port) + " " + LineWord(line) + " off");
+                              Text(port) + " " + LineWord(line) + " off");
 }
 
 std::string HoldLimitMessage(std::string_view port, LineDevice::Line line, std::string_view limit) {
-    return std::string(LineName(line)) + " of " + std::string(port) + " was held for " +
-           std::string(limit) +
+    return LineOf(line, port) + " was held for " + Text(limit) +
            ", the most allowed, so it was switched off; hold-limit in "
            "~/.config/rs232tavrel/settings sets the most";
 }
