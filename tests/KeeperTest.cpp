@@ -363,11 +363,11 @@ class KeeperTest : public QObject {
         QTest::newRow("an input switched")
             << QByteArray("switch cts on rfc2217://rack1.lab:2001") << "refused";
         QTest::newRow("two lines together before the version that knows them")
-            << QByteArray("v2 switch rts on dtr off rfc2217://rack1.lab:2001") << "refused 4";
+            << QByteArray("v2 switch rts on dtr off rfc2217://rack1.lab:2001") << "refused 5";
         QTest::newRow("one line twice together")
-            << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 4";
+            << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 5";
         QTest::newRow("break with a line together")
-            << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 4";
+            << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 5";
         QTest::newRow("a host that is no name")
             << QByteArray("read rfc2217://rack1;reboot:2001") << "refused";
         QTest::newRow("port 0") << QByteArray("read rfc2217://rack1.lab:0") << "refused";
@@ -375,11 +375,11 @@ class KeeperTest : public QObject {
             << QByteArray("read rfc2217://rack1.lab:02001") << "refused";
         QTest::newRow("oversized") << QByteArray(MaxMessage + 10, 'k') << "refused";
         QTest::newRow("a later version, refused with the keeper's")
-            << QByteArray("v5 list") << "refused 4";
+            << QByteArray("v6 list") << "refused 5";
         QTest::newRow("a version that is not written") << QByteArray("v1 list") << "refused";
-        QTest::newRow("a version alone") << QByteArray("v2") << "refused 4";
+        QTest::newRow("a version alone") << QByteArray("v2") << "refused 5";
         QTest::newRow("this version's, malformed")
-            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 4";
+            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 5";
     }
     void aMalformedRequestIsRefused() {
         QFETCH(QByteArray, request);
@@ -729,27 +729,28 @@ class KeeperTest : public QObject {
         const auto row = [](const char* name, Request request, QString now, QString first) {
             QTest::newRow(name) << request << now << first;
         };
-        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v4 keep 2 4 /dev/ttyUSB0",
+        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v5 keep 2 4 /dev/ttyUSB0",
             "keep 2 4 /dev/ttyUSB0");
-        row("peek", Peek{address}, "v4 peek rfc2217://rack1.lab:2001",
+        row("peek", Peek{address}, "v5 peek rfc2217://rack1.lab:2001",
             "peek rfc2217://rack1.lab:2001");
-        row("break", Break{"/dev/ttyUSB0", true}, "v4 break on /dev/ttyUSB0",
+        row("break", Break{"/dev/ttyUSB0", true}, "v5 break on /dev/ttyUSB0",
             "break on /dev/ttyUSB0");
-        row("release", Release{"/dev/ttyUSB0"}, "v4 release /dev/ttyUSB0", "release /dev/ttyUSB0");
-        row("release-all", ReleaseAll{}, "v4 release-all", "release-all");
-        row("list", List{}, "v4 list", "list");
+        row("release", Release{"/dev/ttyUSB0"}, "v5 release /dev/ttyUSB0", "release /dev/ttyUSB0");
+        row("release-all", ReleaseAll{}, "v5 release-all", "release-all");
+        row("list", List{}, "v5 list", "list");
         row("switch", Switch{address, LineDevice::Line::DTR, false},
-            "v4 switch dtr off rfc2217://rack1.lab:2001",
+            "v5 switch dtr off rfc2217://rack1.lab:2001",
             "switch dtr off rfc2217://rack1.lab:2001");
         row("switch together",
             Switch{address, LineDevice::Line::DTR, false,
                    LineDevice::Change{LineDevice::Line::RTS, true}},
-            "v4 switch dtr off rts on rfc2217://rack1.lab:2001", "");
-        row("hold", Hold{"/dev/ttyUSB0", LineDevice::Line::RTS}, "v4 hold rts /dev/ttyUSB0", "");
-        row("read", Read{address}, "v4 read rfc2217://rack1.lab:2001",
+            "v5 switch dtr off rts on rfc2217://rack1.lab:2001", "");
+        row("hold", Hold{"/dev/ttyUSB0", LineDevice::Line::RTS}, "v5 hold rts /dev/ttyUSB0", "");
+        row("read", Read{address}, "v5 read rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
-        row("follow", Follow{address}, "v4 follow rfc2217://rack1.lab:2001",
+        row("follow", Follow{address}, "v5 follow rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
+        row("presets", Presets{}, "v5 presets", "");
     }
     void eachRequestIsWrittenAndReadAsItself() {
         QFETCH(Request, request);
@@ -764,7 +765,7 @@ class KeeperTest : public QObject {
         int version = 0;
         const std::optional<Request> read = DecodeRequest(now.toStdString(), &version);
         QVERIFY(read);
-        QCOMPARE(version, 4);
+        QCOMPARE(version, Version);
         QCOMPARE(read->index(), request.index());
         QCOMPARE(QString::fromStdString(Encode(*read)), now);
     }
@@ -778,7 +779,7 @@ class KeeperTest : public QObject {
              {"kept raised unknown", "kept quiet on", "not-kept", "failed 2", "done",
               "done /dev/ttyUSB0 rfc2217://rack1.lab:2001", "lines on off unknown on on off off",
               "lines on off unknown on on off off as-set", "said The server went away.",
-              "refused 4"}) {
+              "refused 5"}) {
             QTest::newRow(text) << text << true;
         }
         for (const char* text :
@@ -800,14 +801,15 @@ class KeeperTest : public QObject {
     }
 
     // Where none runs, a keep, a network switch and a read start the keeper, so that no run
-    // switches on a connection of its own, whose end may drop the lines; a look, a list and a
-    // release start none. The address refuses every connection: nothing answers there.
+    // switches on a connection of its own, whose end may drop the lines, and so do presets; a
+    // look, a list and a release start none. The address refuses every connection: nothing answers there.
     void whichRequestsStartAKeeper_data() {
         QTest::addColumn<QString>("request");
         QTest::addColumn<bool>("starts");
         QTest::newRow("keep") << "keep" << true;
         QTest::newRow("a network switch") << "switch" << true;
         QTest::newRow("a network read") << "read" << true;
+        QTest::newRow("presets, which need a keeper to follow them") << "presets" << true;
         QTest::newRow("peek") << "peek" << false;
         QTest::newRow("list") << "list" << false;
         QTest::newRow("release") << "release" << false;
@@ -824,6 +826,7 @@ class KeeperTest : public QObject {
             {"keep", Keep{"/dev/rs232tavrel-test-none"}},
             {"switch", Switch{address, LineDevice::Line::RTS, true}},
             {"read", Read{address}},
+            {"presets", Presets{}},
             {"peek", Peek{"/dev/rs232tavrel-test-none"}},
             {"list", List{}},
             {"release", Release{address}},

@@ -1,5 +1,6 @@
 #include "command/PortListing.h"
 
+#include "linecontrol/LineWords.h"
 #include "linecontrol/Utf8.h"
 
 #include <algorithm>
@@ -72,6 +73,20 @@ void PrintPorts(std::ostream& out, const std::vector<PortItem>& items, bool regi
                 << ", \"item\": " << Json(item.text) << ", \"device\": " << Json(item.device)
                 << ", \"route\": \"" << route << "\", \"kept\": " << (keeps ? "true" : "false")
                 << ", \"kernel\": " << Json(item.tooltip);
+            if (item.usb) {
+                out << ", \"preset\": ";
+                if (item.preset) {
+                    out << "{";
+                    for (std::size_t at = 0; at < item.preset->size(); ++at) {
+                        const LineDevice::Change& change = (*item.preset)[at];
+                        out << (at ? ", " : "") << '"' << LineWord(change.line)
+                            << "\": " << (change.on ? "true" : "false");
+                    }
+                    out << "}";
+                } else {
+                    out << "null";
+                }
+            }
             if (item.found) {
                 out << ", \"found\": \"mdns\", \"announced\": {";
                 for (std::size_t field = 0; field < item.identity.size(); ++field) {
@@ -82,9 +97,14 @@ void PrintPorts(std::ostream& out, const std::vector<PortItem>& items, bool regi
             }
             out << "}";
         } else {
-            const std::string kernel =
-                item.tooltip +
-                (keeps ? (item.tooltip.empty() ? "" : " · ") + std::string("kept open") : "");
+            std::string kernel = item.tooltip;
+            for (const std::string& also :
+                 {item.preset ? "set at plug-in: " + PresetText(*item.preset) : std::string(),
+                  keeps ? std::string("kept open") : std::string()}) {
+                if (!also.empty()) {
+                    kernel += (kernel.empty() ? "" : " · ") + also;
+                }
+            }
             out << ArgumentName(item) << '\t' << item.text << '\t'
                 << (item.device.empty() ? "-" : item.device) << '\t' << route << '\t'
                 << (kernel.empty() ? "-" : kernel) << '\n';

@@ -2,6 +2,7 @@
 
 #include "discovery/Udev.h"
 
+#include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,12 @@ SerialAdapter Adapter(const Udev& lib, udev_device* device) {
                                 Text(lib.udev_device_get_sysattr_value(usb, "idProduct"));
         // The USB device's name is where it is plugged in: bus, then each port on the way.
         adapter.usbPath = Text(lib.udev_device_get_sysname(usb));
+    }
+    if (udev_device* interface =
+            lib.udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface")) {
+        adapter.interface = static_cast<unsigned>(std::strtoul(
+            Text(lib.udev_device_get_sysattr_value(interface, "bInterfaceNumber")).c_str(), nullptr,
+            16));
     }
     // The nearest device above the tty with a driver: the USB serial port, or the ACM interface.
     for (udev_device* above = lib.udev_device_get_parent(device); above;
@@ -143,15 +150,21 @@ int SerialMonitor::Descriptor() const {
     return monitor_ ? lib_->udev_monitor_get_fd(monitor_) : -1;
 }
 
-bool SerialMonitor::Changed() {
+bool SerialMonitor::Take(std::vector<SerialAdapter>* arrived) {
     bool changed = false;
     while (monitor_) {
-        udev_device* device = lib_->udev_monitor_receive_device(monitor_);
+        const std::unique_ptr<udev_device, Release> device(
+            lib_->udev_monitor_receive_device(monitor_));
         if (!device) {
             break;
         }
-        changed |= IsPort(Text(lib_->udev_device_get_sysname(device)));
-        lib_->udev_device_unref(device);
+        const std::string name = Text(lib_->udev_device_get_sysname(device.get()));
+        changed |= IsPort(name);
+        if (arrived && IsAdapterName(name) &&
+            Text(lib_->udev_device_get_action(device.get())) == "add" &&
+            lib_->udev_device_get_devnode(device.get())) {
+            arrived->push_back(Adapter(*lib_, device.get()));
+        }
     }
     return changed;
 }

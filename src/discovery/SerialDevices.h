@@ -36,9 +36,13 @@ class SerialMonitor {
     // Turns readable when a port has come or gone; -1 where nothing can tell.
     int Descriptor() const;
     // Takes every event waiting; whether any was of a serial port.
-    bool Changed();
+    bool Changed() { return Take(nullptr); }
+    // The same, with each adapter that came among them, as udev describes it, in arrived.
+    bool Changed(std::vector<SerialAdapter>& arrived) { return Take(&arrived); }
 
   private:
+    bool Take(std::vector<SerialAdapter>* arrived);
+
     const Udev* lib_;
     udev* udev_;
     udev_monitor* monitor_ = nullptr;

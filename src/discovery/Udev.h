@@ -9,6 +9,7 @@
     CALL(udev_unref)                                                                               \
     CALL(udev_device_new_from_subsystem_sysname)                                                   \
     CALL(udev_device_unref)                                                                        \
+    CALL(udev_device_get_action)                                                                   \
     CALL(udev_device_get_devnode)                                                                  \
     CALL(udev_device_get_driver)                                                                   \
     CALL(udev_device_get_parent)                                                                   \

@@ -166,6 +166,41 @@ Answer KeptPorts::On(const Hold& hold, int&) {
     return Done{};
 }
 
+bool KeptPorts::SetUpAtPlugIn(const std::string& device,
+                              const std::vector<LineDevice::Change>& lines) {
+    if (HeldDevice(device)) {
+        errno = EALREADY;
+        return false;
+    }
+    int restore = 0;
+    bool txd = false;
+    for (const LineDevice::Change& change : lines) {
+        if (change.line == LineDevice::Line::TxD) {
+            txd = change.on;
+        } else if (change.on) {
+            restore |= change.line == LineDevice::Line::RTS ? TIOCM_RTS : TIOCM_DTR;
+        }
+    }
+    OpenedPort opened = OpenAndSetUp(tty_, device, restore, 0, true);
+    if (!opened.fd) {
+        errno = opened.error;
+        return false;
+    }
+    // A new port holds no break.
+    Port& port = held_.emplace(device, Port{std::move(opened.fd), false}).first->second;
+    if (txd) {
+        if (tty_.BreakControl(port.fd.Get(), TIOCSBRK) != 0) {
+            return false;
+        }
+        port.txd = true;
+    }
+    return true;
+}
+
+Answer KeptPorts::On(const Presets&, int&) {
+    return Done{};
+}
+
 Answer KeptPorts::On(const Break& set, int&) {
     Port* port = HeldDevice(set.port);
     if (!port) {

@@ -38,6 +38,11 @@ class KeptPorts {
     // errno set, where it could not be.
     bool SwitchHeld(const std::string& device, LineDevice::Line line, bool on);
 
+    // A device with a preset, opened as it is plugged in, set up as a first Keep sets one up, its
+    // lines set as lines gives them, and kept. False with errno where it could not be: EBUSY
+    // where another program has set it up, EALREADY where it is kept already, and left alone.
+    bool SetUpAtPlugIn(const std::string& device, const std::vector<LineDevice::Change>& lines);
+
     // Each port held, by its device, and its descriptor.
     std::map<std::string, int> Held() const;
     // Lets go of a port at once, as one that hangs up must be: so that the kernel gives an
@@ -70,6 +75,8 @@ class KeptPorts {
     KeeperProtocol::Answer On(const KeeperProtocol::Follow& follow, int& descriptor);
     // A device's: its line switched on here, for the lease the caller then keeps.
     KeeperProtocol::Answer On(const KeeperProtocol::Hold& hold, int& descriptor);
+    // The keeper's loop follows the presets; nothing is held for them until an adapter comes.
+    KeeperProtocol::Answer On(const KeeperProtocol::Presets& presets, int& descriptor);
 
     // The device as held, or null where it is not: one that has hung up is let go of first.
     Port* HeldDevice(const std::string& device);

@@ -1,12 +1,14 @@
 #include "keeper/PortKeeper.h"
 
 #include "keeper/KeeperLog.h"
+#include "linecontrol/HelperPath.h"
 #include "linecontrol/LineWords.h"
 #include "linecontrol/PollUntil.h"
 #include "routes/keeper/KeeperSocket.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -18,14 +20,21 @@
 using namespace KeeperProtocol;
 
 PortKeeper::PortKeeper(int listener, std::string socketPath, TtyCalls& tty,
-                       NetworkLines::Connector connect, std::chrono::milliseconds patience)
+                       NetworkLines::Connector connect, std::chrono::milliseconds patience,
+                       bool atLogin)
     : listener_(listener), socketPath_(std::move(socketPath)), ports_(tty, std::move(connect)),
-      patience_(patience) {}
+      patience_(patience), presets_(HelperPath("rs232tavrel-keeper")), atLogin_(atLogin) {}
 
 PortKeeper::~PortKeeper() = default;
 
 void PortKeeper::Run() {
-    while (!(ports_.Empty() && clients_.empty() && leases_.empty() && End())) {
+    if (atLogin_) {
+        for (const PlugInPresets::Arrival& arrival : presets_.Present()) {
+            SetUp(arrival, "at login");
+        }
+    }
+    while (
+        !(ports_.Empty() && clients_.empty() && leases_.empty() && !presets_.Wanted() && End())) {
         const std::map<std::string, int> held = ports_.Held();
         std::vector<pollfd> waiting{{listener_.Get(), POLLIN, 0}};
         for (const Client& client : clients_) {
@@ -40,7 +49,13 @@ void PortKeeper::Run() {
         for (const auto& [device, fd] : held) {
             waiting.push_back({fd, 0, 0});
         }
+        // The presets' and the adapters' news.
+        const std::size_t presetsAt = waiting.size();
+        for (const int fd : presets_.Descriptors()) {
+            waiting.push_back({fd, POLLIN, 0});
+        }
         // The network ports' workers' news.
+        const std::size_t noticesAt = waiting.size();
         const std::vector<int> notices = ports_.Notices();
         for (const int fd : notices) {
             waiting.push_back({fd, POLLIN, 0});
@@ -72,8 +87,19 @@ void PortKeeper::Run() {
                 ports_.LetGo(device);
             }
         }
-        if (std::any_of(waiting.begin() + static_cast<std::ptrdiff_t>(at), waiting.end(),
-                        [](const pollfd& each) { return each.revents != 0; })) {
+        const auto any = [&](std::size_t from, std::size_t to) {
+            return std::any_of(waiting.begin() + static_cast<std::ptrdiff_t>(from),
+                               waiting.begin() + static_cast<std::ptrdiff_t>(to),
+                               [](const pollfd& each) { return each.revents != 0; });
+        };
+        // After the hang-ups, so that an adapter plugged in again is not taken for the one
+        // still held.
+        if (any(presetsAt, noticesAt)) {
+            for (const PlugInPresets::Arrival& arrival : presets_.Take()) {
+                SetUp(arrival, "at plug-in");
+            }
+        }
+        if (any(noticesAt, waiting.size())) {
             ports_.LetGoOfEnded();
         }
         at = 1;
@@ -127,6 +153,9 @@ void PortKeeper::Serve(Descriptor client) {
             if (ports_.Post(*request, version, client)) {
                 return;
             }
+            if (std::holds_alternative<Presets>(*request)) {
+                presets_.Reread();
+            }
             if (const auto* release = std::get_if<Release>(&*request)) {
                 EndLeasesOf(release->port);
             } else if (std::holds_alternative<ReleaseAll>(*request)) {
@@ -145,6 +174,24 @@ void PortKeeper::Serve(Descriptor client) {
                   "refused a request it could not read, of version " + std::to_string(version));
     }
     SendMessage(client.Get(), Encode(answer, std::min(version, Version)), descriptor);
+}
+
+void PortKeeper::SetUp(const PlugInPresets::Arrival& arrival, const std::string& when) {
+    // Only what cannot hold anything of the adapter's own: its kernel name and its ids.
+    const std::string what =
+        arrival.adapter.device + " (" + arrival.preset.adapter.vendorProduct + ")";
+    if (ports_.SetUpAtPlugIn("/dev/" + arrival.adapter.device, arrival.preset.lines)) {
+        KeeperLog(LOG_NOTICE,
+                  "set up " + what + " " + when + ": " + PresetText(arrival.preset.lines));
+    } else if (errno == EALREADY) {
+        KeeperLog(LOG_INFO, "left " + what + " as it was " + when + ", as it is kept already");
+    } else if (errno == EBUSY) {
+        KeeperLog(LOG_NOTICE,
+                  "left " + what + " alone " + when + ", as another program has set it up");
+    } else {
+        KeeperLog(LOG_WARNING,
+                  "could not set up " + what + " " + when + " (" + std::strerror(errno) + ")");
+    }
 }
 
 void PortKeeper::EndLease(Lease lease, bool asked) {

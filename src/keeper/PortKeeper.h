@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keeper/KeptPorts.h"
+#include "keeper/PlugInPresets.h"
 #include "linecontrol/Descriptor.h"
 
 #include <chrono>
@@ -8,7 +9,8 @@
 #include <vector>
 
 // The port keeper's loop: it answers its own user's clients, one request a connection, lets go
-// at once of a port that hangs up, and ends once it holds nothing and nobody is asking. A held
+// at once of a port that hangs up, and ends once it holds nothing, nobody is asking and the user
+// has no presets. An adapter with a preset is set up and kept as it is plugged in. A held
 // line is a lease on its holder's connection: on while it stays open, switched off the moment it
 // closes or its holder ends it. It never
 // waits on a server: each network port's connection is served by a worker of its own.
@@ -17,9 +19,11 @@ class PortKeeper {
     // listener: a listening UNIX socket bound at socketPath, which the keeper removes as it
     // ends, under the lock that clients take to start a keeper (socketPath + ".lock").
     // patience: how long a client that has connected is given to ask.
+    // atLogin: started with the user's session, so that each adapter with a preset that is
+    // already plugged in is set up as it starts.
     PortKeeper(int listener, std::string socketPath, TtyCalls& tty,
                NetworkLines::Connector connect = ConnectTcp,
-               std::chrono::milliseconds patience = std::chrono::seconds(30));
+               std::chrono::milliseconds patience = std::chrono::seconds(30), bool atLogin = false);
     ~PortKeeper();
     PortKeeper(const PortKeeper&) = delete;
     PortKeeper& operator=(const PortKeeper&) = delete;
@@ -41,6 +45,8 @@ class PortKeeper {
     void Accept();
     void Serve(Descriptor client);
     bool End();
+    // An adapter with a preset set up and kept, and said in the log: when, "at plug-in".
+    void SetUp(const PlugInPresets::Arrival& arrival, const std::string& when);
     // The line switched off, and where its holder asked, answered.
     void EndLease(Lease lease, bool asked);
     // Every lease of the port, or of every port where empty, ended.
@@ -52,4 +58,6 @@ class PortKeeper {
     std::vector<Client> clients_;
     std::vector<Lease> leases_;
     std::chrono::milliseconds patience_;
+    PlugInPresets presets_;
+    bool atLogin_;
 };

@@ -32,6 +32,8 @@ struct SerialAdapter {
     std::string vendorProduct = {}; // "1a86:7523"
     std::string usbPath = {};       // where it is plugged in: "2-1.4", bus 2, port 1, then port 4
     std::string driver = {};        // the kernel's driver of it: "ch341", "cdc_acm"
+    // Which of the USB device's interfaces the tty is: two ports of one chip differ in it alone.
+    unsigned interface = 0;
 };
 
 // A ttyS device from its attributes, each read by name, nothing for a device of another name.

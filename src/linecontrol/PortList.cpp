@@ -150,7 +150,8 @@ bool Listed(const std::vector<PortItem>& items, unsigned long base) {
 } // namespace
 
 std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
-                                const std::vector<SerialAdapter>& adapters) {
+                                const std::vector<SerialAdapter>& adapters,
+                                const std::vector<AdapterPreset>& presets) {
     const bool kernelSays = std::any_of(uarts.begin(), uarts.end(), Known);
     std::vector<PortItem> items;
     for (std::size_t com = 0; com < ComPortBases.size(); ++com) {
@@ -176,14 +177,20 @@ std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
         return DeviceOrder(a.device) < DeviceOrder(b.device);
     });
     for (const SerialAdapter& adapter : sorted) {
-        items.push_back(AdapterItem(adapter));
+        items.push_back(AdapterItem(adapter, presets));
     }
     return items;
 }
 
-PortItem AdapterItem(const SerialAdapter& adapter) {
-    return {adapter.device, 0, Describe(adapter), adapter.node, Identity(adapter), Name(adapter),
-            adapter.driver};
+PortItem AdapterItem(const SerialAdapter& adapter, const std::vector<AdapterPreset>& presets) {
+    PortItem item{
+        adapter.device, 0, Describe(adapter), adapter.node, Identity(adapter), Name(adapter),
+        adapter.driver};
+    item.usb = IdentityOf(adapter);
+    if (const AdapterPreset* preset = item.usb ? PresetOf(presets, *item.usb) : nullptr) {
+        item.preset = preset->lines;
+    }
+    return item;
 }
 
 bool SameAdapter(const PortItem& a, const PortItem& b) {
@@ -271,19 +278,24 @@ std::string WhatAnOpenMoves(const PortItem& item) {
 } // namespace
 
 std::string RouteTooltip(const PortItem& item, Route route, bool kept) {
-    std::string text = item.tooltip.empty() ? "" : item.tooltip + "\n";
+    const std::string said =
+        item.tooltip + (item.preset ? " · set at plug-in: " + PresetText(*item.preset) : "");
+    std::string text = said.empty() ? "" : said + "\n";
     switch (route) {
     case Route::Registers:
         return text + "Switched in the UART's registers: nothing else on the port moves";
     case Route::Driver:
         return text + "Switched through the kernel's driver of " + item.device +
                (item.driver.empty() ? "" : " (" + item.driver + ")") +
-               (kept ? ". Kept open by your port keeper since its first click, so no open of it "
-                       "moves a line any more; rs232tavrel-line " +
+               (kept ? ". Kept open by your port keeper " +
+                           std::string(item.preset ? "from its plug-in or its first click"
+                                                   : "since its first click") +
+                           ", so no open of it moves a line any more; rs232tavrel-line " +
                            item.device.substr(item.device.rfind('/') + 1) + " release lets it go"
                      : ". The first click opens it, and your port keeper holds it open from "
                        "then on. " +
-                           WhatAnOpenMoves(item));
+                           WhatAnOpenMoves(item)) +
+               (item.usb && !item.preset ? ". No preset sets its lines as it is plugged in" : "");
     case Route::Network:
         return text + "Switched by the serial server, one Telnet COM port option (RFC 2217) " +
                "request for each click" +

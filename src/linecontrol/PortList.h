@@ -1,9 +1,11 @@
 #pragma once
 
+#include "linecontrol/AdapterPresets.h"
 #include "linecontrol/KernelUarts.h"
 #include "linecontrol/NetworkPorts.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,10 @@ struct PortItem {
     bool found = false;
     std::string name = {};
     std::vector<std::pair<std::string, std::string>> identity = {};
+    // An adapter's USB identity, which a preset names, and the lines its preset gives it at
+    // plug-in, where it has one. Nothing for a UART.
+    std::optional<AdapterIdentity> usb = {};
+    std::optional<std::vector<LineDevice::Change>> preset = {};
 };
 
 // Whether two items are the same adapter, perhaps under another name: the same kind of adapter
@@ -59,11 +65,12 @@ std::string RouteTooltip(const PortItem& item, Route route, bool kept = false);
 // the base it registered, then the memory-mapped ones; then the USB adapters, in device order.
 // Each item's tooltip is what the kernel knows of the port. Where the kernel says nothing of its
 // UARTs, the four COM items have no tooltip and no device.
-// An adapter's item, as the list shows it.
-PortItem AdapterItem(const SerialAdapter& adapter);
+// An adapter's item, as the list shows it: with its preset, where presets give it one.
+PortItem AdapterItem(const SerialAdapter& adapter, const std::vector<AdapterPreset>& presets = {});
 
 std::vector<PortItem> ListPorts(const std::vector<KernelUart>& uarts,
-                                const std::vector<SerialAdapter>& adapters = {});
+                                const std::vector<SerialAdapter>& adapters = {},
+                                const std::vector<AdapterPreset>& presets = {});
 
 // The network ports, to follow the machine's own: each by its label (a found port's is the name
 // its server announced), else its address; a found port's tooltip says what its server says of

@@ -36,9 +36,13 @@ bool HangUpSpeed(TtyCalls& tty, int fd, termios& settings) {
 
 // Sets the opened port up; false with errno on failure.
 bool SetUp(TtyCalls& tty, const std::string& device, int fd, int wanted, int switching,
-           bool& raised) {
+           bool onlyNew, bool& raised) {
     termios settings{};
     if (tty.GetAttributes(fd, settings) != 0) {
+        return false;
+    }
+    if (onlyNew && (!KernelDefaults(settings) || tty.Console(device))) {
+        errno = EBUSY;
         return false;
     }
     // The kernel raised DTR and RTS at this open unless the speed was B0: then the lines are as
@@ -80,7 +84,8 @@ bool SetUp(TtyCalls& tty, const std::string& device, int fd, int wanted, int swi
 
 } // namespace
 
-OpenedPort OpenAndSetUp(TtyCalls& tty, const std::string& device, int restore, int switching) {
+OpenedPort OpenAndSetUp(TtyCalls& tty, const std::string& device, int restore, int switching,
+                        bool onlyNew) {
     // Without O_NOCTTY the device could become this process's terminal; without O_NONBLOCK the
     // open would wait for carrier.
     OpenedPort port;
@@ -89,7 +94,7 @@ OpenedPort OpenAndSetUp(TtyCalls& tty, const std::string& device, int restore, i
         port.error = errno;
         return port;
     }
-    if (!SetUp(tty, device, fd.Get(), restore, switching, port.raised)) {
+    if (!SetUp(tty, device, fd.Get(), restore, switching, onlyNew, port.raised)) {
         port.error = errno;
         fd.Close();
         return port;

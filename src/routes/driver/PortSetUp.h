@@ -22,5 +22,8 @@ struct OpenedPort {
 };
 
 // restore: the TIOCM_DTR and TIOCM_RTS bits to put back where the open raised the lines;
-// switching: those left alone, as a switch is about to move them.
-OpenedPort OpenAndSetUp(TtyCalls& tty, const std::string& device, int restore, int switching);
+// switching: those left alone, as a switch is about to move them. Where onlyNew, a port that no
+// longer has the settings the kernel gives a new one, as one that another program has set up,
+// is closed again untouched, with EBUSY.
+OpenedPort OpenAndSetUp(TtyCalls& tty, const std::string& device, int restore, int switching,
+                        bool onlyNew = false);

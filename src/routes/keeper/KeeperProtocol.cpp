@@ -79,6 +79,9 @@ const std::string& PortOf(const Request& request) {
 }
 
 int VersionFor(const Request& request) {
+    if (std::holds_alternative<Presets>(request)) {
+        return 5;
+    }
     if (std::holds_alternative<Hold>(request)) {
         return 4;
     }
@@ -115,7 +118,8 @@ std::string Encode(const Request& request, int version) {
                           },
                           [](const Hold& hold) {
                               return std::string("hold ") + LineWord(hold.line) + " " + hold.port;
-                          }},
+                          },
+                          [](const Presets&) { return std::string("presets"); }},
                request);
 }
 
@@ -148,6 +152,9 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     }
     if (words.size() == 1 && verb == "release-all") {
         return ReleaseAll{};
+    }
+    if (words.size() == 1 && verb == "presets" && asked >= 5) {
+        return Presets{};
     }
     const std::string& port = words.back();
     const bool network = NetworkNode(port);

@@ -23,7 +23,7 @@ inline constexpr std::size_t MaxMessage = 4096;
 // "v2"; a keeper answers each in the version it was asked in, and refuses a request of a later
 // version than its own with its own ("refused 2"). The first version's keeper knew of no
 // versions, and refuses any such request with "refused" alone.
-inline constexpr int Version = 4;
+inline constexpr int Version = 5;
 
 // Each request that names a port names a device by its node, "/dev/" and a name, nothing else;
 // or a network port by its address, rfc2217://HOST:PORT.
@@ -76,8 +76,12 @@ struct Hold {
     LineDevice::Line line = LineDevice::Line::RTS;
 };
 
+// The user's presets read again, and their adapters followed as they are plugged in while any
+// are left; it starts a keeper where none runs, which then stays for them (from version 5).
+struct Presets {};
+
 using Request =
-    std::variant<Keep, Peek, Break, Release, ReleaseAll, List, Switch, Read, Follow, Hold>;
+    std::variant<Keep, Peek, Break, Release, ReleaseAll, List, Switch, Read, Follow, Hold, Presets>;
 
 // What a lease's holder sends on its connection to end it.
 inline const std::string LeaseEnd = "v4 end";
@@ -95,7 +99,7 @@ struct NotKept {};
 struct Failed {
     int error = 0;
 };
-// Break, Release, Switch: done. List: the ports held; ReleaseAll: those let go.
+// Break, Release, Switch, Presets: done. List: the ports held; ReleaseAll: those let go.
 struct Done {
     std::vector<std::string> ports;
 };

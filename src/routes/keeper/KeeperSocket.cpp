@@ -2,13 +2,63 @@
 
 #include "routes/keeper/KeeperProtocol.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace KeeperProtocol {
+
+namespace {
+
+std::optional<sockaddr_un> Address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+} // namespace
+
+Descriptor ConnectTo(const std::string& path) {
+    const std::optional<sockaddr_un> address = Address(path);
+    if (!address) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    Descriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (fd &&
+        connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+        return fd;
+    }
+    const int error = errno;
+    fd.Close();
+    errno = error;
+    return fd;
+}
+
+Descriptor ListenAt(const std::string& path) {
+    const std::optional<sockaddr_un> address = Address(path);
+    if (!address) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    Descriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (fd && bind(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+        listen(fd.Get(), 16) == 0) {
+        return fd;
+    }
+    const int error = errno;
+    fd.Close();
+    errno = error;
+    return fd;
+}
 
 Place KeeperPlace() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

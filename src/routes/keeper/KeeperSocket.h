@@ -17,6 +17,12 @@ struct Place {
 };
 Place KeeperPlace();
 
+// A socket connected to the one listening at path; an empty one with errno where none listens
+// there (ENOENT, ECONNREFUSED) or the path is too long for a socket (ENAMETOOLONG).
+Descriptor ConnectTo(const std::string& path);
+// A socket bound at path and listening; an empty one with errno where it cannot be.
+Descriptor ListenAt(const std::string& path);
+
 // One datagram, with a descriptor to pass where it is not -1. False with errno on failure.
 bool SendMessage(int socket, const std::string& text, int descriptor = -1);
 // One datagram, and the descriptor passed with it, if any (close-on-exec), where one is wanted;

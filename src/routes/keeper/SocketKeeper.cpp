@@ -24,28 +24,6 @@ namespace {
 // that has not answered by then is taken for none.
 constexpr std::chrono::milliseconds AnswerTimeout{10000};
 
-std::optional<sockaddr_un> Address(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return std::nullopt;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
-
-// A socket connected to the keeper's at address; an empty one with errno where none listens.
-Descriptor Connected(const sockaddr_un& address) {
-    Descriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (fd && connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return fd;
-    }
-    const int error = errno;
-    fd.Close();
-    errno = error;
-    return fd;
-}
-
 bool NoneListens() {
     return errno == ENOENT || errno == ECONNREFUSED;
 }
@@ -138,31 +116,26 @@ Descriptor SocketKeeper::Connect(bool start) {
         }
         return {};
     }
-    const std::optional<sockaddr_un> address = Address(place.socket);
-    if (!address) {
+    if (place.socket.size() >= sizeof(sockaddr_un::sun_path)) {
         if (start) {
             Notice(NoKeeperMessage("The port keeper's socket would be " + place.socket +
                                    ", a path too long for a socket (XDG_RUNTIME_DIR)"));
         }
         return {};
     }
-    Descriptor fd = Connected(*address);
+    Descriptor fd = ConnectTo(place.socket);
     if (!fd && start && NoneListens()) {
         // One start at a time, and none while a keeper that holds nothing is ending.
         const Descriptor lock(open((place.socket + ".lock").c_str(),
                                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (lock && flock(lock.Get(), LOCK_EX) == 0) {
-            fd = Connected(*address);
+            fd = ConnectTo(place.socket);
             if (!fd && NoneListens()) {
                 // Left by a keeper that was killed: nothing listens there.
                 unlink(place.socket.c_str());
-                const Descriptor listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-                if (listener &&
-                    bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*address),
-                         sizeof *address) == 0 &&
-                    listen(listener.Get(), 16) == 0) {
+                if (const Descriptor listener = ListenAt(place.socket)) {
                     // Connected before the keeper starts, so that it finds someone asking.
-                    fd = Connected(*address);
+                    fd = ConnectTo(place.socket);
                     if (const int error =
                             fd ? StartKeeper(keeperPath_, listener.Get(), place.socket) : 0) {
                         fd.Close();
@@ -236,10 +209,11 @@ std::optional<KeeperLink::Leased> SocketKeeper::Lease(const Hold& hold) {
 }
 
 std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
-    // A network port's switch or read makes the connection that the keeper then holds.
-    const bool starts = std::holds_alternative<Keep>(request) ||
-                        std::holds_alternative<Switch>(request) ||
-                        std::holds_alternative<Read>(request);
+    // A network port's switch or read makes the connection that the keeper then holds; presets
+    // need a keeper to follow them.
+    const bool starts =
+        std::holds_alternative<Keep>(request) || std::holds_alternative<Presets>(request) ||
+        std::holds_alternative<Switch>(request) || std::holds_alternative<Read>(request);
     int version = Version;
     std::optional<Answer> answer;
     Reply reply;

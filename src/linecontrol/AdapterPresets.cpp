@@ -1,0 +1,314 @@
+#include "linecontrol/AdapterPresets.h"
+
+#include "linecontrol/Descriptor.h"
+#include "linecontrol/LineWords.h"
+#include "linecontrol/NetworkPorts.h"
+#include "linecontrol/Words.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <istream>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// "0403:6001", in lower case; nothing for anything else.
+std::optional<std::string> VendorProduct(std::string text) {
+    if (text.size() != 9 || text[4] != ':' || !IsHex(text.substr(0, 4)) || !IsHex(text.substr(5))) {
+        return std::nullopt;
+    }
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A USB port as the kernel names it: the bus, then each port on the way, "2-1.4".
+bool IsUsbPath(std::string_view text) {
+    const auto dash = text.find('-');
+    return dash != 0 && dash != std::string_view::npos && dash + 1 < text.size() &&
+           text.back() != '.' &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) {
+                           return std::isdigit(static_cast<unsigned char>(c)) || c == '-' ||
+                                  c == '.';
+                       }) &&
+           std::count(text.begin(), text.end(), '-') == 1 && text.find("..") == text.npos &&
+           text[dash + 1] != '.';
+}
+
+bool Escaped(char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\';
+}
+
+std::string Escape(const std::string& text) {
+    std::string written;
+    for (const char c : text) {
+        if (Escaped(c)) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+            written += escape;
+        } else {
+            written += c;
+        }
+    }
+    return written;
+}
+
+std::optional<std::string> Unescape(std::string_view text) {
+    std::string read;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\') {
+            read += text[at];
+            continue;
+        }
+        unsigned value = 0;
+        if (at + 3 >= text.size() || text[at + 1] != 'x' || !IsHex(text.substr(at + 2, 2)) ||
+            std::from_chars(text.data() + at + 2, text.data() + at + 4, value, 16).ec !=
+                std::errc() ||
+            value == 0) {
+            return std::nullopt;
+        }
+        read += static_cast<char>(value);
+        at += 3;
+    }
+    return read;
+}
+
+// TxD, RTS and DTR, as a sentence names each beside its state.
+const char* ShortName(LineDevice::Line line) {
+    return line == LineDevice::Line::TxD ? "TxD" : LineName(line);
+}
+
+// One line of the file: the preset, or why it is none.
+std::optional<AdapterPreset> ParseLine(const std::vector<std::string>& words, std::string& why) {
+    AdapterPreset preset;
+    const std::optional<std::string> ids = VendorProduct(words[0]);
+    if (!ids) {
+        why = "\"" + words[0] + "\" is not a vendor and product id, such as 0403:6001";
+        return std::nullopt;
+    }
+    preset.adapter.vendorProduct = *ids;
+    std::size_t at = 1;
+    if (at + 1 < words.size() && words[at] == "serial") {
+        const std::optional<std::string> serial = Unescape(words[at + 1]);
+        if (!serial || serial->empty()) {
+            why = "its serial number \"" + words[at + 1] + "\" cannot be read";
+            return std::nullopt;
+        }
+        preset.adapter.serial = *serial;
+    } else if (at + 1 < words.size() && words[at] == "port" && IsUsbPath(words[at + 1])) {
+        preset.adapter.usbPath = words[at + 1];
+    } else {
+        why = "it names neither a serial number (serial SERIAL) nor a USB port (port 1-2)";
+        return std::nullopt;
+    }
+    at += 2;
+    if (at + 1 < words.size() && words[at] == "interface") {
+        unsigned number = 0;
+        const std::string& text = words[at + 1];
+        if (std::from_chars(text.data(), text.data() + text.size(), number).ptr !=
+                text.data() + text.size() ||
+            number > 255) {
+            why = "its interface \"" + text + "\" is not a number from 0 to 255";
+            return std::nullopt;
+        }
+        preset.adapter.interface = number;
+        at += 2;
+    }
+    if (at == words.size()) {
+        why = "it names no line";
+        return std::nullopt;
+    }
+    for (; at < words.size(); at += 2) {
+        const std::optional<LineDevice::Line> line = LineNamed(words[at]);
+        const std::optional<bool> on =
+            at + 1 < words.size() ? StateNamed(words[at + 1]) : std::nullopt;
+        if (!line || !on) {
+            why = "\"" + words[at] + (at + 1 < words.size() ? " " + words[at + 1] : "") +
+                  "\" is not a line and its state, such as rts off";
+            return std::nullopt;
+        }
+        if (std::any_of(preset.lines.begin(), preset.lines.end(),
+                        [&](const LineDevice::Change& given) { return given.line == *line; })) {
+            why = std::string("it names ") + LineWord(*line) + " twice";
+            return std::nullopt;
+        }
+        preset.lines.push_back({*line, *on});
+    }
+    std::sort(
+        preset.lines.begin(), preset.lines.end(),
+        [](const LineDevice::Change& a, const LineDevice::Change& b) { return a.line < b.line; });
+    return preset;
+}
+
+bool SaysNothing(const std::vector<std::string>& words) {
+    return words.empty() || words.front().starts_with('#');
+}
+
+// Why the file cannot be written, as a sentence says it.
+[[noreturn]] void CannotWrite(const std::string& path, int error) {
+    throw std::runtime_error("The presets file " + path + " cannot be written (" +
+                             std::strerror(error) +
+                             "). Check that your settings folder is yours and has room, then "
+                             "try again");
+}
+
+} // namespace
+
+std::optional<AdapterIdentity> IdentityOf(const SerialAdapter& adapter) {
+    const std::optional<std::string> ids = VendorProduct(adapter.vendorProduct);
+    if (!ids || (adapter.serial.empty() && !IsUsbPath(adapter.usbPath))) {
+        return std::nullopt;
+    }
+    return AdapterIdentity{*ids, adapter.serial, adapter.serial.empty() ? adapter.usbPath : "",
+                           adapter.interface};
+}
+
+std::vector<AdapterPreset> ReadPresets(std::istream& in, std::vector<std::string>& problems) {
+    std::vector<AdapterPreset> presets;
+    int number = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++number;
+        const std::vector<std::string> words = Words(text);
+        if (SaysNothing(words)) {
+            continue;
+        }
+        std::string why;
+        std::optional<AdapterPreset> preset = ParseLine(words, why);
+        if (!preset) {
+            problems.push_back("line " + std::to_string(number) + " was skipped: " + why);
+            continue;
+        }
+        std::erase_if(presets,
+                      [&](const AdapterPreset& each) { return each.adapter == preset->adapter; });
+        presets.push_back(std::move(*preset));
+    }
+    return presets;
+}
+
+std::string PresetLine(const AdapterPreset& preset) {
+    const AdapterIdentity& adapter = preset.adapter;
+    std::string line =
+        adapter.vendorProduct +
+        (adapter.serial.empty() ? " port " + adapter.usbPath : " serial " + Escape(adapter.serial));
+    if (adapter.interface != 0) {
+        line += " interface " + std::to_string(adapter.interface);
+    }
+    for (const LineDevice::Change& change : preset.lines) {
+        line += std::string(" ") + LineWord(change.line) + " " + StateWord(change.on);
+    }
+    return line;
+}
+
+std::string PresetText(const std::vector<LineDevice::Change>& lines) {
+    std::string text;
+    for (const LineDevice::Change& change : lines) {
+        text += (text.empty() ? "" : ", ") + std::string(ShortName(change.line)) + " " +
+                StateWord(change.on);
+    }
+    return text;
+}
+
+const AdapterPreset* PresetOf(const std::vector<AdapterPreset>& presets,
+                              const AdapterIdentity& adapter) {
+    const auto found = std::find_if(presets.begin(), presets.end(), [&](const AdapterPreset& each) {
+        return each.adapter == adapter;
+    });
+    return found == presets.end() ? nullptr : &*found;
+}
+
+std::string PresetsPath() {
+    const std::string directory = UserConfigDirectory();
+    return directory.empty() ? directory : directory + "/presets";
+}
+
+std::vector<AdapterPreset> UserPresets(std::vector<std::string>& problems) {
+    const std::string path = PresetsPath();
+    if (path.empty()) {
+        return {};
+    }
+    std::ifstream file(path);
+    if (!file) {
+        if (errno != ENOENT) {
+            problems.push_back(path + " cannot be read (" + std::strerror(errno) + ")");
+        }
+        return {};
+    }
+    std::vector<std::string> found;
+    std::vector<AdapterPreset> presets = ReadPresets(file, found);
+    for (const std::string& problem : found) {
+        problems.push_back(path + ", " + problem);
+    }
+    return presets;
+}
+
+bool SavePreset(const AdapterIdentity& adapter,
+                const std::optional<std::vector<LineDevice::Change>>& lines) {
+    const std::string path = PresetsPath();
+    if (path.empty()) {
+        throw std::runtime_error("No presets can be kept: neither XDG_CONFIG_HOME nor a home "
+                                 "folder is known. Set HOME, then try again");
+    }
+    const std::string directory = UserConfigDirectory();
+    mkdir(UserConfigHome().c_str(), 0700);
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        CannotWrite(path, errno);
+    }
+    // One writer at a time, so that two saves at once both land.
+    const Descriptor folder(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || flock(folder.Get(), LOCK_EX) != 0) {
+        CannotWrite(path, errno);
+    }
+    std::string text;
+    bool any = false;
+    {
+        std::ifstream file(path);
+        for (std::string line; std::getline(file, line);) {
+            const std::vector<std::string> words = Words(line);
+            std::string why;
+            const std::optional<AdapterPreset> preset =
+                SaysNothing(words) ? std::nullopt : ParseLine(words, why);
+            if (preset && preset->adapter == adapter) {
+                continue;
+            }
+            any = any || preset;
+            text += line + '\n';
+        }
+    }
+    if (text.empty()) {
+        text = "# The lines each adapter is given as it is plugged in, one adapter a line: its\n"
+               "# USB ids, then its serial number, or where it has none, the USB port it is\n"
+               "# plugged into; then its lines. See rs232tavrel-line(1).\n";
+    }
+    if (lines) {
+        text += PresetLine({adapter, *lines}) + '\n';
+        any = true;
+    }
+    const std::string temporary = path + ".new";
+    Descriptor out(
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const bool written =
+        out && write(out.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        fsync(out.Get()) == 0 && close(out.Release()) == 0 &&
+        rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        const int error = errno ? errno : EIO;
+        unlink(temporary.c_str());
+        CannotWrite(path, error);
+    }
+    return any;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "linecontrol/KernelUarts.h"
+#include "linecontrol/LineDevice.h"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The lines an adapter is given as it is plugged in, by the user's keeper, so that the kernel's
+// raise at a port's first open comes then rather than at the first click. One adapter a line of
+// the presets file, by its USB ids and serial number, or where it has none, the USB port it is
+// plugged into; then each line it names, once:
+//
+//   0403:6001 serial A50285BI rts off dtr on
+//   1a86:7523 port 1-2 dtr on
+//   0403:6010 serial FT4XYZ interface 1 txd off
+//
+// A serial number's spaces, backslashes and controls are written \xHH. Blank lines and those
+// starting with '#' say nothing.
+
+// What tells one adapter from every other, whatever name the kernel gives it.
+struct AdapterIdentity {
+    std::string vendorProduct; // "0403:6001"
+    // Its serial number, or where it has none, where it is plugged in: one of them is empty.
+    std::string serial;
+    std::string usbPath;
+    // Which port of a chip with several.
+    unsigned interface = 0;
+    bool operator==(const AdapterIdentity&) const = default;
+};
+
+// An adapter's identity; one with no vendor and product ids is no USB device, and has none.
+std::optional<AdapterIdentity> IdentityOf(const SerialAdapter& adapter);
+
+struct AdapterPreset {
+    AdapterIdentity adapter;
+    // In the order TxD, RTS, DTR. A line not named ends off, as the set-up leaves it.
+    std::vector<LineDevice::Change> lines;
+};
+
+// The presets, one an adapter: a later line for the same adapter takes its place. A line that
+// cannot be read is skipped and said in problems, with its number.
+std::vector<AdapterPreset> ReadPresets(std::istream& in, std::vector<std::string>& problems);
+// The line that gives a preset, as ReadPresets reads it.
+std::string PresetLine(const AdapterPreset& preset);
+// The lines as a sentence says them: "RTS off, DTR on".
+std::string PresetText(const std::vector<LineDevice::Change>& lines);
+// The adapter's preset among presets; null where it has none.
+const AdapterPreset* PresetOf(const std::vector<AdapterPreset>& presets,
+                              const AdapterIdentity& adapter);
+
+// The presets file in the user's settings folder; empty where no home is known.
+std::string PresetsPath();
+// The presets in that file, none where there is none; a file that cannot be read is said in
+// problems.
+std::vector<AdapterPreset> UserPresets(std::vector<std::string>& problems);
+
+// Gives the adapter lines in that file, or with none, removes its preset. Every other line is
+// kept as it was, and the file is replaced whole, so that no reader ever finds half of it.
+// Returns whether any preset is left; raises an error that says why where it cannot be written.
+bool SavePreset(const AdapterIdentity& adapter,
+                const std::optional<std::vector<LineDevice::Change>>& lines);
