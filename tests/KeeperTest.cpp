@@ -802,7 +802,8 @@ class KeeperTest : public QObject {
 
     // Where none runs, a keep, a network switch and a read start the keeper, so that no run
     // switches on a connection of its own, whose end may drop the lines, and so do presets; a
-    // look, a list and a release start none. The address refuses every connection: nothing answers there.
+    // look, a list and a release start none. The address refuses every connection: nothing answers
+    // there.
     void whichRequestsStartAKeeper_data() {
         QTest::addColumn<QString>("request");
         QTest::addColumn<bool>("starts");

@@ -243,6 +243,32 @@ LineArguments ParseLineArguments(const std::vector<std::string>& given) {
         parsed.form = LineArguments::Release;
         return parsed;
     }
+    if (Lower(words[1]) == "preset") {
+        noTiming("preset");
+        parsed.form = LineArguments::Preset;
+        if (words.size() == 3 && Lower(words[2]) == "none") {
+            return parsed;
+        }
+        if (words.size() == 2 || words.size() % 2 != 0) {
+            throw UsageError("preset takes lines and their states, like preset rts off dtr on, or "
+                             "none");
+        }
+        std::vector<LineDevice::Change> lines;
+        for (std::size_t at = 2; at < words.size(); at += 2) {
+            const LineDevice::Line line = ParseLine(words[at]);
+            if (std::any_of(lines.begin(), lines.end(),
+                            [&](const LineDevice::Change& given) { return given.line == line; })) {
+                throw UsageError("\"" + words[at] + "\" is named twice after preset");
+            }
+            lines.push_back({line, ParseState(words[at + 1])});
+        }
+        std::sort(lines.begin(), lines.end(),
+                  [](const LineDevice::Change& a, const LineDevice::Change& b) {
+                      return a.line < b.line;
+                  });
+        parsed.preset = std::move(lines);
+        return parsed;
+    }
     parsed.form = LineArguments::Switch;
     parsed.steps = ParseSteps({words.begin() + 1, words.end()});
     return parsed;
@@ -299,6 +325,7 @@ bool MayUseRegisters(const std::vector<std::string>& arguments) {
     case LineArguments::Help:
     case LineArguments::Version:
     case LineArguments::ReleaseAll:
+    case LineArguments::Preset:
         return false;
     case LineArguments::List:
         return true;

@@ -44,7 +44,9 @@ struct LineArguments {
         Wait,
         // A line on while a command runs, or until interrupted: a lease.
         HoldWhile,
-        Held
+        Held,
+        // The lines an adapter is given as it is plugged in, or none.
+        Preset
     };
     Form form = Help;
     bool json = false;
@@ -62,6 +64,8 @@ struct LineArguments {
     std::vector<std::string> command;
     std::optional<std::chrono::microseconds> atMost;
     std::string atMostText;
+    // What Preset gives: the lines named, or nothing for "none".
+    std::optional<std::vector<LineDevice::Change>> preset;
 };
 
 LineArguments ParseLineArguments(const std::vector<std::string>& arguments);

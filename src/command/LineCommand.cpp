@@ -10,6 +10,8 @@
 #include "linecontrol/Messages.h"
 #include "linecontrol/Settings.h"
 #include "routes/driver/InputNotices.h"
+#include "routes/keeper/PresetSaving.h"
+#include "routes/keeper/SocketKeeper.h"
 
 #include <algorithm>
 #include <istream>
@@ -293,6 +295,39 @@ class Command {
         return 0;
     }
 
+    // The lines an adapter is given as it is plugged in, from then on; none of its lines moves
+    // now. Only an adapter has a plug-in, and only one that can be told from every other.
+    int Preset(const std::string& port,
+               const std::optional<std::vector<LineDevice::Change>>& lines) {
+        if (ParseNetworkAddress(port)) {
+            throw UsageError("a preset is for a USB adapter, and " + port +
+                             " is a network port: its server sets it up");
+        }
+        const PortItem item = LocalPort(port, env_);
+        const std::string name = ArgumentName(item);
+        if (item.adapter.empty()) {
+            throw UsageError("a preset is for a USB adapter, and " + name +
+                             " is none: nothing plugs it in");
+        }
+        if (!item.usb) {
+            throw std::runtime_error(name + " gives no USB ids, so no preset can name it");
+        }
+        for (const std::string& note : SavePresetFor(*item.usb, lines, env_.keeper, KeeperPath())) {
+            env_.err() << AsSentence(note) << "\n";
+        }
+        if (lines) {
+            env_.out() << name << " is given " << PresetText(*lines)
+                       << " as it is plugged in, from its next plug-in on; its lines now stay as "
+                          "they are."
+                       << std::endl;
+        } else {
+            env_.out() << (item.preset ? name + " is given nothing as it is plugged in any more."
+                                       : name + " has no preset.")
+                       << std::endl;
+        }
+        return 0;
+    }
+
   private:
     int Gone() {
         notices_.reset();
@@ -452,6 +487,8 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
             return command.List(parsed.json);
         case LineArguments::ReleaseAll:
             return command.Release(true);
+        case LineArguments::Preset:
+            return command.Preset(parsed.port, parsed.preset);
         case LineArguments::Switch:
         case LineArguments::State:
         case LineArguments::Script:

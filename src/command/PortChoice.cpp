@@ -103,3 +103,16 @@ std::unique_ptr<LineDevice> ChoosePort(const std::string& port, LineEnvironment&
     }
     return nullptr;
 }
+
+PortItem LocalPort(const std::string& port, LineEnvironment& env) {
+    const std::vector<PortItem> items = env.ports();
+    const auto listed = std::find_if(items.begin(), items.end(), [&](const PortItem& item) {
+        return item.network.empty() && Names(item, port);
+    });
+    if (listed == items.end()) {
+        throw UsageError("unknown port \"" + port +
+                         "\": this machine has none, and an adapter may be unplugged; "
+                         "rs232tavrel-line list shows the ports there are");
+    }
+    return *listed;
+}

@@ -13,3 +13,7 @@
 // the line broker reaches the registers, asked only where the route depends on it.
 std::unique_ptr<LineDevice> ChoosePort(const std::string& port, LineEnvironment& env,
                                        const std::function<bool()>& reachable);
+
+// This machine's port a run names, as the list has it, with all it knows of it; a usage error
+// where there is no such port.
+PortItem LocalPort(const std::string& port, LineEnvironment& env);

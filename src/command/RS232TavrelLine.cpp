@@ -50,8 +50,9 @@ int main(int argc, char* argv[]) {
             announced.emplace(std::move(wanted));
         }
         const SerialDevices devices = FindSerialDevices();
-        std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
         std::vector<std::string> problems;
+        std::vector<PortItem> items =
+            ListPorts(devices.uarts, devices.adapters, UserPresets(problems));
         std::vector<NetworkPort> network = UserNetworkPorts(problems);
         if (announced) {
             announced->WaitUntilSettled(AnnouncedQuiet,

@@ -15,7 +15,8 @@ MachinePortWatch::MachinePortWatch(std::function<SerialDevices()> find,
 
 std::vector<PortItem> MachinePortWatch::List() {
     const SerialDevices devices = first_.valid() ? AwaitFirstList() : find_();
-    std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters);
+    std::vector<std::string> problems;
+    std::vector<PortItem> items = ListPorts(devices.uarts, devices.adapters, UserPresets(problems));
     for (PortItem& item : NetworkItems(WithFound(
              network_(), announced_ ? announced_->Ports() : std::vector<NetworkPort>{}))) {
         items.push_back(std::move(item));

@@ -4,6 +4,8 @@
 #include "linecontrol/PortAccess.h"
 #include "linecontrol/SerialPorts.h"
 #include "linecontrol/Settings.h"
+#include "routes/keeper/PresetSaving.h"
+#include "routes/keeper/SocketKeeper.h"
 #include "window/ErrorReport.h"
 
 #include <QSignalBlocker>
@@ -73,7 +75,7 @@ class FirstFrame final : public QObject {
 } // namespace
 
 TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keeper, QWidget* parent)
-    : TForm(parent), Watch(ports), Shown(ports.List()),
+    : TForm(parent), Watch(ports), Keeper(keeper), Shown(ports.List()),
       Chosen(tty, keeper, [this](LineDevice::Line line) { return Buttons->ShownOn(line); }),
       Jobs([this](const LineDevice& device) { Chosen.Answered(device); }) {
     setupUi(this);
@@ -82,6 +84,16 @@ TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keep
     Held = new HeldButtons(
         {TxDbtn, RTSbtn, DTRbtn}, [this](LineDevice::Line line) { HoldLine(line); },
         [this](LineDevice::Line line) { LetGo(line); }, this);
+    Presets = new PresetMenu(
+        ChooseCOM,
+        [this]() -> const PortItem* {
+            const int row = ChooseCOM->currentIndex();
+            return Device && row >= 0 && row < static_cast<int>(Shown.Items().size())
+                       ? &Shown.Items()[static_cast<std::size_t>(row)]
+                       : nullptr;
+        },
+        [this](LineDevice::Line line) { return Buttons->ShownOn(line); },
+        [this](const PresetMenu::Lines& lines) { SavePreset(lines); }, this);
     for (QTimer*& limit : HoldLimits) {
         limit = new QTimer(this);
         limit->setSingleShot(true);
@@ -215,6 +227,35 @@ void TCOMTavrelForm::PortsChanged() {
     FillPortList();
     const QSignalBlocker quiet(ChooseCOM);
     ChooseCOM->setCurrentIndex(change.chosen);
+}
+
+void TCOMTavrelForm::SavePreset(const PresetMenu::Lines& lines) {
+    const int row = ChooseCOM->currentIndex();
+    if (!Device || row < 0 || row >= static_cast<int>(Shown.Items().size()) ||
+        !Shown.Items()[static_cast<std::size_t>(row)].usb) {
+        return;
+    }
+    const AdapterIdentity adapter = *Shown.Items()[static_cast<std::size_t>(row)].usb;
+    auto notes = std::make_shared<std::vector<std::string>>();
+    Jobs.RunAside(
+        Device,
+        [adapter, lines, notes, keeper = Keeper] {
+            *notes = SavePresetFor(adapter, lines, keeper, KeeperPath());
+        },
+        [this, notes](std::exception_ptr error) {
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& failure) {
+                    ReportError(failure);
+                }
+                return;
+            }
+            PortsChanged();
+            for (const std::string& note : *notes) {
+                ReportError(std::runtime_error(note));
+            }
+        });
 }
 
 void TCOMTavrelForm::FormCreate(QObject*) {

@@ -9,6 +9,7 @@
 #include "window/LineButtons.h"
 #include "window/LineJobs.h"
 #include "window/PortWatch.h"
+#include "window/PresetMenu.h"
 #include "window/ShownPorts.h"
 
 #include "ui_Tavrel.h"
@@ -63,6 +64,7 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineState DTRState = LineState::Off;
 
     PortWatch& Watch;
+    KeeperLink* Keeper;
     // COM 1 to COM 4, then the further UARTs, the adapters and the network ports, in the list's
     // order.
     ShownPorts Shown;
@@ -78,6 +80,7 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     // Made once the layout is, as they take its controls.
     std::optional<LineButtons> Buttons;
     HeldButtons* Held = nullptr;
+    PresetMenu* Presets = nullptr;
     // Each line held on, by line, and its limit; after the jobs, so that each goes first.
     std::array<std::shared_ptr<LineLease>, 3> Leases;
     std::array<bool, 3> HoldWanted{};
@@ -91,6 +94,8 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     void HoldLine(LineDevice::Line line);
     void LetGo(LineDevice::Line line);
     void LetGoOfAll();
+    // The chosen adapter given lines at plug-in, or none, off this thread; the list then says so.
+    void SavePreset(const PresetMenu::Lines& lines);
     void FillPortList();
     void ShowRoutes();
     void TakeReach(bool wait);
