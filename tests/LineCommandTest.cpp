@@ -12,9 +12,12 @@
 #include "linecontrol/Messages.h"
 #include "routes/registers/BrokerPorts.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -1107,6 +1110,101 @@ class LineCommandTest : public QObject {
         QCOMPARE(ran.err, "rs232tavrel-line: " + error + "\n" + LineUsage);
         QCOMPARE(ran.accesses, "");
         QCOMPARE(ran.calls, QStringList());
+    }
+
+    // A preset names the adapter by its identity, in the user's file, enables the keeper's start
+    // with each session and tells the keeper: nothing of the port moves, and nothing is opened.
+    // The list then says it, and none takes it away again.
+    void aPresetIsKeptForItsAdapterAndMovesNothing() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const SerialAdapter adapter{"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART",
+                                    "FTDI",    "A50285BI",     "0403:6001",
+                                    "1-2",     "ftdi_sio"};
+        machine = ListPorts({}, {adapter});
+        KeeperInProcess kept(tty);
+        keeper = &kept;
+        Ran ran = Run({"ttyUSB0", "preset", "RTS", "off", "dtr", "on"});
+        QCOMPARE(ran.status, 0);
+        QCOMPARE(ran.out, "ttyUSB0 is given RTS off, DTR on as it is plugged in, from its next "
+                          "plug-in on; its lines now stay as they are.\n");
+        QCOMPARE(ran.err, "");
+        QCOMPARE(ran.calls, QStringList());
+        QCOMPARE(kept.asked["presets"], 1);
+        QFile file(config.filePath("rs232tavrel/presets"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().endsWith("\n0403:6001 serial A50285BI rts off dtr on\n"));
+        QVERIFY(QFileInfo(config.filePath("systemd/user/rs232tavrel-keeper.service")).isFile());
+        QVERIFY(QFileInfo(config.filePath("systemd/user/default.target.wants/"
+                                          "rs232tavrel-keeper.service"))
+                    .isSymLink());
+
+        std::vector<std::string> problems;
+        machine = ListPorts({}, {adapter}, UserPresets(problems));
+        QVERIFY2(Run({"list", "--json"})
+                     .out.contains("\"kernel\": \"ttyUSB0 · FT232R USB UART · FTDI · serial number "
+                                   "A50285BI\", \"preset\": {\"rts\": false, \"dtr\": true}}"),
+                 qPrintable(Run({"list", "--json"}).out));
+        QVERIFY(Run({"list"}).out.contains("serial number A50285BI · set at plug-in: RTS off, DTR "
+                                           "on\n"));
+
+        ran = Run({"/dev/ttyUSB0", "preset", "none"});
+        QCOMPARE(ran.out, "ttyUSB0 is given nothing as it is plugged in any more.\n");
+        QCOMPARE(kept.asked["presets"], 1);
+        QVERIFY(!QFileInfo::exists(config.filePath("systemd/user/rs232tavrel-keeper.service")));
+        machine = ListPorts({}, {adapter}, UserPresets(problems));
+        QVERIFY(Run({"list", "--json"}).out.contains("\"preset\": null}"));
+        QCOMPARE(Run({"ttyUSB0", "preset", "none"}).out, "ttyUSB0 has no preset.\n");
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void aPresetIsRefusedWhereItCannotBe_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QString usage = "\n" + QString(LineUsage);
+        QTest::newRow("a UART") << QStringList{"COM1", "preset", "rts", "on"} << 2
+                                << "rs232tavrel-line: a preset is for a USB adapter, and COM1 is "
+                                   "none: nothing plugs it in" +
+                                       usage;
+        QTest::newRow("a network port")
+            << QStringList{"rfc2217://rack1.lab:2001", "preset", "rts", "on"} << 2
+            << "rs232tavrel-line: a preset is for a USB adapter, and rfc2217://rack1.lab:2001 is "
+               "a network port: its server sets it up" +
+                   usage;
+        QTest::newRow("an adapter that is not plugged in")
+            << QStringList{"ttyUSB7", "preset", "rts", "on"} << 2
+            << "rs232tavrel-line: unknown port \"ttyUSB7\": this machine has none, and an "
+               "adapter may be unplugged; rs232tavrel-line list shows the ports there are" +
+                   usage;
+        QTest::newRow("one that says no USB ids")
+            << QStringList{"ttyUSB0", "preset", "rts", "on"} << 1
+            << "ttyUSB0 gives no USB ids, so no preset can name it.";
+        QTest::newRow("no lines") << QStringList{"ttyUSB0", "preset"} << 2
+                                  << "rs232tavrel-line: preset takes lines and their states, like "
+                                     "preset rts off dtr on, or none" +
+                                         usage;
+        QTest::newRow("a state missing")
+            << QStringList{"ttyUSB0", "preset", "rts", "on", "dtr"} << 2
+            << "rs232tavrel-line: preset takes lines and their states, like preset rts off dtr "
+               "on, or none" +
+                   usage;
+        QTest::newRow("a line twice")
+            << QStringList{"ttyUSB0", "preset", "rts", "on", "rts", "off"} << 2
+            << "rs232tavrel-line: \"rts\" is named twice after preset" + usage;
+    }
+    void aPresetIsRefusedWhereItCannotBe() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const Ran ran = Run(arguments);
+        qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(ran.status, status);
+        QCOMPARE(ran.err, error + (status == 1 ? "\n" : ""));
+        QCOMPARE(ran.out, "");
+        QVERIFY(!QFileInfo::exists(config.filePath("rs232tavrel/presets")));
     }
 
     // The driver's refusal to read the lines, and an unreadable register port, each said.

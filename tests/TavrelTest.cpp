@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -591,6 +592,58 @@ class TavrelTest : public QObject {
         form.reset();
         QCOMPARE(tty.log.value(tty.log.size() - 1), "close 7");
         QCOMPARE(tty.Lines(), "DTR - break");
+    }
+
+    // The port list's menu gives the chosen adapter the lines its captions show, from its next
+    // plug-in on, and moves none now; a port that is no adapter has no plug-in. The tooltip says
+    // an adapter's preset.
+    void theListsMenuGivesTheChosenAdapterItsCaptionsLinesAtPlugIn() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        KeeperInProcess kept(tty);
+        keeper = &kept;
+        const SerialAdapter adapter{"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART",
+                                    "FTDI",    "A50285BI",     "0403:6001",
+                                    "1-2",     "ftdi_sio"};
+        using Line = LineDevice::Line;
+        const std::vector<AdapterPreset> presets{
+            {*IdentityOf(adapter), {{Line::TxD, false}, {Line::DTR, true}}}};
+        Open(ListPorts({}, {adapter}, presets));
+        QVERIFY2(Tooltip(form->ChooseCOM, "ttyUSB0")
+                     .startsWith("ttyUSB0 · FT232R USB UART · FTDI · serial number A50285BI · set "
+                                 "at plug-in: TxD off, DTR on\n"),
+                 qPrintable(Tooltip(form->ChooseCOM, "ttyUSB0")));
+        auto* const menu = form->findChild<PresetMenu*>();
+        QVERIFY(menu);
+        QCOMPARE(form->ChooseCOM->contextMenuPolicy(), Qt::CustomContextMenu);
+        Choose("COM 1");
+        std::vector<QAction*> actions = menu->Refresh();
+        QVERIFY(!actions.at(0)->isEnabled() && !actions.at(1)->isEnabled());
+
+        Choose("ttyUSB0");
+        Answered();
+        Click(form->RTSbtn);
+        const QStringList moved = tty.log;
+        actions = menu->Refresh();
+        QCOMPARE(actions.at(0)->text(), "Set these lines at plug-in: TxD off, RTS on, DTR off");
+        QVERIFY(actions.at(0)->isEnabled() && actions.at(1)->isEnabled());
+        QFile file(config.filePath("rs232tavrel/presets"));
+        const auto saved = [&file] {
+            file.close();
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        actions.at(0)->trigger();
+        QTRY_VERIFY(saved().endsWith("\n0403:6001 serial A50285BI txd off rts on dtr off\n"));
+        Answered();
+        QCOMPARE(kept.asked["presets"], 1);
+        actions.at(1)->trigger();
+        QTRY_VERIFY(!saved().contains("0403:6001"));
+        Answered();
+        QCOMPARE(tty.log.filter(QRegularExpression("TIOCM(BIS|BIC|SET)|BRK|tcsetattr")),
+                 moved.filter(QRegularExpression("TIOCM(BIS|BIC|SET)|BRK|tcsetattr")));
+        form.reset();
+        keeper = nullptr;
+        qunsetenv("XDG_CONFIG_HOME");
     }
 
     // A port that an earlier run set up opens without raising a line: the first click moves its
