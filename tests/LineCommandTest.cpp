@@ -1,5 +1,6 @@
 #include "command/LineCommand.h"
 #include "BrokerOnThread.h"
+#include "ConfigHome.h"
 #include "KeeperInProcess.h"
 #include "LoopbackListener.h"
 #include "ScriptedServer.h"
@@ -17,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -1116,8 +1116,7 @@ class LineCommandTest : public QObject {
     // with each session and tells the keeper: nothing of the port moves, and nothing is opened.
     // The list then says it, and none takes it away again.
     void aPresetIsKeptForItsAdapterAndMovesNothing() {
-        QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const ConfigHome config;
         const SerialAdapter adapter{"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART",
                                     "FTDI",    "A50285BI",     "0403:6001",
                                     "1-2",     "ftdi_sio"};
@@ -1155,7 +1154,6 @@ class LineCommandTest : public QObject {
         machine = ListPorts({}, {adapter}, UserPresets(problems));
         QVERIFY(Run({"list", "--json"}).out.contains("\"preset\": null}"));
         QCOMPARE(Run({"ttyUSB0", "preset", "none"}).out, "ttyUSB0 has no preset.\n");
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void aPresetIsRefusedWhereItCannotBe_data() {
@@ -1197,10 +1195,8 @@ class LineCommandTest : public QObject {
         QFETCH(QStringList, arguments);
         QFETCH(int, status);
         QFETCH(QString, error);
-        QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const ConfigHome config;
         const Ran ran = Run(arguments);
-        qunsetenv("XDG_CONFIG_HOME");
         QCOMPARE(ran.status, status);
         QCOMPARE(ran.err, error + (status == 1 ? "\n" : ""));
         QCOMPARE(ran.out, "");

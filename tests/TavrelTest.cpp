@@ -1,4 +1,5 @@
 #include "window/Tavrel.h"
+#include "ConfigHome.h"
 #include "ErrorBox.h"
 #include "KeeperInProcess.h"
 #include "ScriptedServer.h"
@@ -25,7 +26,6 @@
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -598,8 +598,7 @@ class TavrelTest : public QObject {
     // plug-in on, and moves none now; a port that is no adapter has no plug-in. The tooltip says
     // an adapter's preset.
     void theListsMenuGivesTheChosenAdapterItsCaptionsLinesAtPlugIn() {
-        QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const ConfigHome config;
         KeeperInProcess kept(tty);
         keeper = &kept;
         const SerialAdapter adapter{"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART",
@@ -643,7 +642,6 @@ class TavrelTest : public QObject {
                  moved.filter(QRegularExpression("TIOCM(BIS|BIC|SET)|BRK|tcsetattr")));
         form.reset();
         keeper = nullptr;
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     // A port that an earlier run set up opens without raising a line: the first click moves its
