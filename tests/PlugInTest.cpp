@@ -1,5 +1,5 @@
 // Before Qt, whose keywords glib's headers use as names.
-#include <umockdev.h>
+#include "MockAdapter.h"
 
 #include "DeviceOnSocket.h"
 #include "keeper/PortKeeper.h"
@@ -54,23 +54,8 @@ class PlugInTest : public QObject {
     DeviceOnSocket tty;
     std::future<void> keeper;
 
-    // A USB serial adapter as the kernel shows it: the USB device, its interface, then its tty.
     QString Plug(const char* usb, const char* tty, const char* serial) {
-        gchar* device = umockdev_testbed_add_device(
-            testbed, "usb", usb, nullptr, "idVendor", "0403", "idProduct", "6001", "product",
-            "FT232R USB UART", "manufacturer", "FTDI", "serial", serial, nullptr, "DEVTYPE",
-            "usb_device", nullptr);
-        gchar* interface = umockdev_testbed_add_device(
-            testbed, "usb", qPrintable(QString(usb) + ":1.0"), device, "bInterfaceNumber", "00",
-            nullptr, "DEVTYPE", "usb_interface", nullptr);
-        gchar* port = umockdev_testbed_add_device(
-            testbed, "tty", tty, interface, "dev", "188:1", nullptr, "DEVNAME",
-            qPrintable(QStringLiteral("/dev/%1").arg(tty)), nullptr);
-        const QString path = port;
-        g_free(device);
-        g_free(interface);
-        g_free(port);
-        return path;
+        return PlugMockAdapter(testbed, usb, tty, "FT232R USB UART", "FTDI", serial);
     }
     void Tell(const QString& device, const char* action) {
         umockdev_testbed_uevent(testbed, qPrintable(device), action);

@@ -3,7 +3,7 @@
 #include "window/MachinePortWatch.h"
 
 // Before Qt, whose keywords glib's headers use as names.
-#include <umockdev.h>
+#include "MockAdapter.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,39 +39,10 @@ class SerialDevicesTest : public QObject {
 
     UMockdevTestbed* testbed = nullptr;
 
-    // A USB serial adapter as the kernel shows it: the USB device, its interface bound to the
-    // driver, then its tty. Without node, udev has not made its device node yet.
     QString PlugAdapter(const char* usb, const char* tty, const char* product,
                         const char* manufacturer, const char* serial, bool node = true,
                         const char* driver = "ftdi_sio") {
-        gchar* device = umockdev_testbed_add_device(testbed, "usb", usb, nullptr, "idVendor",
-                                                    "0403", "idProduct", "6001", "product", product,
-                                                    "manufacturer", manufacturer, "serial", serial,
-                                                    nullptr, "DEVTYPE", "usb_device", nullptr);
-        gchar* interface =
-            umockdev_testbed_add_device(testbed, "usb", qPrintable(QString(usb) + ":1.0"), device,
-                                        nullptr, "DEVTYPE", "usb_interface", nullptr);
-        gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
-        const QString root = rootDir;
-        g_free(rootDir);
-        // The USB device is bound too, to the kernel's generic driver, as every one is: the
-        // adapter's driver is the nearest, its interface's.
-        for (const auto& [bound, name] :
-             {std::pair{interface, QString(driver)}, std::pair{device, QStringLiteral("usb")}}) {
-            const QString drivers = root + "/sys/bus/usb/drivers/" + name;
-            if (!QDir().mkpath(drivers) ||
-                !QFile::link(drivers, root + QString(bound) + "/driver")) {
-                qFatal("the driver's link could not be made");
-            }
-        }
-        gchar* port = umockdev_testbed_add_device(
-            testbed, "tty", tty, interface, "dev", "188:0", nullptr, node ? "DEVNAME" : nullptr,
-            qPrintable(QStringLiteral("/dev/%1").arg(tty)), nullptr);
-        const QString path = port;
-        g_free(device);
-        g_free(interface);
-        g_free(port);
-        return path;
+        return PlugMockAdapter(testbed, usb, tty, product, manufacturer, serial, node, driver);
     }
 
   private slots:

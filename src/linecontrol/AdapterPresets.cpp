@@ -3,6 +3,7 @@
 #include "linecontrol/Descriptor.h"
 #include "linecontrol/LineWords.h"
 #include "linecontrol/NetworkPorts.h"
+#include "linecontrol/Settings.h"
 #include "linecontrol/Words.h"
 
 #include <algorithm>
@@ -237,23 +238,7 @@ std::string PresetsPath() {
 }
 
 std::vector<AdapterPreset> UserPresets(std::vector<std::string>& problems) {
-    const std::string path = PresetsPath();
-    if (path.empty()) {
-        return {};
-    }
-    std::ifstream file(path);
-    if (!file) {
-        if (errno != ENOENT) {
-            problems.push_back(path + " cannot be read (" + std::strerror(errno) + ")");
-        }
-        return {};
-    }
-    std::vector<std::string> found;
-    std::vector<AdapterPreset> presets = ReadPresets(file, found);
-    for (const std::string& problem : found) {
-        problems.push_back(path + ", " + problem);
-    }
-    return presets;
+    return ReadSettingsFile(PresetsPath(), ReadPresets, problems);
 }
 
 bool SavePreset(const AdapterIdentity& adapter,

@@ -170,23 +170,7 @@ std::string NetworkPortsPath() {
 }
 
 std::vector<NetworkPort> UserNetworkPorts(std::vector<std::string>& problems) {
-    const std::string path = NetworkPortsPath();
-    if (path.empty()) {
-        return {};
-    }
-    std::ifstream file(path);
-    if (!file) {
-        if (errno != ENOENT) {
-            problems.push_back(path + " cannot be read (" + std::strerror(errno) + ")");
-        }
-        return {};
-    }
-    std::vector<std::string> found;
-    std::vector<NetworkPort> ports = ReadNetworkPorts(file, found);
-    for (const std::string& problem : found) {
-        problems.push_back(path + ", " + problem);
-    }
-    return ports;
+    return ReadSettingsFile(NetworkPortsPath(), ReadNetworkPorts, problems);
 }
 
 bool NetworkBrowsingWanted() {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The user's settings, one "name = value" a line in ~/.config/rs232tavrel/settings: the value of
 // the last line that gives the name, spaces around it dropped; nothing where none does.
@@ -16,3 +20,29 @@ struct HoldLimit {
     std::string text;
 };
 std::optional<HoldLimit> HoldLimitSetting();
+
+// A file of the user's settings folder at path, read by read, which says each line it skips in
+// problems: each then says the file's path too. Nothing where there is no such file, or no path;
+// a file that cannot be read is said.
+template <typename Item>
+std::vector<Item> ReadSettingsFile(const std::string& path,
+                                   std::vector<Item> (*read)(std::istream&,
+                                                             std::vector<std::string>&),
+                                   std::vector<std::string>& problems) {
+    if (path.empty()) {
+        return {};
+    }
+    std::ifstream file(path);
+    if (!file) {
+        if (errno != ENOENT) {
+            problems.push_back(path + " cannot be read (" + std::strerror(errno) + ")");
+        }
+        return {};
+    }
+    std::vector<std::string> found;
+    std::vector<Item> items = read(file, found);
+    for (const std::string& problem : found) {
+        problems.push_back(path + ", " + problem);
+    }
+    return items;
+}

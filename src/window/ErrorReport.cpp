@@ -22,6 +22,17 @@ void ReportError(const std::exception& error) {
         Qt::QueuedConnection);
 }
 
+void ReportError(const std::exception_ptr& error) {
+    if (!error) {
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        ReportError(failure);
+    }
+}
+
 QString ErrorBoxText(const QString& message) {
     return QString::fromStdString(AsSentence(message.toStdString()));
 }

@@ -8,6 +8,8 @@
 // stop icon and an OK button, captioned with the application's title. It shows once the event
 // that raised the error has returned; then the program carries on.
 void ReportError(const std::exception& error);
+// The same for what a request answered off the window's thread raised, if anything.
+void ReportError(const std::exception_ptr& error);
 
 // The box's text: the message, with a full stop after it when its last character sorts after
 // one.

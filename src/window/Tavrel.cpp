@@ -244,11 +244,7 @@ void TCOMTavrelForm::SavePreset(const PresetMenu::Lines& lines) {
         },
         [this, notes](std::exception_ptr error) {
             if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& failure) {
-                    ReportError(failure);
-                }
+                ReportError(error);
                 return;
             }
             PortsChanged();
@@ -426,11 +422,7 @@ void TCOMTavrelForm::FlipOffThread(QWidget* button) {
                         Lamps->Show(std::nullopt);
                     }
                 }
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& failure) {
-                    ReportError(failure);
-                }
+                ReportError(error);
                 return;
             }
             if (chosen) {
@@ -502,11 +494,7 @@ void TCOMTavrelForm::HoldLine(LineDevice::Line line) {
         [this, device, at, lease, taken](std::exception_ptr error) {
             if (error) {
                 HoldWanted.at(at) = false;
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& failure) {
-                    ReportError(failure);
-                }
+                ReportError(error);
                 return;
             }
             if (HoldWanted.at(at) && Device == device) {
@@ -532,15 +520,7 @@ void TCOMTavrelForm::LetGo(LineDevice::Line line) {
     if (Device && Device->MayWait(line)) {
         Jobs.RunAside(
             Device, [lease] { lease->End(); },
-            [](std::exception_ptr error) {
-                if (error) {
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (const std::exception& failure) {
-                        ReportError(failure);
-                    }
-                }
-            });
+            [](std::exception_ptr error) { ReportError(error); });
         return;
     }
     try {

@@ -24,17 +24,16 @@ std::optional<sockaddr_un> Address(const std::string& path) {
     return address;
 }
 
-} // namespace
-
-Descriptor ConnectTo(const std::string& path) {
+// A socket of the keeper's type, given to use with the address at path; an empty one with errno
+// where use fails.
+template <typename Use> Descriptor SocketAt(const std::string& path, Use use) {
     const std::optional<sockaddr_un> address = Address(path);
     if (!address) {
         errno = ENAMETOOLONG;
         return {};
     }
     Descriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (fd &&
-        connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+    if (fd && use(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address)) {
         return fd;
     }
     const int error = errno;
@@ -43,21 +42,18 @@ Descriptor ConnectTo(const std::string& path) {
     return fd;
 }
 
+} // namespace
+
+Descriptor ConnectTo(const std::string& path) {
+    return SocketAt(path, [](int fd, const sockaddr* address, socklen_t size) {
+        return connect(fd, address, size) == 0;
+    });
+}
+
 Descriptor ListenAt(const std::string& path) {
-    const std::optional<sockaddr_un> address = Address(path);
-    if (!address) {
-        errno = ENAMETOOLONG;
-        return {};
-    }
-    Descriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (fd && bind(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-        listen(fd.Get(), 16) == 0) {
-        return fd;
-    }
-    const int error = errno;
-    fd.Close();
-    errno = error;
-    return fd;
+    return SocketAt(path, [](int fd, const sockaddr* address, socklen_t size) {
+        return bind(fd, address, size) == 0 && listen(fd, 16) == 0;
+    });
 }
 
 Place KeeperPlace() {
