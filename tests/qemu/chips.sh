@@ -50,9 +50,18 @@ describe_chip() {
         [f]="kept: the window closed: nothing" [g]="kept: started again, DTR clicked on: one request"
         [h]="kept: pulled out: the keeper lets go" [i]="kept: plugged in again, under its name"
         [j]="kept: a run, RTS on: a new keeper's open, as the first"
-        [k]="kept: let go of: the last close")
+        [k]="kept: let go of: the last close"
+        [l]="a preset, RTS off and DTR on: nothing sent" [m]="pulled out"
+        [n]="plugged in: the keeper's open raising both, B0 stored, the preset's lines"
+        [o]="the window started and the port chosen: its lines read, no open"
+        [p]="the next run, RTS on: one request" [q]="the next, reading the lines: no open"
+        [r]="pulled out and plugged in again: set up again"
+        [s]="plugged in with no keeper running: the driver's own requests"
+        [t]="the session's keeper started: it sets up the chip already plugged in"
+        [u]="the preset taken away: nothing sent"
+        [v]="pulled out and plugged in again: the driver's own requests, nothing opens it")
     # The steps in which the window runs.
-    window_steps=SPABCDEFURGVWXYZQdefg
+    window_steps=SPABCDEFURGVWXYZQdefgo
     state_after_h="rts off dtr off" state_after_k="rts on dtr on" status="" click=unset polled=""
     break=works
     local both_on both_off only_rts hang_up reopen
@@ -161,10 +170,20 @@ describe_chip() {
     esac
     [ "$click" != unset ] || click="$rts_on; "
     # Drivers that send one line's state alone, and those that send both lines' state.
-    local joining=$dtr_on leaving=$dtr_off
-    case $1 in ch340 | pl2303 | acm) joining=$both_on leaving=$rts_on ;; esac
+    local joining=$dtr_on leaving=$dtr_off joining_rts=$rts_on
+    case $1 in ch340 | pl2303 | acm) joining=$both_on leaving=$rts_on joining_rts=$both_on ;; esac
     # The driver's own open before its raise at a port's first open is not checked.
     local first="*$both_on; $hang_up$click"
+    # A preset of RTS off and DTR on, set up at plug-in as a first open is, without a switch:
+    # what B0 leaves differing from it is put back.
+    local preset_hang_up=$hang_up preset_set="$dtr_on; "
+    case $1 in
+    cp2102) preset_hang_up=${hang_up%"$dtr_off; "} preset_set="$rts_off; " ;;
+    acm) preset_set="$rts_off; $dtr_on; " ;;
+    esac
+    local preset="*$both_on; $preset_hang_up$preset_set" own="!(*$both_on*)"
+    expected+=([l]="" [m]="" [n]="$preset" [o]="$status" [p]="$joining_rts; " [q]="$status"
+        [r]="$preset" [s]="$own" [t]="$preset" [u]="" [v]="$own")
     expected+=([O]="*" [a]="$first" [b]="$joining; " [c]="$status" [d]="$status"
         [e]="$leaving; " [f]="" [g]="$status$joining; " [h]="" [i]="*" [j]="$first"
         [k]="$closed")
