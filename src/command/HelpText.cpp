@@ -11,6 +11,7 @@ const char* const LineUsage =
     "       rs232tavrel-line PORT wait INPUT STATE LIMIT\n"
     "       rs232tavrel-line PORT hold\n"
     "       rs232tavrel-line [PORT] release\n"
+    "       rs232tavrel-line PORT preset LINE STATE [LINE STATE]... | none\n"
     "PORT is COM1 (or \"COM 1\"), ttyS4, ttyUSB0 or /dev/ttyUSB0, or a port served over the\n"
     "network, rfc2217://HOST:PORT, or its label in the list; LINE is txd, rts or dtr;\n"
     "STATE is on or off; DURATION is like 100ms, 1.5s or 250us. A STEP is LINE STATE, a\n"
@@ -23,7 +24,9 @@ const char* const LineUsage =
     "passed on; held keeps it on until interrupted. A held line also falls should this run\n"
     "die, and after DURATION or hold-limit in ~/.config/rs232tavrel/settings (3m unless set).\n"
     "With hold, the port is held open, its lines as they are, until interrupted.\n"
-    "With release, the keeper lets go of the port, or of every port it keeps. PORT alone\n"
+    "With release, the keeper lets go of the port, or of every port it keeps. With preset,\n"
+    "a USB adapter is given those lines by your keeper from each plug-in on; none takes\n"
+    "them away; nothing moves now. PORT alone\n"
     "reads every line; watch prints each change of the inputs, with its time, until\n"
     "interrupted; wait returns 0 once INPUT (cts, dsr, dcd or ri) is in STATE, 1 if LIMIT,\n"
     "a duration, passes first, and 3 where it fails or is interrupted.\n";
