@@ -180,14 +180,20 @@ void PortKeeper::SetUp(const PlugInPresets::Arrival& arrival, const std::string&
     // Only what cannot hold anything of the adapter's own: its kernel name and its ids.
     const std::string what =
         arrival.adapter.device + " (" + arrival.preset.adapter.vendorProduct + ")";
-    if (ports_.SetUpAtPlugIn("/dev/" + arrival.adapter.device, arrival.preset.lines)) {
-        KeeperLog(LOG_NOTICE,
-                  "set up " + what + " " + when + ": " + PresetText(arrival.preset.lines));
+    const std::string device = "/dev/" + arrival.adapter.device;
+    const std::string lines = PresetText(arrival.preset.lines);
+    if (ports_.SetUpAtPlugIn(device, arrival.preset.lines)) {
+        KeeperLog(LOG_NOTICE, "set up " + what + " " + when + ": " + lines);
     } else if (errno == EALREADY) {
         KeeperLog(LOG_INFO, "left " + what + " as it was " + when + ", as it is kept already");
     } else if (errno == EBUSY) {
-        KeeperLog(LOG_NOTICE,
-                  "left " + what + " alone " + when + ", as another program has set it up");
+        KeeperLog(LOG_NOTICE, "left " + what + " alone " + when +
+                                  ": it no longer has a new port's settings, so another "
+                                  "program, or an earlier keeper, has set it up");
+    } else if (ports_.Held().contains(device)) {
+        KeeperLog(LOG_WARNING, "set up " + what + " " + when + ": " + lines +
+                                   ", but its driver refused the break (" + std::strerror(errno) +
+                                   ")");
     } else {
         KeeperLog(LOG_WARNING,
                   "could not set up " + what + " " + when + " (" + std::strerror(errno) + ")");
