@@ -6,7 +6,7 @@ RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation libcap2-bin)
 TEST_PACKAGES=(clang-format libcap2-bin xvfb xdotool libx11-dev imagemagick qemu-system-x86
                busybox-static dpkg-dev desktop-file-utils at-spi2-core dbus-daemon lintian
                appstream appstream-compose librsvg2-bin umockdev libumockdev-dev
-               qt6-gtk-platformtheme openssl)
+               qt6-gtk-platformtheme openssl systemd)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -230,23 +231,42 @@ class AdapterPresetsTest : public QObject {
     }
 
     // The keeper's start with each session: a unit of the user's own, enabled by a link from
-    // default.target's wants, run as written whatever its path holds; removed as asked.
+    // default.target's wants, that systemd takes as written, the keeper where it is, whatever
+    // spaces and specifiers its path holds; removed as asked. A path systemd would refuse to run
+    // is said.
     void theSessionStartsTheKeeperWhileThereArePresets() {
         const QString unit = QString::fromStdString(KeeperUnitPath());
         const QString link = QString::fromStdString(KeeperUnitLink());
         QCOMPARE(unit, config.filePath("systemd/user/rs232tavrel-keeper.service"));
         QCOMPARE(link,
                  config.filePath("systemd/user/default.target.wants/rs232tavrel-keeper.service"));
-        StartKeeperAtLogin(true, "/opt/my tools/100%\"$HOME\"/rs232tavrel-keeper");
-        QVERIFY2(Contents(unit).contains(
-                     "\nExecStart=\"/opt/my tools/100%%\\\"$$HOME\\\"/rs232tavrel-keeper\" "
-                     "--at-login\n"),
+        const QString odd = config.filePath("my tools/100%$HOME");
+        QVERIFY(QDir().mkpath(odd));
+        QVERIFY(QFile::copy(KEEPER_PATH, odd + "/rs232tavrel-keeper"));
+        StartKeeperAtLogin(true, (odd + "/rs232tavrel-keeper").toStdString());
+        QVERIFY2(Contents(unit).contains("\nExecStart=\"" + config.filePath("my tools/100%%$HOME") +
+                                         "/rs232tavrel-keeper\" --at-login\n"),
                  qPrintable(Contents(unit)));
         QVERIFY(Contents(unit).contains("\n[Install]\nWantedBy=default.target\n"));
         QCOMPARE(QFileInfo(link).symLinkTarget(), unit);
+        QProcess verify;
+        verify.start("systemd-analyze", {"verify", "--man=no", unit});
+        QVERIFY(verify.waitForFinished(60000));
+        QCOMPARE(verify.readAllStandardError() + verify.readAllStandardOutput(), QByteArray());
+        QCOMPARE(verify.exitCode(), 0);
+
         const QDateTime written = QFileInfo(unit).lastModified();
-        StartKeeperAtLogin(true, "/opt/my tools/100%\"$HOME\"/rs232tavrel-keeper");
+        StartKeeperAtLogin(true, (odd + "/rs232tavrel-keeper").toStdString());
         QCOMPARE(QFileInfo(unit).lastModified(), written);
+        QString said;
+        try {
+            StartKeeperAtLogin(true, "/opt/Bob's tools/rs232tavrel-keeper");
+        } catch (const std::runtime_error& error) {
+            said = error.what();
+        }
+        QVERIFY2(said.startsWith("The port keeper's start at login cannot be written: systemd runs "
+                                 "no program from a path holding a quote"),
+                 qPrintable(said));
         StartKeeperAtLogin(false, "");
         QVERIFY(!QFileInfo::exists(unit));
         QVERIFY(!QFileInfo(link).isSymLink());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -21,23 +22,25 @@ std::string UnitFolder() {
     return home.empty() ? home : home + "/systemd/user";
 }
 
-// A word of ExecStart=, quoted, so that no space, quote, backslash, specifier or variable in the
-// path changes what is run.
-std::string Quoted(const std::string& path) {
+// The command's path as ExecStart= takes it: quoted, so that a space splits nothing, and each %
+// doubled, so that none is read as a specifier (systemd expands no variable in it). Nothing for
+// a path that systemd refuses to run: one with a quote, a backslash or a control character.
+std::optional<std::string> Quoted(const std::string& path) {
     std::string quoted = "\"";
     for (const char c : path) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
+        if (c == '"' || c == '\'' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ||
+            c == 0x7f) {
+            return std::nullopt;
         }
         quoted += c;
-        if (c == '%' || c == '$') {
+        if (c == '%') {
             quoted += c;
         }
     }
     return quoted + "\"";
 }
 
-std::string UnitText(const std::string& keeperPath) {
+std::string UnitText(const std::string& command) {
     return "# Written by RS232 Tavrel while you have presets, and removed with the last of them.\n"
            "[Unit]\n"
            "Description=RS232 Tavrel's port keeper, which sets each adapter's preset lines as it "
@@ -46,7 +49,7 @@ std::string UnitText(const std::string& keeperPath) {
            "\n"
            "[Service]\n"
            "ExecStart=" +
-           Quoted(keeperPath) +
+           command +
            " --at-login\n"
            "\n"
            "[Install]\n"
@@ -111,7 +114,16 @@ void StartKeeperAtLogin(bool wanted, const std::string& keeperPath) {
         }
         return;
     }
-    const std::string text = UnitText(keeperPath);
+    const std::optional<std::string> command = Quoted(keeperPath);
+    if (!command) {
+        throw std::runtime_error("The port keeper's start at login cannot be written: systemd "
+                                 "runs no program from a path holding a quote, a backslash or a "
+                                 "control character, as " +
+                                 keeperPath +
+                                 " does. Install the program elsewhere to have presets set "
+                                 "from your login on");
+    }
+    const std::string text = UnitText(*command);
     if (Contents(unit) != text) {
         MakeFolders(UnitFolder());
         const std::string temporary = unit + ".new";
