@@ -99,6 +99,18 @@ class BrokerProgramTest : public QObject {
         QCOMPARE(QFile::symLinkTarget(fds.filePath("2")), "/dev/null");
     }
 
+    // A terminal's Ctrl-C, Ctrl-Z or hang-up reaches its foreground process group and its
+    // session: the broker is in neither, so that it outlives its parent's switching off.
+    void theBrokerIsOutOfTheTerminalsReach() {
+        const auto route = StartBroker(BROKER_PATH);
+        MessageOf(*route);
+        const pid_t broker = TheBroker();
+        QVERIFY(broker > 0);
+        QCOMPARE(getsid(broker), broker);
+        QCOMPARE(getpgid(broker), broker);
+        QVERIFY(getsid(broker) != getsid(0));
+    }
+
     // However it is started, the broker keeps nothing it inherited but its socket: not even a
     // descriptor left open without close-on-exec.
     void theBrokerDropsWhatItInherits() {

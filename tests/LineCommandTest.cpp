@@ -78,6 +78,8 @@ class LineCommandTest : public QObject {
         machine = Machine();
         announced.clear();
         deviceGoesWhileHeld = false;
+        sleepsBeforeSignal = 0;
+        signal = SIGINT;
         keeper = nullptr;
         happenings.clear();
         elapsed = {};
@@ -143,10 +145,13 @@ class LineCommandTest : public QObject {
             "txd on: due 1000 us, made 1000 us, answered 1000 us\n",
             "", "in  03fc 08, out 03fc 0b, wait until 1000 us, in  03fb 03, out 03fb 43");
         // Held: on by a held write, which the broker undoes should the run die; off as it ends.
-        row("RTS held until interrupted", {"COM1", "rts", "held"}, 0, "", "",
+        const QString interrupted =
+            QString::fromStdString(HoldInterruptedMessage("COM 1", LineDevice::Line::RTS, SIGINT)) +
+            ".\n";
+        row("RTS held until interrupted", {"COM1", "rts", "held"}, 130, "", interrupted,
             "in  03fc 08, out 03fc 0a, await 180000 ms, in  03fc 0a, out 03fc 08");
-        row("held for at most a set time", {"COM1", "--at-most", "2s", "rts", "held"}, 0, "", "",
-            "in  03fc 08, out 03fc 0a, await 2000 ms, in  03fc 0a, out 03fc 08");
+        row("held for at most a set time", {"COM1", "--at-most", "2s", "rts", "held"}, 130, "",
+            interrupted, "in  03fc 08, out 03fc 0a, await 2000 ms, in  03fc 0a, out 03fc 08");
         row("a driver's line held with no keeper to drop it", {"ttyUSB0", "rts", "held"}, 1, "",
             QString::fromStdString(HoldNeedsKeeperMessage("/dev/ttyUSB0", LineDevice::Line::RTS)) +
                 ".\n",
@@ -276,9 +281,14 @@ class LineCommandTest : public QObject {
                    "--at-most goes with a held line: PORT LINE held or PORT LINE on while COMMAND");
         usageError("list with more", {"list", "all"}, "unknown argument \"all\" after list");
         usageError("an unknown option", {"--all"}, "unknown option \"--all\"");
-        row("a bad command on standard input ends there", {"COM1", "-"}, 2, "",
-            "rs232tavrel-line: standard input, line 2: unknown state \"sideways\": use on or off\n",
+        // Once a step is made, a bad line is no usage error: the run says what was made.
+        row("a bad command on standard input ends there", {"COM1", "-"}, StepsCutShort, "",
+            "rs232tavrel-line: standard input, line 2: unknown state \"sideways\": use on or off\n" +
+                QString::fromStdString(StepsCutShortMessage("COM 1", 1)) + ".\n",
             "in  03fc 08, out 03fc 0a", {}, "rts on\nrts sideways\ndtr on\n");
+        row("a bad first command on standard input moves nothing", {"COM1", "-"}, 2, "",
+            "rs232tavrel-line: standard input, line 2: unknown state \"sideways\": use on or off\n",
+            "", {}, "# first\nrts sideways\ndtr on\n");
 
         // Refused or failed: the window's sentence.
         row("locked down, no device at that base", {"COM3", "rts", "on"}, 1, "",
@@ -361,11 +371,12 @@ class LineCommandTest : public QObject {
         QCOMPARE(limited.accesses,
                  "in  03fc 08, out 03fc 09, await 1000 ms, in  03fc 09, out 03fc 08");
 
+        // A command that cannot be run moves nothing: on DTR, even a blip resets a board.
         const Ran missing = Run({"COM1", "rts", "on", "while", "/nonexistent/command"});
         QCOMPARE(missing.status, 127);
         QVERIFY2(missing.err.startsWith("The command /nonexistent/command could not be run"),
                  qPrintable(missing.err));
-        QCOMPARE(missing.accesses, "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 08");
+        QCOMPARE(missing.accesses, QString());
 
         uart.Poke(0x3FC, 0x0A);
         const Ran already = Run({"COM1", "rts", "held"});
@@ -373,6 +384,72 @@ class LineCommandTest : public QObject {
         QCOMPARE(already.err,
                  QString::fromStdString(AlreadyOnMessage("COM 1", LineDevice::Line::RTS)) + ".\n");
         QCOMPARE(already.accesses, "in  03fc 0a");
+    }
+
+    // A terminal's Ctrl-C, its closing, a quit, Ctrl-Z, or kill: a held line is switched off, a
+    // pulse cut short is switched off at once, steps stop where they are, and each run says so,
+    // with the status a shell gives a run that the signal ended. What was made is still timed.
+    void anInterruptedRunSwitchesOffWhatItHolds_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("sleeps");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("accesses");
+        using Line = LineDevice::Line;
+        const auto said = [](const std::string& sentence) {
+            return QString::fromStdString(sentence) + ".\n";
+        };
+        QTest::newRow("a pulse, Ctrl-C")
+            << QStringList{"COM1", "dtr", "pulse", "5s"} << SIGINT << 1 << 130
+            << said(StepsInterruptedMessage("COM 1", 0, Line::DTR, SIGINT))
+            << "in  03fc 08, out 03fc 09, wait until 5000000 us, signal, in  03fc 09, out 03fc 08";
+        QTest::newRow("steps, the terminal closed in a wait")
+            << QStringList{"COM1", "rts", "on", "1s", "dtr", "on", "1s", "rts", "off"} << SIGHUP
+            << 1 << 129 << said(StepsInterruptedMessage("COM 1", 2, std::nullopt, SIGHUP))
+            << "in  03fc 08, out 03fc 0a, wait until 1000000 us, signal";
+        QTest::newRow("steps, quit in their last wait")
+            << QStringList{"COM1", "rts", "on", "1s", "rts", "off", "2s"} << SIGQUIT << 2 << 131
+            << said(StepsInterruptedMessage("COM 1", 4, std::nullopt, SIGQUIT))
+            << "in  03fc 08, out 03fc 0a, wait until 1000000 us, in  03fc 0a, out 03fc 08, wait "
+               "until 3000000 us, signal";
+        QTest::newRow("held, Ctrl-Z") << QStringList{"COM1", "rts", "held"} << SIGTSTP << 0 << 148
+                                      << said(HoldInterruptedMessage("COM 1", Line::RTS, SIGTSTP))
+                                      << "in  03fc 08, out 03fc 0a, await 180000 ms, in  03fc 0a, "
+                                         "out 03fc 08";
+        // The command is asked to end; at a terminal it has the signal itself.
+        QTest::newRow("on while, the terminal closed")
+            << QStringList{"COM1", "rts", "on", "while", "sleep", "30"} << SIGHUP << 0
+            << 128 + SIGTERM << said(HoldInterruptedMessage("COM 1", Line::RTS, SIGHUP))
+            << "in  03fc 08, out 03fc 0a, await news, in  03fc 0a, out 03fc 08";
+    }
+    void anInterruptedRunSwitchesOffWhatItHolds() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, signal);
+        QFETCH(int, sleeps);
+        QFETCH(int, status);
+        QFETCH(QString, err);
+        QFETCH(QString, accesses);
+        this->signal = signal;
+        sleepsBeforeSignal = sleeps;
+        happenings = {"interrupt"};
+        const Ran ran = Run(arguments);
+        QCOMPARE(ran.status, status);
+        QCOMPARE(ran.err, err);
+        QCOMPARE(ran.accesses, accesses);
+    }
+
+    // --timing --json gives valid JSON of the steps made, however the run ended.
+    void theTimingOfWhatWasMadeIsPrintedHoweverTheRunEnds() {
+        const Ran cut = Run({"COM1", "--timing", "--json", "-"}, "rts on\nbogus\n");
+        QCOMPARE(cut.status, StepsCutShort);
+        QCOMPARE(QJsonDocument::fromJson(cut.out.toUtf8()).array().size(), 1);
+        sleepsBeforeSignal = 1;
+        const Ran interrupted = Run({"COM1", "--timing", "--json", "rts", "pulse", "1s"});
+        QCOMPARE(interrupted.status, 130);
+        const QJsonArray made = QJsonDocument::fromJson(interrupted.out.toUtf8()).array();
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(made[0].toObject()["step"].toString(), "rts on");
     }
 
     // Once a port is set up, a run opens it without raising a line, and moves only those it
@@ -1250,6 +1327,10 @@ class LineCommandTest : public QObject {
     std::chrono::steady_clock::duration elapsed{};
     // How far the clock moves each time the command reads it, as a request's own time.
     std::chrono::steady_clock::duration tick{};
+    // How many sleeps pass until the user interrupts the run (signal) in the next; none where
+    // not above 0.
+    int sleepsBeforeSignal = 0;
+    int signal = SIGINT;
 
     std::chrono::steady_clock::time_point Clock() {
         elapsed += tick;
@@ -1345,6 +1426,11 @@ class LineCommandTest : public QObject {
                       (tty.log.isEmpty() ? ""
                                          : QStringLiteral(" after %1 calls").arg(tty.log.size())));
                 elapsed = std::max(elapsed, until.time_since_epoch());
+                if (--sleepsBeforeSignal == 0) {
+                    noted("signal");
+                    return false;
+                }
+                return true;
             },
             [&](int descriptor, int notice,
                 std::optional<std::chrono::steady_clock::time_point> until) {
@@ -1380,6 +1466,7 @@ class LineCommandTest : public QObject {
                 all.insert(all.end(), announced.begin(), announced.end());
                 return all;
             }};
+        environment.signal = [this] { return signal; };
         std::vector<std::string> words;
         for (const QString& argument : arguments) {
             words.push_back(argument.toStdString());

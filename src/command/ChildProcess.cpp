@@ -58,5 +58,7 @@ int ChildProcess::Wait() {
 void ChildProcess::Stop() {
     if (pid_ > 0 && !waited_) {
         kill(pid_, SIGTERM);
+        // One stopped from the terminal with its holder takes the request only once continued.
+        kill(pid_, SIGCONT);
     }
 }

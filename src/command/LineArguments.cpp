@@ -314,6 +314,14 @@ std::vector<LineStep> ParseScriptLine(const std::string& text) {
     return steps;
 }
 
+bool RunsCommand(const std::vector<std::string>& arguments) {
+    try {
+        return ParseLineArguments(arguments).form == LineArguments::HoldWhile;
+    } catch (const UsageError&) {
+        return false;
+    }
+}
+
 bool MayUseRegisters(const std::vector<std::string>& arguments) {
     LineArguments parsed;
     try {

@@ -75,6 +75,9 @@ LineArguments ParseLineArguments(const std::vector<std::string>& arguments);
 // a usage error, release of every port, nor a port whose name says it is another driver's or a
 // network port.
 bool MayUseRegisters(const std::vector<std::string>& arguments);
+// Whether the run holds a line while a command runs, which is then given what a shell would
+// give it.
+bool RunsCommand(const std::vector<std::string>& arguments);
 // The route to the registers for this run: the broker that launch starts, where the run may use
 // them; else a refusal, and nothing started.
 std::unique_ptr<PortAccess>

@@ -27,6 +27,9 @@ namespace {
 // How far past its limit a wait may take to hear the keeper's last answer.
 constexpr std::chrono::milliseconds WaitOverrun{50};
 
+// Reading a line that was there at once takes no time.
+constexpr std::chrono::milliseconds InputWaited{1};
+
 class Command {
   public:
     explicit Command(LineEnvironment& environment) : env_(environment) {}
@@ -53,7 +56,8 @@ class Command {
         device_ = ChoosePort(port, env_, [this] { return Reachable(); });
     }
 
-    // Each step at its moment: a pulse's end its duration after its start took effect.
+    // Each step at its moment: a pulse's end its duration after its start took effect. A pulse
+    // cut short is switched off at once.
     void Run(const LineStep& step) {
         switch (step.kind) {
         case LineStep::Set:
@@ -63,28 +67,62 @@ class Command {
             const Line line = step.changes.front().line;
             Set({{line, true}});
             schedule_.WaitFromAnswer(step.duration);
-            Set({{line, false}});
+            try {
+                Set({{line, false}});
+            } catch (const LineSchedule::Interrupted&) {
+                device_->Switch(line, false);
+                cutPulse_ = line;
+                throw;
+            }
             break;
         }
         case LineStep::Sleep:
             schedule_.Wait(step.duration);
             break;
         }
+        ++made_;
     }
 
-    // A wait that no step followed is waited for; then, where asked, when each step was due,
-    // made and answered.
-    void Finish(bool timing, bool json) {
-        schedule_.Finish();
-        if (timing) {
-            PrintTimings(env_.out(), schedule_.Timings(), json);
+    // Steps from the command line, or read from standard input a line at a time: each made at
+    // its moment, and a wait that no step followed waited for; then, where asked, when each step
+    // made was due, made and answered, whatever ended the run. An interrupt, a closed terminal
+    // or a stop ends the steps where they are; so does a line of input that cannot be read, with
+    // 2 where no step was made yet and StepsCutShort where some were.
+    int Steps(const LineArguments& parsed) {
+        // A single step is over too soon to be worth taking the signals for.
+        if (parsed.form == LineArguments::Script || parsed.steps.size() > 1 ||
+            parsed.steps.front().kind == LineStep::Pulse) {
+            env_.takeSignals();
+            // The keeper's descriptor or connection is taken first, so that the first step
+            // costs what the others do.
+            device_->Ready();
         }
+        int status = 0;
+        try {
+            if (parsed.form == LineArguments::Script) {
+                status = Script();
+            } else {
+                for (const LineStep& step : parsed.steps) {
+                    Run(step);
+                }
+            }
+            if (status == 0) {
+                schedule_.Finish();
+            }
+        } catch (const LineSchedule::Interrupted&) {
+            env_.err() << AsSentence(StepsInterruptedMessage(device_->Port(), made_, cutPulse_,
+                                                             env_.signal()))
+                       << "\n";
+            status = 128 + env_.signal();
+        } catch (const std::exception& error) {
+            env_.err() << AsSentence(error.what()) << "\n";
+            status = 1;
+        }
+        if (parsed.timing) {
+            PrintTimings(env_.out(), schedule_.Timings(), parsed.json);
+        }
+        return status;
     }
-
-    void Ready() { device_->Ready(); }
-
-    // Input that kept the run waiting moves the moments of the steps after it.
-    void InputCame(std::chrono::steady_clock::time_point moment) { schedule_.NotBefore(moment); }
 
     int State(bool json) {
         const LineStates states = device_->Read();
@@ -188,22 +226,35 @@ class Command {
     }
 
     // The line on, as a lease, while the command runs, or with none until interrupted; off as it
-    // ends, as the limit passes, or should this run die. A command's own exit status is passed
-    // on; a held line whose limit ended it, or whose keeper went, gives 1.
+    // ends, as the limit passes, or should this run die. The command is started first, so that
+    // one that cannot be run moves nothing. Its exit status is passed on; a held line whose
+    // limit ended it, or whose keeper went, gives 1, and a held line interrupted 128 and the
+    // signal's number.
     int HoldOn(Line line, const std::vector<std::string>& command,
                std::optional<std::chrono::microseconds> atMost, const std::string& atMostText) {
         const std::optional<HoldLimit> limit =
             atMost ? std::optional(HoldLimit{*atMost, atMostText}) : HoldLimitSetting();
-        std::unique_ptr<LineLease> lease = device_->HoldOn(line);
+        env_.takeSignals();
         std::optional<ChildProcess> child;
         if (!command.empty()) {
             try {
                 child.emplace(command);
             } catch (const std::runtime_error& error) {
-                lease->End();
                 env_.err() << AsSentence(error.what()) << "\n";
                 return 127;
             }
+        }
+        std::unique_ptr<LineLease> lease;
+        try {
+            lease = device_->HoldOn(line);
+        } catch (const std::exception& error) {
+            if (!child) {
+                throw;
+            }
+            child->Stop();
+            child->Wait();
+            env_.err() << AsSentence(CommandStoppedMessage(error.what(), command.front())) << "\n";
+            return 1;
         }
         const auto until = limit ? std::optional(env_.clock() + limit->most) : std::nullopt;
         int status = 0;
@@ -218,9 +269,12 @@ class Command {
             if (woken == Woken::Interrupted) {
                 if (lease) {
                     lease->End();
+                    env_.err() << AsSentence(HoldInterruptedMessage(device_->Port(), line,
+                                                                    env_.signal()))
+                               << "\n";
                 }
                 if (!child) {
-                    return 0;
+                    return 128 + env_.signal();
                 }
                 child->Stop();
                 return child->Wait();
@@ -329,6 +383,44 @@ class Command {
     }
 
   private:
+    // Each line's steps as it comes. A line that kept the run waiting, as typed or sent later,
+    // moves the moments of the steps after it.
+    int Script() {
+        std::istream& in = env_.in();
+        std::string text;
+        for (int number = 1;; ++number) {
+            const auto asked = env_.clock();
+            if (!env_.awaitInput()) {
+                throw LineSchedule::Interrupted{};
+            }
+            if (!std::getline(in, text)) {
+                return 0;
+            }
+            if (const auto came = env_.clock(); came - asked > InputWaited) {
+                schedule_.NotBefore(came);
+            }
+            const auto first = text.find_first_not_of(" \t");
+            if (first == std::string::npos || text[first] == '#') {
+                continue;
+            }
+            std::vector<LineStep> steps;
+            try {
+                steps = ParseScriptLine(text);
+            } catch (const UsageError& error) {
+                env_.err() << "rs232tavrel-line: standard input, line " << number << ": "
+                           << error.what() << "\n";
+                if (made_ == 0) {
+                    return 2;
+                }
+                env_.err() << AsSentence(StepsCutShortMessage(device_->Port(), made_)) << "\n";
+                return StepsCutShort;
+            }
+            for (const LineStep& step : steps) {
+                Run(step);
+            }
+        }
+    }
+
     int Gone() {
         notices_.reset();
         device_->Release();
@@ -429,41 +521,10 @@ class Command {
     std::unique_ptr<LineDevice> device_;
     // Declared after the device, so that the wait on its descriptor ends before it closes.
     std::unique_ptr<InputNotices> notices_;
+    // The steps made so far, and the line of a pulse cut short.
+    int made_ = 0;
+    std::optional<Line> cutPulse_;
 };
-
-// Reading a line that was there at once takes no time; one that kept the run waiting, as typed
-// or sent later, moves the moments of the steps after it.
-constexpr std::chrono::milliseconds InputWaited{1};
-
-int Script(Command& command, LineEnvironment& env) {
-    std::istream& in = env.in();
-    std::string text;
-    for (int number = 1;; ++number) {
-        const auto asked = env.clock();
-        if (!std::getline(in, text)) {
-            break;
-        }
-        if (const auto came = env.clock(); came - asked > InputWaited) {
-            command.InputCame(came);
-        }
-        const auto first = text.find_first_not_of(" \t");
-        if (first == std::string::npos || text[first] == '#') {
-            continue;
-        }
-        std::vector<LineStep> steps;
-        try {
-            steps = ParseScriptLine(text);
-        } catch (const UsageError& error) {
-            env.err() << "rs232tavrel-line: standard input, line " << number << ": " << error.what()
-                      << "\n";
-            return 2;
-        }
-        for (const LineStep& step : steps) {
-            command.Run(step);
-        }
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -519,23 +580,7 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         if (parsed.form == LineArguments::HoldWhile || parsed.form == LineArguments::Held) {
             return command.HoldOn(parsed.line, parsed.command, parsed.atMost, parsed.atMostText);
         }
-        // Where steps are timed against each other, the keeper's descriptor or connection is
-        // taken first, so that the first step costs what the others do.
-        if (parsed.form == LineArguments::Script || parsed.steps.size() > 1 ||
-            parsed.steps.front().kind == LineStep::Pulse) {
-            command.Ready();
-        }
-        if (parsed.form == LineArguments::Script) {
-            if (const int status = Script(command, environment); status != 0) {
-                return status;
-            }
-        } else {
-            for (const LineStep& step : parsed.steps) {
-                command.Run(step);
-            }
-        }
-        command.Finish(parsed.timing, parsed.json);
-        return 0;
+        return command.Steps(parsed);
     } catch (const UsageError& error) {
         environment.err() << "rs232tavrel-line: " << error.what() << "\n" << LineUsage;
         return 2;

@@ -7,6 +7,7 @@
 #include "routes/keeper/KeeperLink.h"
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -22,7 +23,9 @@ struct LineEnvironment {
     PortAccess& registers;
     TtyCalls& tty;
     KeeperLink* keeper;
-    std::function<void(std::chrono::steady_clock::time_point)> sleepUntil;
+    // True once the moment has come; false where the run was interrupted first, as it can be
+    // only while it takes the ending signals.
+    std::function<bool(std::chrono::steady_clock::time_point)> sleepUntil;
     std::function<Woken(int descriptor, int notice,
                         std::optional<std::chrono::steady_clock::time_point> until)>
         await;
@@ -45,4 +48,14 @@ struct LineEnvironment {
     // The same with only the services announced by a name that reads as this one, for a run
     // that names one: a flood of others never hides it. The list above where not given.
     std::function<std::vector<PortItem>(const std::string& name)> announcedAs = {};
+    // From now on, the ending signals (an interrupt, a closed terminal, a quit, a stop from the
+    // terminal, a request to end) are taken by the waits and sleeps rather than left to end or
+    // stop the run, which then switches off what it holds and says where it stopped. The first
+    // wait takes them too.
+    std::function<void()> takeSignals = [] {};
+    // The signal that last cut a wait or a sleep short.
+    std::function<int()> signal = [] { return SIGINT; };
+    // Until standard input has more to read, or its end has come: false where the run was
+    // interrupted first.
+    std::function<bool()> awaitInput = [] { return true; };
 };

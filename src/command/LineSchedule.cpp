@@ -6,7 +6,7 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
 LineSchedule::LineSchedule(std::function<Clock::time_point()> clock,
-                           std::function<void(Clock::time_point)> sleepUntil)
+                           std::function<bool(Clock::time_point)> sleepUntil)
     : clock_(std::move(clock)), sleepUntil_(std::move(sleepUntil)) {}
 
 void LineSchedule::NotBefore(Clock::time_point moment) {
@@ -24,7 +24,9 @@ LineSchedule::Clock::duration LineSchedule::SleepUntilDue() {
     if (ready >= due) {
         return ready - due;
     }
-    sleepUntil_(due);
+    if (!sleepUntil_(due)) {
+        throw Interrupted{};
+    }
     return {};
 }
 

@@ -23,8 +23,13 @@ class LineSchedule {
         std::chrono::microseconds late;
     };
 
+    // What Make and Finish raise where the sleep until a step's moment was interrupted: that
+    // step was not made.
+    struct Interrupted {};
+
+    // sleepUntil: false where the sleep was cut short.
     LineSchedule(std::function<Clock::time_point()> clock,
-                 std::function<void(Clock::time_point)> sleepUntil);
+                 std::function<bool(Clock::time_point)> sleepUntil);
 
     // The next step's moment, from the run's first step.
     Clock::duration Due() const { return next_; }
@@ -49,7 +54,7 @@ class LineSchedule {
     Clock::duration SleepUntilDue();
 
     std::function<Clock::time_point()> clock_;
-    std::function<void(Clock::time_point)> sleepUntil_;
+    std::function<bool(Clock::time_point)> sleepUntil_;
     std::optional<Clock::time_point> start_;
     Clock::duration next_{};
     Clock::duration answered_{};

@@ -11,8 +11,10 @@
 #include "routes/registers/BrokerLaunch.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +34,9 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<PortAccess> registers =
         RegistersFor(arguments, [] { return StartBroker(BrokerPath()); });
     try {
-        DropPrivileges();
+        // A command run while a line is held is given what a shell would give it, so that sudo,
+        // or a run of this command that starts its own broker, works there.
+        DropPrivileges(!RunsCommand(arguments));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "rs232tavrel-line cannot start safely: %s.\n", error.what());
         return EXIT_FAILURE;
@@ -81,7 +85,14 @@ int main(int argc, char* argv[]) {
         return items;
     };
     LineEnvironment environment{
-        [&list] { return list(false); }, *registers, KernelTty(), &keeper, SleepUntil,
+        [&list] { return list(false); }, *registers, KernelTty(), &keeper,
+        [&waiting](std::chrono::steady_clock::time_point moment) {
+            if (!waiting) {
+                SleepUntil(moment);
+                return true;
+            }
+            return waiting->SleepUntil(moment);
+        },
         // The first wait takes the ending signals for itself, and keeps them from then on.
         [&waiting](int descriptor, int notice,
                    std::optional<std::chrono::steady_clock::time_point> until) {
@@ -109,5 +120,20 @@ int main(int argc, char* argv[]) {
                 return Reading(VisibleText(announced, announced.size() * 6)) == reading;
             });
         }};
+    environment.takeSignals = [&waiting] {
+        if (!waiting) {
+            waiting.emplace();
+        }
+    };
+    environment.signal = [&waiting] { return waiting ? waiting->Signal() : SIGINT; };
+    environment.awaitInput = [&waiting] {
+        if (!waiting) {
+            return true;
+        }
+        // Unbuffered, so that nothing read waits in stdio's buffer while the descriptor is
+        // waited on: each line is read as it comes.
+        static const bool unbuffered = setvbuf(stdin, nullptr, _IONBF, 0) == 0;
+        return !unbuffered || waiting->Until(-1, STDIN_FILENO, std::nullopt) != Woken::Interrupted;
+    };
     return RunLineCommand(arguments, environment);
 }

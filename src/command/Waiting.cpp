@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 sigset_t Ending() {
     sigset_t ending;
     sigemptyset(&ending);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
         sigaddset(&ending, signal);
     }
     return ending;
@@ -54,21 +55,46 @@ Woken Waiting::Until(int descriptor, int notice,
     }
     if (waiting[0].revents) {
         // Taken, so that letting the mask go does not end the process with it.
-        signalfd_siginfo taken;
+        signalfd_siginfo taken{};
         while (read(signals_.Get(), &taken, sizeof taken) < 0 && errno == EINTR) {
         }
+        signal_ = static_cast<int>(taken.ssi_signo);
         return Woken::Interrupted;
     }
     return waiting[1].revents ? Woken::HungUp : Woken::Notice;
 }
 
-void SleepUntil(std::chrono::steady_clock::time_point moment) {
+namespace {
+
+timespec Monotonic(std::chrono::steady_clock::time_point moment) {
     const auto since = moment.time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    const timespec at{
-        static_cast<time_t>(seconds.count()),
-        static_cast<long>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+    return {static_cast<time_t>(seconds.count()),
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+}
+
+} // namespace
+
+bool Waiting::SleepUntil(std::chrono::steady_clock::time_point moment) {
+    if (!signals_) {
+        ::SleepUntil(moment);
+        return true;
+    }
+    if (!timer_) {
+        timer_ = Descriptor(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+    }
+    // The timer's absolute moment on the same clock, as precise as clock_nanosleep's.
+    const itimerspec at{{0, 0}, Monotonic(moment)};
+    if (!timer_ || timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+        ::SleepUntil(moment);
+        return Until(-1, -1, std::chrono::steady_clock::now()) != Woken::Interrupted;
+    }
+    return Until(-1, timer_.Get(), std::nullopt) != Woken::Interrupted;
+}
+
+void SleepUntil(std::chrono::steady_clock::time_point moment) {
+    const timespec at = Monotonic(moment);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
 }

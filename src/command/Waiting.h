@@ -13,9 +13,10 @@ void SleepUntil(std::chrono::steady_clock::time_point moment);
 // How a wait of the command ended.
 enum class Woken { Interrupted, Notice, HungUp, TimeUp };
 
-// The command's waits, which only an interrupt, a hang-up of the terminal or a request to end
-// cuts short: from the first wait on, those signals are taken by the waits, not left to end the
-// process, so that a watch that is interrupted between two waits still ends as it says.
+// The command's waits, which only an interrupt, a hang-up of the terminal, a quit, a stop from
+// the terminal or a request to end cuts short: while it lives, those signals are taken by the
+// waits, not left to end or stop the process, so that a run interrupted between two waits still
+// switches off what it holds and ends as it says.
 class Waiting {
   public:
     Waiting();
@@ -28,8 +29,15 @@ class Waiting {
     // the device receives is never waited for.
     Woken Until(int descriptor, int notice,
                 std::optional<std::chrono::steady_clock::time_point> until);
+    // Sleeps until the moment, as SleepUntil does, unless one of those signals comes first:
+    // false then.
+    bool SleepUntil(std::chrono::steady_clock::time_point moment);
+    // The signal that cut the last wait short.
+    int Signal() const { return signal_; }
 
   private:
     sigset_t before_;
     Descriptor signals_;
+    Descriptor timer_;
+    int signal_ = SIGINT;
 };

@@ -3,6 +3,7 @@
 #include "linecontrol/LineWords.h"
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -279,6 +280,47 @@ std::string HoldLostMessage(std::string_view port, LineDevice::Line line, bool s
            (switchedOff ? ", so it was switched off here"
                         : "; it may still be on: switch it off with rs232tavrel-line " +
                               Text(port) + " " + LineWord(line) + " off");
+}
+
+namespace {
+
+// What a run that the signal ended went through.
+std::string Why(int signal) {
+    return signal == SIGHUP    ? "had its terminal closed"
+           : signal == SIGTSTP ? "was stopped from its terminal"
+           : signal == SIGQUIT ? "was told to quit"
+           : signal == SIGTERM ? "was asked to end"
+                               : "was interrupted";
+}
+
+std::string Steps(int count) {
+    return count == 1 ? "1 step" : std::to_string(count) + " steps";
+}
+
+} // namespace
+
+std::string HoldInterruptedMessage(std::string_view port, LineDevice::Line line, int signal) {
+    return LineOf(line, port) + " was switched off, as the run that held it " + Why(signal);
+}
+
+std::string StepsInterruptedMessage(std::string_view port, int made,
+                                    std::optional<LineDevice::Line> cutPulse, int signal) {
+    const std::string where =
+        cutPulse ? "in step " + std::to_string(made + 1) + ", a pulse, whose " +
+                       LineOf(*cutPulse, port) + " was switched off at once"
+                 : "after " + Steps(made) + " on " + Text(port) +
+                       ", the lines left as those made them";
+    return "The steps stopped " + where + ", as the run " + Why(signal) +
+           "; the steps after were not made";
+}
+
+std::string StepsCutShortMessage(std::string_view port, int made) {
+    return "The steps stopped there, after " + Steps(made) + " on " + Text(port) +
+           " were made, the lines left as those made them; mend the line, then run the rest";
+}
+
+std::string CommandStoppedMessage(std::string_view reason, std::string_view command) {
+    return Text(reason) + "; so " + Text(command) + ", started for it, was asked to end";
 }
 
 std::string HoldLimitMessage(std::string_view port, LineDevice::Line line, std::string_view limit) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,18 @@ std::string HoldUnsupportedMessage(std::string_view port);
 std::string HoldLostMessage(std::string_view port, LineDevice::Line line, bool switchedOff);
 // The line was held for the most allowed, and switched off.
 std::string HoldLimitMessage(std::string_view port, LineDevice::Line line, std::string_view limit);
+// Its holder was interrupted, its terminal closed or it was stopped (signal, as SIGINT): the line
+// was switched off.
+std::string HoldInterruptedMessage(std::string_view port, LineDevice::Line line, int signal);
+// Steps were interrupted, as by signal, after made steps; the pulse that followed, where one was
+// cut short, had its line switched off.
+std::string StepsInterruptedMessage(std::string_view port, int made,
+                                    std::optional<LineDevice::Line> cutPulse, int signal);
+// Steps read from standard input ended at a line that could not be read, after made steps.
+std::string StepsCutShortMessage(std::string_view port, int made);
+// The command a line was to be held for was started, but the line could not be held: it was
+// asked to end.
+std::string CommandStoppedMessage(std::string_view reason, std::string_view command);
 // The same where no line was being switched, only read or held.
 std::string DeviceUnreadableMessage(std::string_view device, std::string_view reason);
 

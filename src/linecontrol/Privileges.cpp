@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-void DropPrivileges() {
+void DropPrivileges(bool forbidNew) {
     const auto fail = [](const char* what, int error = errno) {
         throw std::system_error(error, std::generic_category(), what);
     };
@@ -22,7 +22,7 @@ void DropPrivileges() {
     if (syscall(SYS_capset, &header, none) != 0) {
         fail("Dropping the capabilities failed");
     }
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    if (forbidNew && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         fail("Forbidding new privileges failed");
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
 
 // Gives up every capability for good: clears the ambient, inheritable, permitted and effective
-// sets, and forbids gaining any again through exec. Throws when it cannot.
-void DropPrivileges();
+// sets, and, with forbidNew, forbids gaining any again through exec. Throws when it cannot.
+void DropPrivileges(bool forbidNew = true);

@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
                                     registers,
                                     tty,
                                     nullptr,
-                                    [](std::chrono::steady_clock::time_point) {},
+                                    [](std::chrono::steady_clock::time_point) { return true; },
                                     [](int, int, auto) { return Woken::Interrupted; },
                                     [] { return std::chrono::steady_clock::now(); },
                                     [] { return std::chrono::system_clock::now(); },

@@ -36,10 +36,18 @@ std::unique_ptr<PortAccess> StartBroker(const std::string& path) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDIN_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDIN_FILENO + 1);
+    // A session of its own, out of the terminal's reach: Ctrl-C, Ctrl-Z or a closed terminal
+    // reach the run's whole process group, and the broker must outlive its parent's switching
+    // off. It ends all the same as its parent's end of the socket closes.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     char* const noEnvironment[] = {nullptr};
     pid_t broker;
-    const int error = posix_spawn(&broker, path.c_str(), &actions, nullptr, argv, noEnvironment);
+    const int error =
+        posix_spawn(&broker, path.c_str(), &actions, &attributes, argv, noEnvironment);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         return std::make_unique<PortRefusal>(LaunchRefusal(error, path));
