@@ -283,7 +283,8 @@ class LineCommandTest : public QObject {
         usageError("an unknown option", {"--all"}, "unknown option \"--all\"");
         // Once a step is made, a bad line is no usage error: the run says what was made.
         row("a bad command on standard input ends there", {"COM1", "-"}, StepsCutShort, "",
-            "rs232tavrel-line: standard input, line 2: unknown state \"sideways\": use on or off\n" +
+            "rs232tavrel-line: standard input, line 2: unknown state \"sideways\": use on or "
+            "off\n" +
                 QString::fromStdString(StepsCutShortMessage("COM 1", 1)) + ".\n",
             "in  03fc 08, out 03fc 0a", {}, "rts on\nrts sideways\ndtr on\n");
         row("a bad first command on standard input moves nothing", {"COM1", "-"}, 2, "",

@@ -9,7 +9,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <csignal>
+#include <pty.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -122,7 +127,197 @@ class LineProgramTest : public QObject {
         this->runtime.clear();
     }
 
+    // At a real terminal, through its line discipline: Ctrl-C, Ctrl-Z and the terminal closed
+    // reach the run's whole process group, and a held line falls on each; steps stop where they
+    // are and say so; each run ends as a shell expects of one that the signal ended.
+    void aHeldLineFallsOnWhatATerminalDoes() {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        this->runtime = runtime.path();
+        ScriptedServer server{ComPortServer{}};
+        Listener listener(4);
+        QVERIFY(listener.fd);
+        std::jthread acceptor([&] {
+            pollfd coming{listener.fd.Get(), POLLIN, 0};
+            if (poll(&coming, 1, 30000) == 1) {
+                server.Take(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            }
+        });
+        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.Port());
+        const std::string rtsOn = TelnetComPort::SetControl(TelnetComPort::Control::RtsOn);
+        const std::string rtsOff = TelnetComPort::SetControl(TelnetComPort::Control::RtsOff);
+        const auto last = [&] {
+            const std::vector<std::string> heard = server.Heard();
+            return heard.empty() ? std::string() : heard.back();
+        };
+        struct Case {
+            const char* name;
+            QStringList arguments;
+            QByteArray typed;
+            // Typed once RTS is on: a key, or nothing to close the terminal.
+            QByteArray key;
+            int status;
+            QString said;
+            bool rtsStaysOn = false;
+        };
+        const QString held = "RTS of " + port + " was switched off, as the run that held it ";
+        const std::vector<Case> cases{
+            {"held, Ctrl-C", {port, "rts", "held"}, "", "\x03", 130, held + "was interrupted"},
+            {"held, Ctrl-Z", {port, "rts", "held"}, "", "\x1a", 148, held + "was stopped"},
+            {"held, the terminal closed", {port, "rts", "held"}, "", "", 129, ""},
+            {"on while, Ctrl-C",
+             {port, "rts", "on", "while", "sleep", "30"},
+             "",
+             "\x03",
+             130,
+             held + "was interrupted"},
+            {"a pulse, Ctrl-C",
+             {port, "rts", "pulse", "30s"},
+             "",
+             "\x03",
+             130,
+             "The steps stopped in step 1, a pulse, whose RTS"},
+            {"steps typed, Ctrl-C",
+             {port, "-"},
+             "rts on\n",
+             "\x03",
+             130,
+             "The steps stopped after 1 step",
+             true},
+        };
+        for (const Case& each : cases) {
+            AtTerminal run(LINE_PATH, each.arguments, Environment());
+            QVERIFY2(run.pid > 0, each.name);
+            run.Type(each.typed);
+            QVERIFY2(Eventually([&] { return last() == rtsOn; }), each.name);
+            if (each.key.isEmpty()) {
+                run.Close();
+            } else {
+                run.Type(each.key);
+            }
+            QCOMPARE(run.Status(), each.status);
+            QVERIFY2(each.rtsStaysOn || Eventually([&] { return last() == rtsOff; }), each.name);
+            QVERIFY2(run.Screen().contains(each.said.toUtf8()), run.Screen().constData());
+            if (each.rtsStaysOn) {
+                QCOMPARE(Run({port, "rts", "off"}).status, 0);
+            }
+        }
+        QCOMPARE(Run({"release"}).status, 0);
+        this->runtime.clear();
+    }
+
+    // A run's waits are on the clock its deadlines are on: each step made at or after its
+    // moment, never before.
+    void eachStepIsMadeNoSoonerThanDue() {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        this->runtime = runtime.path();
+        ScriptedServer server{ComPortServer{}};
+        Listener listener(4);
+        std::jthread acceptor([&] {
+            pollfd coming{listener.fd.Get(), POLLIN, 0};
+            if (poll(&coming, 1, 30000) == 1) {
+                server.Take(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            }
+        });
+        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.Port());
+        const Ran ran = Run(
+            {port, "--timing", "--json", "rts", "on", "30ms", "rts", "off", "20ms", "rts", "on"});
+        QCOMPARE(ran.status, 0);
+        const QJsonArray timings = QJsonDocument::fromJson(ran.out.toUtf8()).array();
+        QCOMPARE(timings.size(), 3);
+        for (const QJsonValue timing : timings) {
+            const QJsonObject step = timing.toObject();
+            QVERIFY2(step["made"].toInteger() >= step["due"].toInteger(), qPrintable(ran.out));
+        }
+        QCOMPARE(timings[2].toObject()["due"].toInteger(), 50000);
+        QCOMPARE(Run({"release"}).status, 0);
+        this->runtime.clear();
+    }
+
   private:
+    // The command at a terminal of its own: its session's leader, in the terminal's foreground.
+    struct AtTerminal {
+        AtTerminal(const char* path, const QStringList& arguments,
+                   const QProcessEnvironment& environment) {
+            std::vector<std::string> words{path};
+            for (const QString& argument : arguments) {
+                words.push_back(argument.toStdString());
+            }
+            std::vector<std::string> settings;
+            for (const QString& setting : environment.toStringList()) {
+                settings.push_back(setting.toStdString());
+            }
+            std::vector<char*> argv, envp;
+            for (std::string& word : words) {
+                argv.push_back(word.data());
+            }
+            for (std::string& setting : settings) {
+                envp.push_back(setting.data());
+            }
+            argv.push_back(nullptr);
+            envp.push_back(nullptr);
+            pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+            if (pid == 0) {
+                execve(path, argv.data(), envp.data());
+                _exit(127);
+            }
+        }
+        ~AtTerminal() {
+            if (pid > 0 && !reaped) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            Close();
+        }
+        void Type(const QByteArray& keys) const {
+            if (!keys.isEmpty() && write(terminal, keys.data(), keys.size()) != keys.size()) {
+                qWarning("the keys could not be typed");
+            }
+        }
+        void Close() {
+            if (terminal >= 0) {
+                Read();
+                close(terminal);
+                terminal = -1;
+            }
+        }
+        // What the run wrote to its terminal so far.
+        QByteArray Screen() {
+            Read();
+            return screen;
+        }
+        // Its exit status as a shell gives it, within ten seconds; -1 where it did not end.
+        int Status() {
+            for (int tries = 0; tries < 1000; ++tries) {
+                Read();
+                int status = 0;
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    reaped = true;
+                    Read();
+                    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+                }
+                QTest::qSleep(10);
+            }
+            return -1;
+        }
+        void Read() {
+            char bytes[4096];
+            pollfd ready{terminal, POLLIN, 0};
+            while (terminal >= 0 && poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
+                const ssize_t got = read(terminal, bytes, sizeof bytes);
+                if (got <= 0) {
+                    break;
+                }
+                screen.append(bytes, got);
+            }
+        }
+        int terminal = -1;
+        pid_t pid = -1;
+        bool reaped = false;
+        QByteArray screen;
+    };
+
     // Until done holds, for at most ten seconds.
     static bool Eventually(const std::function<bool()>& done) {
         for (int tries = 0; tries < 1000; ++tries) {

@@ -269,8 +269,8 @@ class Command {
             if (woken == Woken::Interrupted) {
                 if (lease) {
                     lease->End();
-                    env_.err() << AsSentence(HoldInterruptedMessage(device_->Port(), line,
-                                                                    env_.signal()))
+                    env_.err() << AsSentence(
+                                      HoldInterruptedMessage(device_->Port(), line, env_.signal()))
                                << "\n";
                 }
                 if (!child) {

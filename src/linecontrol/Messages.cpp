@@ -306,10 +306,10 @@ std::string HoldInterruptedMessage(std::string_view port, LineDevice::Line line,
 std::string StepsInterruptedMessage(std::string_view port, int made,
                                     std::optional<LineDevice::Line> cutPulse, int signal) {
     const std::string where =
-        cutPulse ? "in step " + std::to_string(made + 1) + ", a pulse, whose " +
-                       LineOf(*cutPulse, port) + " was switched off at once"
-                 : "after " + Steps(made) + " on " + Text(port) +
-                       ", the lines left as those made them";
+        cutPulse
+            ? "in step " + std::to_string(made + 1) + ", a pulse, whose " +
+                  LineOf(*cutPulse, port) + " was switched off at once"
+            : "after " + Steps(made) + " on " + Text(port) + ", the lines left as those made them";
     return "The steps stopped " + where + ", as the run " + Why(signal) +
            "; the steps after were not made";
 }
