@@ -13,6 +13,7 @@
 #include "linecontrol/Messages.h"
 #include "routes/registers/BrokerPorts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -438,6 +439,43 @@ class LineCommandTest : public QObject {
         QCOMPARE(ran.status, status);
         QCOMPARE(ran.err, err);
         QCOMPARE(ran.accesses, accesses);
+    }
+
+    // hold-limit is read as every duration is: what the command would refuse holds no line,
+    // rather than one held longer than asked.
+    void theHoldLimitIsADurationOrNoLineIsHeld_data() {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("accesses");
+        const QString held = "in  03fc 08, out 03fc 0a, await %1, in  03fc 0a, out 03fc 08";
+        QTest::newRow("90s") << "90s" << 130 << held.arg("90000 ms");
+        QTest::newRow("1.5m") << "1.5m" << 130 << held.arg("90000 ms");
+        QTest::newRow("none") << "none" << 130
+                              << "in  03fc 08, out 03fc 0a, hold -1, in  03fc 0a, "
+                                 "out 03fc 08";
+        for (const char* unreadable : {"2 s", "25h", "-1s", "1e3ms", "0x3s", "3", ""}) {
+            QTest::newRow(unreadable) << unreadable << 1 << "";
+        }
+    }
+    void theHoldLimitIsADurationOrNoLineIsHeld() {
+        QFETCH(QString, written);
+        QFETCH(int, status);
+        QFETCH(QString, accesses);
+        const ConfigHome home;
+        QDir().mkpath(home.filePath("rs232tavrel"));
+        QFile settings(home.filePath("rs232tavrel/settings"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(("hold-limit = " + written + "\n").toUtf8());
+        settings.close();
+        const Ran ran = Run({"COM1", "rts", "held"});
+        QCOMPARE(ran.status, status);
+        QCOMPARE(ran.accesses, accesses);
+        if (status == 1) {
+            QVERIFY2(ran.err.startsWith("No line was held, as hold-limit in "
+                                        "~/.config/rs232tavrel/settings, \"" +
+                                        written + "\", cannot be read"),
+                     qPrintable(ran.err));
+        }
     }
 
     // --timing --json gives valid JSON of the steps made, however the run ended.

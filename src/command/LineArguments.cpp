@@ -1,5 +1,6 @@
 #include "command/LineArguments.h"
 
+#include "linecontrol/Durations.h"
 #include "linecontrol/LineWords.h"
 #include "linecontrol/NetworkPorts.h"
 #include "linecontrol/PortRefusal.h"
@@ -33,6 +34,15 @@ bool ParseState(const std::string& text) {
     throw UsageError("unknown state \"" + text + "\": use on or off");
 }
 
+// A duration as every setting reads one; what cannot be read is a usage error.
+std::chrono::microseconds Duration(const std::string& text) {
+    try {
+        return ParseDuration(text);
+    } catch (const DurationError& error) {
+        throw UsageError(error.what());
+    }
+}
+
 bool StartsDuration(const std::string& word) {
     return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.');
 }
@@ -42,7 +52,7 @@ bool StartsDuration(const std::string& word) {
 std::size_t ParseLineStep(const std::vector<std::string>& words, std::size_t at,
                           std::vector<LineStep>& steps) {
     if (StartsDuration(words[at])) {
-        steps.push_back({LineStep::Sleep, {}, ParseDuration(words[at])});
+        steps.push_back({LineStep::Sleep, {}, Duration(words[at])});
         return 1;
     }
     const Line line = ParseLine(words[at]);
@@ -53,7 +63,7 @@ std::size_t ParseLineStep(const std::vector<std::string>& words, std::size_t at,
         if (at + 2 >= words.size()) {
             throw UsageError("no duration after \"pulse\": give one like 100ms or 1.5s");
         }
-        steps.push_back({LineStep::Pulse, {{line, true}}, ParseDuration(words[at + 2])});
+        steps.push_back({LineStep::Pulse, {{line, true}}, Duration(words[at + 2])});
         return 3;
     }
     const LineDevice::Change change{line, ParseState(words[at + 1])};
@@ -73,40 +83,6 @@ std::size_t ParseLineStep(const std::vector<std::string>& words, std::size_t at,
 }
 
 } // namespace
-
-std::chrono::microseconds ParseDuration(const std::string& text) {
-    const auto unit = text.find_first_not_of("0123456789.");
-    const std::string number = text.substr(0, unit);
-    const std::string name = unit == std::string::npos ? "" : text.substr(unit);
-    const long long perUnit = name == "us"   ? 1
-                              : name == "ms" ? 1000
-                              : name == "s"  ? 1000000
-                              : name == "m"  ? 60000000
-                                             : 0;
-    const auto dot = number.find('.');
-    const std::string whole = number.substr(0, dot);
-    const std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
-    long long units = 0;
-    const bool digits =
-        !whole.empty() && (dot == std::string::npos || !fraction.empty()) &&
-        fraction.find('.') == std::string::npos && whole.size() <= 6 && fraction.size() <= 6 &&
-        std::from_chars(whole.data(), whole.data() + whole.size(), units).ec == std::errc();
-    if (perUnit == 0 || !digits) {
-        throw UsageError("unknown duration \"" + text + "\": give one like 100ms, 1.5s or 250us");
-    }
-    long long micros = units * perUnit;
-    long long scale = perUnit;
-    for (char digit : fraction) {
-        scale /= 10;
-        micros += (digit - '0') * scale;
-    }
-    constexpr long long day = 86400LL * 1000000;
-    if (micros <= 0 || micros > day) {
-        throw UsageError("duration \"" + text +
-                         "\" out of range: more than nothing, a day at most");
-    }
-    return std::chrono::microseconds(micros);
-}
 
 LineArguments ParseLineArguments(const std::vector<std::string>& given) {
     LineArguments parsed;
@@ -200,7 +176,7 @@ LineArguments ParseLineArguments(const std::vector<std::string>& given) {
         parsed.form = LineArguments::Wait;
         parsed.input = *input;
         parsed.on = ParseState(words[3]);
-        parsed.limit = ParseDuration(words[4]);
+        parsed.limit = Duration(words[4]);
         parsed.limitText = words[4];
         return parsed;
     }
@@ -210,7 +186,7 @@ LineArguments ParseLineArguments(const std::vector<std::string>& given) {
         if (atMost + 1 == whileAt) {
             throw UsageError("no duration after \"--at-most\": give one like 30s or 3m");
         }
-        parsed.atMost = ParseDuration(*(atMost + 1));
+        parsed.atMost = Duration(*(atMost + 1));
         parsed.atMostText = *(atMost + 1);
         words.erase(atMost, atMost + 2);
     }
@@ -300,7 +276,7 @@ std::vector<LineStep> ParseScriptLine(const std::string& text) {
         if (words.size() != 2) {
             throw UsageError("sleep takes one duration, like sleep 2s");
         }
-        return {{LineStep::Sleep, {}, ParseDuration(words[1])}};
+        return {{LineStep::Sleep, {}, Duration(words[1])}};
     }
     std::vector<LineStep> steps;
     for (std::size_t at = 0; at < words.size();) {

@@ -87,5 +87,3 @@ RegistersFor(const std::vector<std::string>& arguments,
 std::vector<LineStep> ParseSteps(const std::vector<std::string>& words);
 // One line of standard input: steps as above, or "sleep 2s".
 std::vector<LineStep> ParseScriptLine(const std::string& text);
-// "100ms", "1.5s", "250us", "3m": more than nothing and at most a day.
-std::chrono::microseconds ParseDuration(const std::string& text);

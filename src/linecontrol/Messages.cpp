@@ -323,6 +323,11 @@ std::string CommandStoppedMessage(std::string_view reason, std::string_view comm
     return Text(reason) + "; so " + Text(command) + ", started for it, was asked to end";
 }
 
+std::string HoldLimitUnreadableMessage(std::string_view written, std::string_view why) {
+    return "No line was held, as hold-limit in ~/.config/rs232tavrel/settings, \"" + Text(written) +
+           "\", cannot be read (" + Text(why) + "): write a duration such as 3m, or none";
+}
+
 std::string HoldLimitMessage(std::string_view port, LineDevice::Line line, std::string_view limit) {
     return LineOf(line, port) + " was held for " + Text(limit) +
            ", the most allowed, so it was switched off; hold-limit in "

@@ -45,6 +45,8 @@ std::string HoldUnsupportedMessage(std::string_view port);
 // The keeper ended while the line was held: switched off here, or, where this process cannot,
 // left to the server.
 std::string HoldLostMessage(std::string_view port, LineDevice::Line line, bool switchedOff);
+// The hold-limit setting, as written, is no duration: why says what was wrong.
+std::string HoldLimitUnreadableMessage(std::string_view written, std::string_view why);
 // The line was held for the most allowed, and switched off.
 std::string HoldLimitMessage(std::string_view port, LineDevice::Line line, std::string_view limit);
 // Its holder was interrupted, its terminal closed or it was stopped (signal, as SIGINT): the line

@@ -1,11 +1,11 @@
 #include "linecontrol/Settings.h"
 
+#include "linecontrol/Durations.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/NetworkPorts.h"
 
-#include <cctype>
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 namespace {
 
@@ -34,25 +34,16 @@ std::optional<std::string> UserSetting(const std::string& name) {
 }
 
 std::optional<HoldLimit> HoldLimitSetting() {
-    const HoldLimit usual{std::chrono::minutes(3), "3m"};
     const std::optional<std::string> set = UserSetting("hold-limit");
     if (!set) {
-        return usual;
+        return HoldLimit{std::chrono::minutes(3), "3m"};
     }
     if (*set == "none") {
         return std::nullopt;
     }
-    char* unit = nullptr;
-    const double number = std::strtod(set->c_str(), &unit);
-    const std::string name = unit ? unit : "";
-    const double perUnit = name == "us"   ? 1
-                           : name == "ms" ? 1e3
-                           : name == "s"  ? 1e6
-                           : name == "m"  ? 6e7
-                                          : 0;
-    const double micros = number * perUnit;
-    if (!std::isfinite(micros) || micros < 1 || micros > 86400e6 || !std::isdigit(set->front())) {
-        return usual;
+    try {
+        return HoldLimit{ParseDuration(*set), *set};
+    } catch (const DurationError& error) {
+        throw std::runtime_error(HoldLimitUnreadableMessage(*set, error.what()));
     }
-    return HoldLimit{std::chrono::microseconds(static_cast<long long>(micros)), *set};
 }

@@ -12,9 +12,10 @@
 // the last line that gives the name, spaces around it dropped; nothing where none does.
 std::optional<std::string> UserSetting(const std::string& name);
 
-// The most a line is held, hold-limit: as written, such as "3m" or "90s" (with us, ms, s or m);
-// three minutes, a transmitter's usual time-out, where it says none or what cannot be read;
-// nothing where it says "none".
+// The most a line is held, hold-limit: as written, a duration such as "3m" or "90s"; three
+// minutes, a transmitter's usual time-out, where it is not set; nothing where it says "none".
+// One that cannot be read raises the sentence that says so: no line is held then, rather than
+// held for longer than the user asked.
 struct HoldLimit {
     std::chrono::microseconds most;
     std::string text;

@@ -449,9 +449,17 @@ void TCOMTavrelForm::HoldLine(LineDevice::Line line) {
     if (!Device || Leases.at(at)) {
         return;
     }
+    // The most a line is held: the settings', as for the command's, read before it moves.
+    std::optional<HoldLimit> limit;
+    try {
+        limit = HoldLimitSetting();
+    } catch (const std::exception& error) {
+        ReportError(error);
+        return;
+    }
     HoldWanted.at(at) = true;
     LineDevice* const device = Device;
-    const auto taken = [this, device, line, at](std::shared_ptr<LineLease> lease) {
+    const auto taken = [this, device, line, at, limit](std::shared_ptr<LineLease> lease) {
         // Should the keeper that holds it end meanwhile, it is switched off here, and said.
         if (const int keeper = lease->Descriptor(); keeper >= 0) {
             LeaseWatches.at(at) = new QSocketNotifier(keeper, QSocketNotifier::Read, this);
@@ -467,8 +475,7 @@ void TCOMTavrelForm::HoldLine(LineDevice::Line line) {
         }
         Leases.at(at) = std::move(lease);
         Buttons->Show(line, true);
-        // The most a line is held: the settings', as for the command's.
-        if (const std::optional<HoldLimit> limit = HoldLimitSetting()) {
+        if (limit) {
             HoldLimits.at(at)->disconnect();
             connect(HoldLimits.at(at), &QTimer::timeout, this, [this, device, line, limit] {
                 LetGo(line);
