@@ -1,16 +1,20 @@
 #include "linecontrol/AdapterPresets.h"
 #include "linecontrol/PortList.h"
 #include "routes/keeper/KeeperAtLogin.h"
+#include "routes/keeper/PresetSaving.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 using Line = LineDevice::Line;
 
@@ -118,6 +122,24 @@ class AdapterPresetsTest : public QObject {
         QCOMPARE(problems, std::vector<std::string>{"line 2 was skipped: " + said.toStdString()});
     }
 
+    // However long, a file is read in one pass, and only up to its bound, which is said: so that
+    // no file holds up the keeper that reads it.
+    void aHugeFileIsReadFastAndOnlyUpToItsBound() {
+        std::string text;
+        for (int line = 0; line < 100000; ++line) {
+            text += "0403:6001 serial A" + std::to_string(line % 20000) + " rts on\n";
+        }
+        std::istringstream file(text);
+        std::vector<std::string> problems;
+        QElapsedTimer reading;
+        reading.start();
+        const std::vector<AdapterPreset> presets = ReadPresets(file, problems);
+        QVERIFY2(reading.elapsed() < 1000, qPrintable(QString::number(reading.elapsed())));
+        QCOMPARE(presets.size(), std::size_t(MostPresetLines));
+        QCOMPARE(problems, std::vector<std::string>{"only its first 10000 lines were read, the "
+                                                    "most a presets file may have"});
+    }
+
     // An adapter is known by its serial number wherever it is plugged in; one without, by where
     // it is plugged in; each port of a chip with several by its interface. Two alike adapters
     // are told apart so, and neither takes the other's preset.
@@ -206,6 +228,32 @@ class AdapterPresetsTest : public QObject {
         QVERIFY(!SavePreset(relay, std::nullopt));
         QVERIFY(!Contents(path).contains("0403:6001"));
         QVERIFY(Contents(path).contains("not a preset"));
+    }
+
+    // Saves at once all land, each with its unit and its link written as it leaves them.
+    void savesAtOnceAllLand() {
+        std::vector<std::thread> savers;
+        std::atomic<int> failed = 0;
+        for (int saver = 0; saver < 32; ++saver) {
+            savers.emplace_back([saver, &failed] {
+                try {
+                    SavePresetFor(*IdentityOf(Adapter("S" + std::to_string(saver), "1-2")),
+                                  std::vector<LineDevice::Change>{{Line::DTR, true}}, nullptr,
+                                  KEEPER_PATH);
+                } catch (const std::exception&) {
+                    ++failed;
+                }
+            });
+        }
+        for (std::thread& saver : savers) {
+            saver.join();
+        }
+        QCOMPARE(failed.load(), 0);
+        std::vector<std::string> problems;
+        QCOMPARE(UserPresets(problems).size(), 32u);
+        QCOMPARE(QFile::symLinkTarget(QString::fromStdString(KeeperUnitLink())),
+                 QString::fromStdString(KeeperUnitPath()));
+        StartKeeperAtLogin(false, KEEPER_PATH);
     }
 
     // A file that cannot be replaced is said, with what to do, and nothing is half written.

@@ -7,6 +7,8 @@
 #include "routes/keeper/SocketKeeper.h"
 #include "routes/network/KeptNetworkLines.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +21,7 @@
 #include <map>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -341,6 +344,57 @@ class KeeperTest : public QObject {
         QVERIFY(!QFile::exists(socketPath));
         close(first);
         first = -1;
+    }
+
+    // Clients that connect and ask nothing hold up nobody: beyond a bound, those that have waited
+    // longest are let go, and a client that asks is answered; so too once this process has run
+    // out of descriptors, when a connection cannot even be taken.
+    void idleClientsHoldUpNobody_data() {
+        QTest::addColumn<bool>("outOfDescriptors");
+        QTest::newRow("a thousand idle clients") << false;
+        QTest::newRow("out of descriptors") << true;
+    }
+    void idleClientsHoldUpNobody() {
+        QFETCH(bool, outOfDescriptors);
+        StartKeeper();
+        QVERIFY(Ask("list").answer.startsWith("done"));
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &before), 0);
+        if (outOfDescriptors) {
+            rlimit low = before;
+            low.rlim_cur = QDir("/proc/self/fd").count() + 64;
+            QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+        }
+        std::vector<Descriptor> idle;
+        for (int client = 0; client < 1000; ++client) {
+            const int fd = Connected(socketPath);
+            if (fd < 0) {
+                break;
+            }
+            idle.emplace_back(fd);
+        }
+        if (outOfDescriptors) {
+            QVERIFY(idle.size() < 100);
+            // Room for the one that asks.
+            idle.resize(idle.size() - 2);
+        } else {
+            QCOMPARE(idle.size(), 1000u);
+        }
+        QElapsedTimer asked;
+        asked.start();
+        const Heard answered = Ask("list");
+        setrlimit(RLIMIT_NOFILE, &before);
+        QVERIFY2(answered.answer.startsWith("done"), qPrintable(answered.answer));
+        // Far within the 30 s that idle clients are given, which would otherwise free it.
+        QVERIFY2(asked.elapsed() < 5000, qPrintable(QString::number(asked.elapsed())));
+        if (!outOfDescriptors) {
+            std::size_t letGo = 0;
+            for (const Descriptor& client : idle) {
+                pollfd closed{client.Get(), POLLIN, 0};
+                letGo += poll(&closed, 1, 0) == 1 ? 1 : 0;
+            }
+            QVERIFY2(letGo >= 1000 - 256, qPrintable(QString::number(letGo)));
+        }
     }
 
     // What a client sends with its request, or with one that is refused, is closed: no process

@@ -36,7 +36,12 @@ void PortKeeper::Run() {
     while (
         !(ports_.Empty() && clients_.empty() && leases_.empty() && !presets_.Wanted() && End())) {
         const std::map<std::string, int> held = ports_.Held();
-        std::vector<pollfd> waiting{{listener_.Get(), POLLIN, 0}};
+        const auto now = std::chrono::steady_clock::now();
+        if (clients_.size() < MostIdleClients / 2) {
+            crowded_ = false;
+        }
+        const bool resting = now < restUntil_;
+        std::vector<pollfd> waiting{{listener_.Get(), static_cast<short>(resting ? 0 : POLLIN), 0}};
         for (const Client& client : clients_) {
             waiting.push_back({client.fd.Get(), POLLIN, 0});
         }
@@ -61,6 +66,9 @@ void PortKeeper::Run() {
             waiting.push_back({fd, POLLIN, 0});
         }
         std::optional<SteadyTime> first;
+        if (resting) {
+            first = restUntil_;
+        }
         for (const Client& client : clients_) {
             first = std::min(first.value_or(client.deadline), client.deadline);
         }
@@ -120,14 +128,39 @@ void PortKeeper::Run() {
     }
 }
 
-// Only this keeper's own user is answered; anyone else is closed on unheard.
+// Only this keeper's own user is answered; anyone else is closed on unheard. Clients that have
+// asked nothing yet are bounded, the longest waiting let go first, so that neither idle clients
+// nor running out of descriptors keeps the keeper from those that ask, and from its leases.
 void PortKeeper::Accept() {
     Descriptor client(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client && (errno == EMFILE || errno == ENFILE)) {
+        if (clients_.empty()) {
+            // Nothing of its own to give up: the listener rests, rather than be found readable
+            // again at once.
+            restUntil_ = std::chrono::steady_clock::now() + AcceptRest;
+        } else {
+            LetGoOfIdle("as it ran out of descriptors");
+        }
+        return;
+    }
     if (client && PeerIsThisUser(client.Get())) {
+        if (clients_.size() >= MostIdleClients) {
+            LetGoOfIdle("as more than " + std::to_string(MostIdleClients) + " were waiting");
+        }
         // A client says what it wants as it connects; one that says nothing in time is let go.
         clients_.push_back({std::move(client), std::chrono::steady_clock::now() + patience_});
     } else if (client) {
         KeeperLog(LOG_WARNING, "turned away a client of another account");
+    }
+}
+
+void PortKeeper::LetGoOfIdle(const std::string& why) {
+    clients_.erase(clients_.begin());
+    // Said once a crowd, not once a client.
+    if (!crowded_) {
+        KeeperLog(LOG_WARNING,
+                  "let go of the clients that had waited longest without asking, " + why);
+        crowded_ = true;
     }
 }
 

@@ -43,6 +43,8 @@ class PortKeeper {
     };
 
     void Accept();
+    // The client that has waited longest without asking let go, and why said once a crowd.
+    void LetGoOfIdle(const std::string& why);
     void Serve(Descriptor client);
     bool End();
     // An adapter with a preset set up and kept, and said in the log: when, "at plug-in".
@@ -60,4 +62,10 @@ class PortKeeper {
     std::chrono::milliseconds patience_;
     PlugInPresets presets_;
     bool atLogin_;
+    // The most clients that have asked nothing yet; and how long the listener rests once this
+    // process has run out of descriptors with none of them to let go.
+    static constexpr std::size_t MostIdleClients = 256;
+    static constexpr std::chrono::milliseconds AcceptRest{100};
+    std::chrono::steady_clock::time_point restUntil_{};
+    bool crowded_ = false;
 };

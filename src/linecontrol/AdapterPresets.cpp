@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -180,10 +181,23 @@ std::optional<AdapterIdentity> IdentityOf(const SerialAdapter& adapter) {
 }
 
 std::vector<AdapterPreset> ReadPresets(std::istream& in, std::vector<std::string>& problems) {
-    std::vector<AdapterPreset> presets;
+    // In one pass, however long the file: a later line for the same adapter voids the earlier
+    // one, found by where each adapter's preset is.
+    std::vector<std::optional<AdapterPreset>> read;
+    std::unordered_map<std::string, std::size_t> at;
+    std::size_t bytes = 0;
     int number = 0;
     for (std::string text; std::getline(in, text);) {
         ++number;
+        bytes += text.size() + 1;
+        if (number > MostPresetLines || bytes > MostPresetBytes) {
+            problems.push_back("only its first " +
+                               (number > MostPresetLines
+                                    ? std::to_string(MostPresetLines) + " lines"
+                                    : std::to_string(MostPresetBytes / 1024) + " KiB") +
+                               " were read, the most a presets file may have");
+            break;
+        }
         const std::vector<std::string> words = Words(text);
         if (SaysNothing(words)) {
             continue;
@@ -194,9 +208,18 @@ std::vector<AdapterPreset> ReadPresets(std::istream& in, std::vector<std::string
             problems.push_back("line " + std::to_string(number) + " was skipped: " + why);
             continue;
         }
-        std::erase_if(presets,
-                      [&](const AdapterPreset& each) { return each.adapter == preset->adapter; });
-        presets.push_back(std::move(*preset));
+        const auto [place, added] = at.try_emplace(PresetLine({preset->adapter, {}}), read.size());
+        if (!added) {
+            read[place->second].reset();
+            place->second = read.size();
+        }
+        read.push_back(std::move(preset));
+    }
+    std::vector<AdapterPreset> presets;
+    for (std::optional<AdapterPreset>& preset : read) {
+        if (preset) {
+            presets.push_back(std::move(*preset));
+        }
     }
     return presets;
 }
@@ -242,7 +265,8 @@ std::vector<AdapterPreset> UserPresets(std::vector<std::string>& problems) {
 }
 
 bool SavePreset(const AdapterIdentity& adapter,
-                const std::optional<std::vector<LineDevice::Change>>& lines) {
+                const std::optional<std::vector<LineDevice::Change>>& lines,
+                const std::function<void(bool any)>& alongside) {
     const std::string path = PresetsPath();
     if (path.empty()) {
         throw std::runtime_error("No presets can be kept: neither XDG_CONFIG_HOME nor a home "
@@ -294,6 +318,9 @@ bool SavePreset(const AdapterIdentity& adapter,
         const int error = errno ? errno : EIO;
         unlink(temporary.c_str());
         CannotWrite(path, error);
+    }
+    if (alongside) {
+        alongside(any);
     }
     return any;
 }

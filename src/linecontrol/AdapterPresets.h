@@ -3,6 +3,8 @@
 #include "linecontrol/KernelUarts.h"
 #include "linecontrol/LineDevice.h"
 
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -40,8 +42,13 @@ struct AdapterPreset {
     std::vector<LineDevice::Change> lines;
 };
 
+// The most of a presets file that is read, far more than any user's adapters, so that no file
+// can hold the keeper up: what lies beyond is left unread, and said.
+inline constexpr int MostPresetLines = 10000;
+inline constexpr std::size_t MostPresetBytes = 1 << 20;
+
 // The presets, one an adapter: a later line for the same adapter takes its place. A line that
-// cannot be read is skipped and said in problems, with its number.
+// cannot be read is skipped and said in problems, with its number; so is a file past the most.
 std::vector<AdapterPreset> ReadPresets(std::istream& in, std::vector<std::string>& problems);
 // The line that gives a preset, as ReadPresets reads it.
 std::string PresetLine(const AdapterPreset& preset);
@@ -59,6 +66,9 @@ std::vector<AdapterPreset> UserPresets(std::vector<std::string>& problems);
 
 // Gives the adapter lines in that file, or with none, removes its preset. Every other line is
 // kept as it was, and the file is replaced whole, so that no reader ever finds half of it.
-// Returns whether any preset is left; raises an error that says why where it cannot be written.
+// Returns whether any preset is left; raises an error that says why where it cannot be written;
+// alongside: what follows from whether any preset is left, done under the same lock, so that
+// saves at once each find what the one before them left.
 bool SavePreset(const AdapterIdentity& adapter,
-                const std::optional<std::vector<LineDevice::Change>>& lines);
+                const std::optional<std::vector<LineDevice::Change>>& lines,
+                const std::function<void(bool any)>& alongside = {});

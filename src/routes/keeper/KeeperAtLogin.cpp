@@ -69,6 +69,11 @@ std::string LinkTarget(const std::string& path) {
     return length > 0 && length < PATH_MAX ? std::string(target, length) : std::string();
 }
 
+// A name beside a file for its next version, this thread's own.
+std::string Unique() {
+    return ".new." + std::to_string(gettid());
+}
+
 [[noreturn]] void Cannot(const std::string& what, int error) {
     throw std::runtime_error("The port keeper's start at login cannot be " + what + " (" +
                              std::strerror(error) + "). Check that " + UnitFolder() +
@@ -126,7 +131,7 @@ void StartKeeperAtLogin(bool wanted, const std::string& keeperPath) {
     const std::string text = UnitText(*command);
     if (Contents(unit) != text) {
         MakeFolders(UnitFolder());
-        const std::string temporary = unit + ".new";
+        const std::string temporary = unit + Unique();
         {
             std::ofstream file(temporary, std::ios::trunc);
             file << text;
@@ -140,9 +145,13 @@ void StartKeeperAtLogin(bool wanted, const std::string& keeperPath) {
     }
     if (LinkTarget(link) != unit) {
         MakeFolders(link.substr(0, link.rfind('/')));
-        unlink(link.c_str());
-        if (symlink(unit.c_str(), link.c_str()) != 0) {
-            Cannot("enabled at " + link, errno);
+        // Made aside and moved in place, so that two writers at once both succeed.
+        const std::string temporary = link + Unique();
+        if (symlink(unit.c_str(), temporary.c_str()) != 0 ||
+            rename(temporary.c_str(), link.c_str()) != 0) {
+            const int error = errno;
+            unlink(temporary.c_str());
+            Cannot("enabled at " + link, error);
         }
     }
 }

@@ -5,8 +5,8 @@
 std::vector<std::string> SavePresetFor(const AdapterIdentity& adapter,
                                        const std::optional<std::vector<LineDevice::Change>>& lines,
                                        KeeperLink* keeper, const std::string& keeperPath) {
-    const bool any = SavePreset(adapter, lines);
-    StartKeeperAtLogin(any, keeperPath);
+    const bool any =
+        SavePreset(adapter, lines, [&](bool left) { StartKeeperAtLogin(left, keeperPath); });
     // A keeper that runs has seen the file change; with presets left, one must run.
     if (!any || !keeper) {
         return {};
