@@ -2,6 +2,7 @@
 #include "MockAdapter.h"
 
 #include "DeviceOnSocket.h"
+#include "keeper/KeeperLog.h"
 #include "keeper/PortKeeper.h"
 #include "linecontrol/AdapterPresets.h"
 #include "routes/keeper/KeeperAtLogin.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace KeeperProtocol;
@@ -79,6 +81,10 @@ class PlugInTest : public QObject {
                        atLogin)
                 .Run();
         });
+        // Once it answers, it follows udev: news told before then would never reach it.
+        if (!asking) {
+            Held();
+        }
     }
     // What the keeper holds, once it has taken all that was waiting: each request is answered
     // after the news that came before it.
@@ -92,6 +98,28 @@ class PlugInTest : public QObject {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
+    }
+    // What the keeper has logged, so that a test waits until it has handled udev's news rather
+    // than looks before.
+    std::mutex logMutex;
+    QStringList logged;
+    bool LoggedSoon(const QString& part) {
+        const auto until = std::chrono::steady_clock::now() + Patience;
+        for (;;) {
+            {
+                const std::lock_guard lock(logMutex);
+                for (qsizetype at = 0; at < logged.size(); ++at) {
+                    if (logged[at].contains(part)) {
+                        logged.remove(0, at + 1);
+                        return true;
+                    }
+                }
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     bool KeeperEnded() {
         return keeper.wait_for(Patience) == std::future_status::ready && !QFile::exists(socketPath);
@@ -108,6 +136,11 @@ class PlugInTest : public QObject {
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
         QFile::remove(QString::fromStdString(PresetsPath()));
         tty.device = SimulatedTty();
+        logged.clear();
+        KeeperLogTo([this](int, const std::string& line) {
+            const std::lock_guard lock(logMutex);
+            logged << QString::fromStdString(line);
+        });
     }
     void cleanup() {
         if (keeper.valid() &&
@@ -166,12 +199,15 @@ class PlugInTest : public QObject {
         tty.HangUp();
         Tell(adapter, "remove");
         QVERIFY(HeldBecomes("done"));
+        QVERIFY(LoggedSoon("let go of /dev/ttyUSB1"));
         tty.device.log.clear();
         tty.device.attributes = SimulatedTty().attributes;
         Tell(adapter, "add");
-        QVERIFY(HeldBecomes("done /dev/ttyUSB1"));
+        QVERIFY(LoggedSoon("set up ttyUSB1 (0403:6001) at plug-in: DTR on"));
+        QCOMPARE(Held(), "done /dev/ttyUSB1");
         QCOMPARE(tty.device.log, SetUp + QStringList{"TIOCMBIS 7 DTR"});
         Tell(adapter, "add");
+        QVERIFY(LoggedSoon("left ttyUSB1 (0403:6001) as it was at plug-in, as it is kept"));
         QCOMPARE(Held(), "done /dev/ttyUSB1");
         QCOMPARE(tty.device.log, SetUp + QStringList{"TIOCMBIS 7 DTR"});
     }
@@ -182,6 +218,7 @@ class PlugInTest : public QObject {
         StartKeeper();
         cfsetospeed(&tty.device.attributes, B115200);
         Tell(Plug("1-2", "ttyUSB1", "P1"), "add");
+        QVERIFY(LoggedSoon("left ttyUSB1 (0403:6001) alone at plug-in"));
         QCOMPARE(Held(), "done");
         // At each news of it: umockdev tells of a device as it is made, too.
         QStringList calls = tty.device.log;
