@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/capability.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -229,6 +230,8 @@ class BrokerStartupTest : public QObject {
         QTest::addColumn<int>("call");
         QTest::addColumn<bool>("survives");
         QTest::newRow("answering, then memory to work in") << 0 << true;
+        QTest::newRow("waiting for a request or a lease's limit") << 14 << true;
+        QTest::newRow("the clock") << 15 << true;
         QTest::newRow("getppid") << 1 << false;
         QTest::newRow("opening a file") << 2 << false;
         QTest::newRow("executable memory") << 3 << false;
@@ -299,6 +302,17 @@ class BrokerStartupTest : public QObject {
             case 13: {
                 int ends[2];
                 syscall(SYS_pipe2, ends, 0);
+                break;
+            }
+            case 14: {
+                pollfd request{pair[1], POLLIN, 0};
+                const timespec none{0, 0};
+                syscall(SYS_ppoll, &request, 1, &none, nullptr, 0);
+                break;
+            }
+            case 15: {
+                timespec now{};
+                syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
                 break;
             }
             }

@@ -263,7 +263,7 @@ class DeviceLinesTest : public QObject {
         KeeperInProcess keeper(tty);
         const auto allOff = [](Line) { return false; };
         DeviceLines device("/dev/ttyUSB0", allOff, tty, Adapter, &keeper);
-        const std::unique_ptr<LineLease> lease = device.HoldOn(Line::RTS);
+        const std::unique_ptr<LineLease> lease = device.HoldOn(Line::RTS, std::nullopt);
         QCOMPARE(tty.Lines(), "- RTS -");
         tty.log.clear();
         keeper.EndLeases();
@@ -274,10 +274,10 @@ class DeviceLinesTest : public QObject {
         QCOMPARE(tty.Lines(), "- - -");
 
         device.Switch(Line::DTR, true);
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, device.HoldOn(Line::DTR));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, device.HoldOn(Line::DTR, std::nullopt));
         DeviceLines alone("/dev/ttyUSB0", allOff, tty, Adapter);
         try {
-            alone.HoldOn(Line::RTS);
+            alone.HoldOn(Line::RTS, std::nullopt);
             QFAIL("held with no keeper to drop it");
         } catch (const std::runtime_error& error) {
             QCOMPARE(error.what(), HoldNeedsKeeperMessage("/dev/ttyUSB0", Line::RTS));

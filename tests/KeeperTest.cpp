@@ -3,6 +3,7 @@
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "keeper/PortKeeper.h"
+#include "linecontrol/Messages.h"
 #include "routes/keeper/KeeperSocket.h"
 #include "routes/keeper/SocketKeeper.h"
 #include "routes/network/KeptNetworkLines.h"
@@ -235,19 +236,20 @@ class KeeperTest : public QObject {
             SendMessage(fd, "v4 hold " + line + " /dev/ttyUSB0");
             return std::pair(fd, QString::fromStdString(ReceiveMessage(fd).value_or("")));
         };
+        // Whether it is on already is read in the same step as it is switched on.
         const auto [ended, answered] = lease("rts");
         QCOMPARE(answered, "done");
-        QCOMPARE(tty.device.log, QStringList({"TIOCMBIS 7 RTS"}));
+        QCOMPARE(tty.device.log, QStringList({"TIOCMGET 7", "TIOCMBIS 7 RTS"}));
         SendMessage(ended, LeaseEnd);
         QCOMPARE(QString::fromStdString(ReceiveMessage(ended).value_or("")), "done");
         close(ended);
-        QCOMPARE(tty.device.log, QStringList({"TIOCMBIS 7 RTS", "TIOCMBIC 7 RTS"}));
+        QCOMPARE(tty.device.log, QStringList({"TIOCMGET 7", "TIOCMBIS 7 RTS", "TIOCMBIC 7 RTS"}));
         const auto [gone, held] = lease("txd");
         QCOMPARE(held, "done");
         close(gone);
-        QVERIFY(Eventually([&] { return tty.device.log.size() == 4; }));
-        QCOMPARE(tty.device.log,
-                 QStringList({"TIOCMBIS 7 RTS", "TIOCMBIC 7 RTS", "TIOCSBRK 7", "TIOCCBRK 7"}));
+        QVERIFY(Eventually([&] { return tty.device.log.size() == 5; }));
+        QCOMPARE(tty.device.log, QStringList({"TIOCMGET 7", "TIOCMBIS 7 RTS", "TIOCMBIC 7 RTS",
+                                              "TIOCSBRK 7", "TIOCCBRK 7"}));
     }
 
     void aFailedOpenIsToldAndNothingKept() {
@@ -307,11 +309,11 @@ class KeeperTest : public QObject {
         QTest::newRow("an input switched")
             << QByteArray("switch cts on rfc2217://rack1.lab:2001") << "refused";
         QTest::newRow("two lines together before the version that knows them")
-            << QByteArray("v2 switch rts on dtr off rfc2217://rack1.lab:2001") << "refused 5";
+            << QByteArray("v2 switch rts on dtr off rfc2217://rack1.lab:2001") << "refused 6";
         QTest::newRow("one line twice together")
-            << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 5";
+            << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 6";
         QTest::newRow("break with a line together")
-            << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 5";
+            << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 6";
         QTest::newRow("a host that is no name")
             << QByteArray("read rfc2217://rack1;reboot:2001") << "refused";
         QTest::newRow("port 0") << QByteArray("read rfc2217://rack1.lab:0") << "refused";
@@ -319,11 +321,11 @@ class KeeperTest : public QObject {
             << QByteArray("read rfc2217://rack1.lab:02001") << "refused";
         QTest::newRow("oversized") << QByteArray(MaxMessage + 10, 'k') << "refused";
         QTest::newRow("a later version, refused with the keeper's")
-            << QByteArray("v6 list") << "refused 5";
+            << QByteArray("v7 list") << "refused 6";
         QTest::newRow("a version that is not written") << QByteArray("v1 list") << "refused";
-        QTest::newRow("a version alone") << QByteArray("v2") << "refused 5";
+        QTest::newRow("a version alone") << QByteArray("v2") << "refused 6";
         QTest::newRow("this version's, malformed")
-            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 5";
+            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 6";
     }
     void aMalformedRequestIsRefused() {
         QFETCH(QByteArray, request);
@@ -344,6 +346,58 @@ class KeeperTest : public QObject {
         QVERIFY(!QFile::exists(socketPath));
         close(first);
         first = -1;
+    }
+
+    // A line has one lease, kept by the keeper: a second holder is refused, however many ask; a
+    // switch of the line by another run ends the lease, its holder told, and the next holder
+    // takes it; and a lease ends at its limit by the keeper's own clock, whatever its holder
+    // does meanwhile (here, nothing at all: stopped, or hung), its holder told why.
+    void aLineHasOneLeaseThatItsKeeperEnds() {
+        StartKeeper();
+        const Heard kept = Ask("keep 0 0 /dev/ttyUSB0");
+        QVERIFY(kept.fd >= 0);
+        tty.device.log.clear();
+        const auto lease = [&](const std::string& request) {
+            const int fd = Connected(socketPath);
+            SendMessage(fd, request);
+            return std::pair(fd, QString::fromStdString(ReceiveMessage(fd).value_or("")));
+        };
+        const auto said = [](const std::string& sentence) {
+            return "said " + QString::fromStdString(sentence);
+        };
+        using Line = LineDevice::Line;
+        const auto [first, granted] = lease("v6 hold rts none /dev/ttyUSB0");
+        QCOMPARE(granted, "done");
+        for (int holder = 0; holder < 1000; ++holder) {
+            const auto [fd, answer] = lease("v6 hold rts none /dev/ttyUSB0");
+            close(fd);
+            QCOMPARE(answer, said(HeldAlreadyMessage("/dev/ttyUSB0", Line::RTS)));
+        }
+        QCOMPARE(tty.device.log.count("TIOCMBIS 7 RTS"), 1);
+
+        // Switched off on a descriptor the keeper handed over, as a plain run does.
+        QCOMPARE(tty.ModemControl(kept.fd, TIOCMBIC, TIOCM_RTS), 0);
+        const auto [second, taken] = lease("v6 hold rts none /dev/ttyUSB0");
+        QCOMPARE(taken, "done");
+        QCOMPARE(QString::fromStdString(ReceiveMessage(first).value_or("")),
+                 said(HoldSwitchedMessage("/dev/ttyUSB0", Line::RTS)));
+        close(first);
+        close(second);
+        QVERIFY(Eventually([&] { return tty.device.log.endsWith("TIOCMBIC 7 RTS"); }));
+
+        tty.device.log.clear();
+        const auto [limited, held] = lease("v6 hold dtr 100ms /dev/ttyUSB0");
+        QCOMPARE(held, "done");
+        QCOMPARE(QString::fromStdString(ReceiveMessage(limited).value_or("")),
+                 said(HoldLimitMessage("/dev/ttyUSB0", Line::DTR, "100ms")));
+        QCOMPARE(tty.device.log, QStringList({"TIOCMGET 7", "TIOCMBIS 7 DTR", "TIOCMBIC 7 DTR"}));
+        close(limited);
+        // A line on already is not held: the keeper reads it in the same step.
+        QCOMPARE(tty.ModemControl(kept.fd, TIOCMBIS, TIOCM_DTR), 0);
+        const auto [on, refused] = lease("v6 hold dtr none /dev/ttyUSB0");
+        close(on);
+        close(kept.fd);
+        QCOMPARE(refused, said(AlreadyOnMessage("/dev/ttyUSB0", Line::DTR)));
     }
 
     // Clients that connect and ask nothing hold up nobody: beyond a bound, those that have waited
@@ -724,28 +778,33 @@ class KeeperTest : public QObject {
         const auto row = [](const char* name, Request request, QString now, QString first) {
             QTest::newRow(name) << request << now << first;
         };
-        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v5 keep 2 4 /dev/ttyUSB0",
+        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v6 keep 2 4 /dev/ttyUSB0",
             "keep 2 4 /dev/ttyUSB0");
-        row("peek", Peek{address}, "v5 peek rfc2217://rack1.lab:2001",
+        row("peek", Peek{address}, "v6 peek rfc2217://rack1.lab:2001",
             "peek rfc2217://rack1.lab:2001");
-        row("break", Break{"/dev/ttyUSB0", true}, "v5 break on /dev/ttyUSB0",
+        row("break", Break{"/dev/ttyUSB0", true}, "v6 break on /dev/ttyUSB0",
             "break on /dev/ttyUSB0");
-        row("release", Release{"/dev/ttyUSB0"}, "v5 release /dev/ttyUSB0", "release /dev/ttyUSB0");
-        row("release-all", ReleaseAll{}, "v5 release-all", "release-all");
-        row("list", List{}, "v5 list", "list");
+        row("release", Release{"/dev/ttyUSB0"}, "v6 release /dev/ttyUSB0", "release /dev/ttyUSB0");
+        row("release-all", ReleaseAll{}, "v6 release-all", "release-all");
+        row("list", List{}, "v6 list", "list");
         row("switch", Switch{address, LineDevice::Line::DTR, false},
-            "v5 switch dtr off rfc2217://rack1.lab:2001",
+            "v6 switch dtr off rfc2217://rack1.lab:2001",
             "switch dtr off rfc2217://rack1.lab:2001");
         row("switch together",
             Switch{address, LineDevice::Line::DTR, false,
                    LineDevice::Change{LineDevice::Line::RTS, true}},
-            "v5 switch dtr off rts on rfc2217://rack1.lab:2001", "");
-        row("hold", Hold{"/dev/ttyUSB0", LineDevice::Line::RTS}, "v5 hold rts /dev/ttyUSB0", "");
-        row("read", Read{address}, "v5 read rfc2217://rack1.lab:2001",
+            "v6 switch dtr off rts on rfc2217://rack1.lab:2001", "");
+        row("hold", Hold{"/dev/ttyUSB0", LineDevice::Line::RTS}, "v6 hold rts none /dev/ttyUSB0",
+            "");
+        row("hold for at most a time",
+            Hold{"/dev/ttyUSB0", LineDevice::Line::DTR,
+                 HoldLimit{std::chrono::seconds(90), "1.5m"}},
+            "v6 hold dtr 1.5m /dev/ttyUSB0", "");
+        row("read", Read{address}, "v6 read rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
-        row("follow", Follow{address}, "v5 follow rfc2217://rack1.lab:2001",
+        row("follow", Follow{address}, "v6 follow rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
-        row("presets", Presets{}, "v5 presets", "");
+        row("presets", Presets{}, "v6 presets", "");
     }
     void eachRequestIsWrittenAndReadAsItself() {
         QFETCH(Request, request);
@@ -774,7 +833,7 @@ class KeeperTest : public QObject {
              {"kept raised unknown", "kept quiet on", "not-kept", "failed 2", "done",
               "done /dev/ttyUSB0 rfc2217://rack1.lab:2001", "lines on off unknown on on off off",
               "lines on off unknown on on off off as-set", "said The server went away.",
-              "refused 5"}) {
+              "refused 6"}) {
             QTest::newRow(text) << text << true;
         }
         for (const char* text :

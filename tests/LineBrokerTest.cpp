@@ -6,6 +6,7 @@
 #include "linecontrol/RS232_Tavrel.h"
 #include "routes/registers/BrokerPorts.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -24,9 +25,14 @@ QByteArray Message(const QString& text) {
     if (words[0] == "raw") {
         return QByteArray::fromHex(words.mid(1).join("").toLatin1());
     }
-    const Request request =
-        MakeRequest(Operation(words[0][0].toLatin1()), std::uint16_t(words[1].toUInt(nullptr, 16)),
-                    std::uint8_t(words.value(2, "0").toUInt(nullptr, 16)));
+    const auto port = std::uint16_t(words[1].toUInt(nullptr, 16));
+    const auto value = std::uint8_t(words.value(2, "0").toUInt(nullptr, 16));
+    // A lease: its line's bit, then its limit in milliseconds, none where not given.
+    if (words[0] == "h") {
+        const LeaseRequest request = MakeLeaseRequest(port, value, words.value(3, "0").toUInt());
+        return QByteArray(reinterpret_cast<const char*>(request.data()), request.size());
+    }
+    const Request request = MakeRequest(Operation(words[0][0].toLatin1()), port, value);
     return QByteArray(reinterpret_cast<const char*>(request.data()), request.size());
 }
 
@@ -167,16 +173,24 @@ class LineBrokerTest : public QObject {
         row("the inputs with a value", {"m 3f8 01"}, {"x 00"}, "");
         row("a write after the inputs", {"r 3fc", "m 3f8", "w 3fc 0a"}, {"k 08", "k 00", "x 00"},
             "in  03fc 08, in  03fb 03, in  03f9 00, in  03fe 00");
-        row("a held write of RTS on", {"r 3fc", "h 3fc 0a"}, {"k 08", "k 0a"},
-            "in  03fc 08, out 03fc 0a");
-        row("a held write of the break", {"r 3fb", "h 3fb 43"}, {"k 03", "k 43"},
-            "in  03fb 03, out 03fb 43");
-        row("a held write of a line off", {"r 3fc", "w 3fc 0a", "r 3fc", "h 3fc 08"},
-            {"k 08", "k 0a", "k 0a", "x 00"}, "in  03fc 08, out 03fc 0a, in  03fc 0a");
-        row("a held write that changes nothing", {"r 3fc", "h 3fc 08"}, {"k 08", "x 00"},
-            "in  03fc 08");
-        row("a held write of two lines", {"r 3fc", "h 3fc 0b"}, {"k 08", "x 00"}, "in  03fc 08");
-        row("a held write with no read", {"h 3fc 0a"}, {"x 00"}, "");
+        // A lease is one step of the broker's: its read, then its write where the line is off.
+        row("a lease of RTS", {"h 3fc 02"}, {"k 0a"}, "in  03fc 08, out 03fc 0a");
+        row("a lease of the break", {"h 3fb 40 1000"}, {"k 43"}, "in  03fb 03, out 03fb 43");
+        row("a lease of a line on already", {"r 3fc", "w 3fc 0a", "h 3fc 02"},
+            {"k 08", "k 0a", "a 0a"}, "in  03fc 08, out 03fc 0a, in  03fc 0a");
+        row("a second lease of a line", {"h 3fc 01", "h 3fc 01"}, {"k 09", "a 09"},
+            "in  03fc 08, out 03fc 09, in  03fc 09");
+        row("a lease of two lines", {"h 3fc 03"}, {"x 00"}, "");
+        row("a lease of a bit that is no line", {"h 3fc 08"}, {"x 00"}, "");
+        row("a lease of DTR in Line Control", {"h 3fb 01"}, {"x 00"}, "");
+        row("a lease without its limit", {"raw 68fc0302"}, {"x 00"}, "");
+        row("a lease ended", {"h 3fc 02", "u 3fc 02"}, {"k 0a", "k 01"},
+            "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 08");
+        row("a lease ended once switched off by hand",
+            {"h 3fc 02", "r 3fc", "w 3fc 08", "u 3fc 02"}, {"k 0a", "k 0a", "k 08", "k 00"},
+            "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 08");
+        row("no lease ended", {"u 3fc 02"}, {"k 00"}, "");
+        row("the end of a lease of no line", {"u 3fc 0a"}, {"x 00"}, "");
     }
 
     // A line held on falls once the window's end of the socket closes: the broker reads its
@@ -185,16 +199,17 @@ class LineBrokerTest : public QObject {
     void aHeldLineFallsWhenTheSocketCloses_data() {
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<QString>("after");
-        QTest::newRow("RTS held") << QStringList{"r 3fc", "h 3fc 0a"} << "in  03fc 0a, out 03fc 08";
+        QTest::newRow("RTS held") << QStringList{"h 3fc 02"} << "in  03fc 0a, out 03fc 08";
         QTest::newRow("RTS held, DTR switched on since")
-            << QStringList{"r 3fc", "h 3fc 0a", "r 3fc", "w 3fc 0b"} << "in  03fc 0b, out 03fc 09";
+            << QStringList{"h 3fc 02", "r 3fc", "w 3fc 0b"} << "in  03fc 0b, out 03fc 09";
         QTest::newRow("the break held, RTS switched on")
-            << QStringList{"r 3fb", "h 3fb 43", "r 3fc", "w 3fc 0a"} << "in  03fb 43, out 03fb 03";
+            << QStringList{"h 3fb 40", "r 3fc", "w 3fc 0a"} << "in  03fb 43, out 03fb 03";
         QTest::newRow("RTS held, then switched off")
-            << QStringList{"r 3fc", "h 3fc 0a", "r 3fc", "w 3fc 08"} << "";
+            << QStringList{"h 3fc 02", "r 3fc", "w 3fc 08"} << "";
+        QTest::newRow("RTS held, its lease ended") << QStringList{"h 3fc 02", "u 3fc 02"} << "";
         QTest::newRow("RTS switched on, not held") << QStringList{"r 3fc", "w 3fc 0a"} << "";
         QTest::newRow("RTS held, switched off and on by someone else")
-            << QStringList{"r 3fc", "h 3fc 0a"} << "in  03fc 08";
+            << QStringList{"h 3fc 02"} << "in  03fc 08";
     }
     void aHeldLineFallsWhenTheSocketCloses() {
         QFETCH(QStringList, messages);
@@ -212,6 +227,51 @@ class LineBrokerTest : public QObject {
         broker.LetGoOfHeld();
         QCOMPARE(ToText(uart.log), after);
     }
+    // A lease ends at its limit by the broker's own clock, whatever its holder does: the line
+    // switched off by a read and one write, and no sooner; its holder's end after that switches
+    // nothing. A lease without a limit lasts as long as the socket.
+    void aLeaseEndsAtItsLimitByTheBrokersClock() {
+        using namespace std::chrono_literals;
+        LineBroker broker(&uart, NoRight, {0x3F8});
+        const auto start = LineBroker::Clock::time_point{} + 1h;
+        const auto handle = [&](const QString& message, LineBroker::Clock::time_point at) {
+            const QByteArray bytes = Message(message);
+            return ReplyText(
+                broker.Handle({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               std::size_t(bytes.size())},
+                              at));
+        };
+        QCOMPARE(handle("h 3fc 02 1000", start), "k 0a");
+        QCOMPARE(handle("h 3fb 40", start), "k 43");
+        QCOMPARE(broker.NextLimit(), std::optional(start + 1000ms));
+        uart.log.clear();
+        broker.EndLeasesDue(start + 999ms);
+        QCOMPARE(ToText(uart.log), "");
+        broker.EndLeasesDue(start + 1000ms);
+        QCOMPARE(ToText(uart.log), "in  03fc 0a, out 03fc 08");
+        QCOMPARE(broker.NextLimit(), std::nullopt);
+        uart.log.clear();
+        QCOMPARE(handle("u 3fc 02", start + 1001ms), "k 00");
+        QCOMPARE(ToText(uart.log), "");
+    }
+
+    // On its socket, the broker ends a lease at its limit though its holder says nothing at all,
+    // as one stopped or hung.
+    void aLeaseEndsAtItsLimitWhileItsHolderIsSilent() {
+        BrokerOnThread broker(&uart, NoRight, {0x3F8});
+        const QByteArray lease = Message("h 3fc 02 50");
+        QCOMPARE(send(broker.windowEnd, lease.constData(), lease.size(), 0), lease.size());
+        Reply reply{};
+        QCOMPARE(recv(broker.windowEnd, reply.data(), reply.size(), 0), ssize_t(reply.size()));
+        QCOMPARE(ReplyText(reply), "k 0a");
+        QDeadlineTimer patience(30000);
+        while (uart.Peek(0x3FC) != 0x08 && !patience.hasExpired()) {
+            QTest::qSleep(5);
+        }
+        QCOMPARE(uart.Peek(0x3FC), 0x08);
+        close(broker.windowEnd);
+    }
+
     void refusesWhatIsNoLineOperationWithoutAnAccess() {
         QFETCH(QStringList, messages);
         QFETCH(QStringList, replies);

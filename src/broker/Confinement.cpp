@@ -36,10 +36,11 @@ void Confine() {
         throw std::system_error(ENOMEM, std::generic_category(), "Preparing the filter failed");
     }
     int result = 0;
-    // Requests and answers, /dev/port, the end; memory for the C++ runtime, never executable.
-    for (int call : {SCMP_SYS(recvfrom), SCMP_SYS(sendto), SCMP_SYS(pread64), SCMP_SYS(pwrite64),
-                     SCMP_SYS(exit_group), SCMP_SYS(exit), SCMP_SYS(rt_sigreturn), SCMP_SYS(brk),
-                     SCMP_SYS(munmap), SCMP_SYS(madvise)}) {
+    // Requests and answers, a lease's limit on the clock, /dev/port, the end; memory for the C++
+    // runtime, never executable.
+    for (int call : {SCMP_SYS(recvfrom), SCMP_SYS(sendto), SCMP_SYS(ppoll), SCMP_SYS(clock_gettime),
+                     SCMP_SYS(pread64), SCMP_SYS(pwrite64), SCMP_SYS(exit_group), SCMP_SYS(exit),
+                     SCMP_SYS(rt_sigreturn), SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(madvise)}) {
         if (result == 0) {
             result = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <utility>
@@ -37,16 +38,10 @@ bool LineBroker::Allowed(std::span<const std::uint8_t> message,
     if (message[0] == Read) {
         return value == 0;
     }
-    if ((message[0] != Write && message[0] != HeldWrite) || !last || last->port != port) {
+    if (message[0] != Write || !last || last->port != port) {
         return false;
     }
     const std::uint8_t changed = value ^ last->value;
-    if (message[0] == HeldWrite) {
-        return (value & changed) == changed &&
-               std::any_of(SwitchedLines.begin(), SwitchedLines.end(), [&](const LineBit& line) {
-                   return port == *base + line.offset && changed == line.mask;
-               });
-    }
     // One line, or RTS and DTR together, which share the Modem Control Register.
     constexpr std::uint8_t bothModemLines = RequestToSend.mask | TerminalReady.mask;
     return changed == 0 ||
@@ -56,11 +51,22 @@ bool LineBroker::Allowed(std::span<const std::uint8_t> message,
            });
 }
 
-Reply LineBroker::Handle(std::span<const std::uint8_t> message) {
+bool LineBroker::OneLine(std::uint16_t port, std::uint8_t mask) const {
+    const std::optional<std::uint16_t> base = BaseOf(port);
+    return base &&
+           std::any_of(SwitchedLines.begin(), SwitchedLines.end(), [&](const LineBit& line) {
+               return port == *base + line.offset && mask == line.mask;
+           });
+}
+
+Reply LineBroker::Handle(std::span<const std::uint8_t> message, Clock::time_point now) {
     // A write may only follow its read at once: any other message in between voids the read.
     const std::optional<Reading> last = std::exchange(lastRead_, std::nullopt);
     if (std::equal(message.begin(), message.end(), ReachQuery.begin(), ReachQuery.end())) {
         return {route_ ? Done : refusal_, 0};
+    }
+    if (!message.empty() && (message[0] == TakeLease || message[0] == EndLease)) {
+        return OnLease(message, now);
     }
     const bool inputs =
         message.size() == RequestSize && message[0] == ReadInputs && message[3] == 0 &&
@@ -83,16 +89,93 @@ Reply LineBroker::Handle(std::span<const std::uint8_t> message) {
             return {Done, value};
         }
         route_->Out(port, message[3]);
-        const std::uint8_t changed = message[3] ^ last->value;
-        std::erase_if(held_, [&](const auto& line) {
-            return line.first == port && (message[3] & line.second) == 0;
+        // Switched off by hand, a leased line is no longer the lease's to switch off.
+        std::erase_if(leases_, [&](const Lease& lease) {
+            return lease.port == port && (message[3] & lease.mask) == 0;
         });
-        if (message[0] == HeldWrite) {
-            held_.emplace_back(port, changed);
-        }
         return {Done, message[3]};
     } catch (const std::system_error& error) {
         return {Failed, static_cast<std::uint8_t>(std::clamp(error.code().value(), 1, 255))};
+    }
+}
+
+Reply LineBroker::OnLease(std::span<const std::uint8_t> message, Clock::time_point now) {
+    const bool take = message[0] == TakeLease;
+    if (message.size() != (take ? LeaseRequestSize : RequestSize)) {
+        return {Refused, 0};
+    }
+    const auto port = static_cast<std::uint16_t>(message[1] | message[2] << 8);
+    const std::uint8_t mask = message[3];
+    if (!OneLine(port, mask)) {
+        return {Refused, 0};
+    }
+    if (!route_) {
+        return {refusal_, 0};
+    }
+    const auto held = std::find_if(leases_.begin(), leases_.end(), [&](const Lease& lease) {
+        return lease.port == port && lease.mask == mask;
+    });
+    try {
+        if (!take) {
+            if (held == leases_.end()) {
+                return {Done, 0};
+            }
+            leases_.erase(held);
+            return {Done, static_cast<std::uint8_t>(SwitchOff(port, mask) ? 1 : 0)};
+        }
+        const std::uint8_t value = route_->In(port);
+        if (held != leases_.end() || (value & mask) != 0) {
+            return {AlreadyOn, value};
+        }
+        const auto on = static_cast<std::uint8_t>(value | mask);
+        route_->Out(port, on);
+        const std::uint32_t most = static_cast<std::uint32_t>(message[4]) |
+                                   static_cast<std::uint32_t>(message[5]) << 8 |
+                                   static_cast<std::uint32_t>(message[6]) << 16 |
+                                   static_cast<std::uint32_t>(message[7]) << 24;
+        leases_.push_back(
+            {port, mask,
+             most ? std::optional(now + std::chrono::milliseconds(most)) : std::nullopt});
+        return {Done, on};
+    } catch (const std::system_error& error) {
+        return {Failed, static_cast<std::uint8_t>(std::clamp(error.code().value(), 1, 255))};
+    }
+}
+
+bool LineBroker::SwitchOff(std::uint16_t port, std::uint8_t mask) {
+    const std::uint8_t value = route_->In(port);
+    if ((value & mask) == 0) {
+        return false;
+    }
+    route_->Out(port, static_cast<std::uint8_t>(value & ~mask));
+    return true;
+}
+
+std::optional<LineBroker::Clock::time_point> LineBroker::NextLimit() const {
+    std::optional<Clock::time_point> next;
+    for (const Lease& lease : leases_) {
+        if (lease.until && (!next || *lease.until < *next)) {
+            next = lease.until;
+        }
+    }
+    return next;
+}
+
+void LineBroker::EndLeasesDue(Clock::time_point now) {
+    std::vector<Lease> due;
+    std::erase_if(leases_, [&](const Lease& lease) {
+        if (lease.until && *lease.until <= now) {
+            due.push_back(lease);
+            return true;
+        }
+        return false;
+    });
+    for (const Lease& lease : due) {
+        try {
+            SwitchOff(lease.port, lease.mask);
+        } catch (const std::system_error&) {
+            // Nothing more can be done for it; the others are still tried.
+        }
     }
 }
 
@@ -100,12 +183,9 @@ void LineBroker::LetGoOfHeld() {
     if (!route_) {
         return;
     }
-    for (const auto& [port, mask] : std::exchange(held_, {})) {
+    for (const Lease& lease : std::exchange(leases_, {})) {
         try {
-            const std::uint8_t value = route_->In(port);
-            if (value & mask) {
-                route_->Out(port, static_cast<std::uint8_t>(value & ~mask));
-            }
+            SwitchOff(lease.port, lease.mask);
         } catch (const std::system_error&) {
             // Nothing more can be done for it; the others are still tried.
         }
@@ -118,6 +198,25 @@ void Serve(int socket, LineBroker& broker) {
     // answer ends the broker.
     std::uint8_t message[RequestSize * 4];
     for (;;) {
+        // A lease's limit by the broker's own clock, whatever its holder does meanwhile.
+        if (const std::optional<LineBroker::Clock::time_point> limit = broker.NextLimit()) {
+            const auto left =
+                std::max(*limit - LineBroker::Clock::now(), LineBroker::Clock::duration::zero());
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            const timespec wait{
+                static_cast<time_t>(seconds.count()),
+                static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+            pollfd request{socket, POLLIN, 0};
+            const int ready = ppoll(&request, 1, &wait, nullptr);
+            if (ready == 0) {
+                broker.EndLeasesDue(LineBroker::Clock::now());
+                continue;
+            }
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+        }
         const ssize_t length = recv(socket, message, sizeof message, 0);
         if (length < 0) {
             if (errno == EINTR) {
@@ -126,7 +225,8 @@ void Serve(int socket, LineBroker& broker) {
             broker.LetGoOfHeld();
             return;
         }
-        const Reply reply = broker.Handle({message, static_cast<std::size_t>(length)});
+        const Reply reply =
+            broker.Handle({message, static_cast<std::size_t>(length)}, LineBroker::Clock::now());
         if (send(socket, reply.data(), reply.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(reply.size())) {
             broker.LetGoOfHeld();

@@ -3,6 +3,7 @@
 #include "linecontrol/BrokerProtocol.h"
 #include "linecontrol/PortAccess.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,18 +13,26 @@
 // the line operations on the UARTs it serves. A read of a Line Control or Modem Control
 // register, then at most one write of the same register, right after that read, that differs
 // from what was read in one switched line's bit or not at all (or, in Modem Control, in RTS and
-// DTR together), a held write only in one line switched on; or, asked for a UART's input
-// lines, the reads of ReadModemStatus, which write nothing. Everything else is refused without
-// a port access. The one other question it answers, with no access, is whether it reaches the
-// registers.
+// DTR together); a lease's read and its one write of one line switched on, and at its end a read
+// and one write of that line switched off; or, asked for a UART's input lines, the reads of
+// ReadModemStatus, which write nothing. Everything else is refused without a port access. The
+// one other question it answers, with no access, is whether it reaches the registers.
 class LineBroker {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // route is null when the broker could reach no port; refusal then says why.
     LineBroker(PortAccess* route, BrokerProtocol::Status refusal, std::vector<std::uint16_t> bases);
 
-    BrokerProtocol::Reply Handle(std::span<const std::uint8_t> message);
-    // The window's end has closed: each line still held is switched off, by a read of its
-    // register and one write with that bit cleared; nothing else is written.
+    // now: when the message came, from which a lease's limit runs.
+    BrokerProtocol::Reply Handle(std::span<const std::uint8_t> message,
+                                 Clock::time_point now = Clock::now());
+    // When the first lease's limit passes; nothing while none has one.
+    std::optional<Clock::time_point> NextLimit() const;
+    // Each lease whose limit has passed by now ends: its line switched off, by a read of its
+    // register and one write with that bit cleared, where it is still on.
+    void EndLeasesDue(Clock::time_point now);
+    // The window's end has closed: each lease ends so, whatever its limit.
     void LetGoOfHeld();
 
   private:
@@ -31,18 +40,28 @@ class LineBroker {
         std::uint16_t port;
         std::uint8_t value;
     };
+    struct Lease {
+        std::uint16_t port;
+        std::uint8_t mask;
+        std::optional<Clock::time_point> until;
+    };
 
     std::optional<std::uint16_t> BaseOf(std::uint16_t port) const;
+    // A lease's port and bit name one switched line of a UART served.
+    bool OneLine(std::uint16_t port, std::uint8_t mask) const;
     bool Allowed(std::span<const std::uint8_t> message, const std::optional<Reading>& last) const;
+    BrokerProtocol::Reply OnLease(std::span<const std::uint8_t> message, Clock::time_point now);
+    // The line switched off where it is on; whether it was.
+    bool SwitchOff(std::uint16_t port, std::uint8_t mask);
 
     PortAccess* route_;
     BrokerProtocol::Status refusal_;
     std::vector<std::uint16_t> bases_;
     // The read the next message may complete with its write.
     std::optional<Reading> lastRead_;
-    // The lines held on, by their register and bit.
-    std::vector<std::pair<std::uint16_t, std::uint8_t>> held_;
+    std::vector<Lease> leases_;
 };
 
-// Answers each request on the socket until the window's end of it closes.
+// Answers each request on the socket until the window's end of it closes, and ends each lease at
+// its limit meanwhile.
 void Serve(int socket, LineBroker& broker);

@@ -246,7 +246,7 @@ class Command {
         }
         std::unique_ptr<LineLease> lease;
         try {
-            lease = device_->HoldOn(line);
+            lease = device_->HoldOn(line, limit);
         } catch (const std::exception& error) {
             if (!child) {
                 throw;

@@ -1,5 +1,6 @@
 #include "keeper/KeptPorts.h"
 
+#include "linecontrol/Messages.h"
 #include "routes/driver/PortSetUp.h"
 
 #include <cerrno>
@@ -156,9 +157,28 @@ bool KeptPorts::SwitchHeld(const std::string& device, LineDevice::Line line, boo
                              line == LineDevice::Line::RTS ? TIOCM_RTS : TIOCM_DTR) == 0;
 }
 
+std::optional<bool> KeptPorts::LineOn(const std::string& device, LineDevice::Line line) {
+    Port* port = HeldDevice(device);
+    if (!port) {
+        return std::nullopt;
+    }
+    if (line == LineDevice::Line::TxD) {
+        return port->txd;
+    }
+    int bits = 0;
+    if (tty_.ModemStatus(port->fd.Get(), bits) != 0) {
+        return std::nullopt;
+    }
+    return (bits & (line == LineDevice::Line::RTS ? TIOCM_RTS : TIOCM_DTR)) != 0;
+}
+
+// Whether it is on already is read in the same step as it is switched on.
 Answer KeptPorts::On(const Hold& hold, int&) {
     if (!HeldDevice(hold.port)) {
         return NotKept{};
+    }
+    if (LineOn(hold.port, hold.line) == true) {
+        return Said{AlreadyOnMessage(hold.port, hold.line)};
     }
     if (!SwitchHeld(hold.port, hold.line, true)) {
         return Failed{errno > 0 ? errno : EIO};

@@ -37,6 +37,9 @@ class KeptPorts {
     // A held line of a kept device switched on or off here, as a lease begins or ends; false,
     // errno set, where it could not be.
     bool SwitchHeld(const std::string& device, LineDevice::Line line, bool on);
+    // Whether a line of a kept device is on, as its driver says, or for the break as last set
+    // here; nothing where that is not known.
+    std::optional<bool> LineOn(const std::string& device, LineDevice::Line line);
 
     // A device with a preset, opened as it is plugged in, set up as a first Keep sets one up, its
     // lines set as lines gives them, and kept. False with errno where it could not be: EBUSY

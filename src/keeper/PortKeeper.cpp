@@ -3,6 +3,7 @@
 #include "keeper/KeeperLog.h"
 #include "linecontrol/HelperPath.h"
 #include "linecontrol/LineWords.h"
+#include "linecontrol/Messages.h"
 #include "linecontrol/PollUntil.h"
 #include "routes/keeper/KeeperSocket.h"
 
@@ -72,21 +73,32 @@ void PortKeeper::Run() {
         for (const Client& client : clients_) {
             first = std::min(first.value_or(client.deadline), client.deadline);
         }
+        for (const Lease& lease : leases_) {
+            if (lease.until) {
+                first = std::min(first.value_or(*lease.until), *lease.until);
+            }
+        }
         if (PollUntil(waiting, first) < 0) {
             return;
         }
-        std::vector<Lease> ending;
-        for (std::size_t index = 0; index < leases_.size(); ++index) {
+        const std::size_t leaseCount = leases_.size();
+        std::vector<std::pair<Lease, Ending>> ending;
+        const auto afterPoll = std::chrono::steady_clock::now();
+        for (std::size_t index = 0; index < leaseCount; ++index) {
+            Lease& lease = leases_[index];
             if (waiting[leasesAt + index].revents != 0) {
-                ending.push_back(std::move(leases_[index]));
+                const std::optional<std::string> word = ReceiveMessage(lease.fd.Get());
+                ending.emplace_back(std::move(lease),
+                                    word == LeaseEnd ? Ending::Asked : Ending::Went);
+            } else if (lease.until && *lease.until <= afterPoll) {
+                ending.emplace_back(std::move(lease), Ending::Limit);
             }
         }
         std::erase_if(leases_, [](const Lease& lease) { return !lease.fd; });
-        for (Lease& lease : ending) {
-            const std::optional<std::string> word = ReceiveMessage(lease.fd.Get());
-            EndLease(std::move(lease), word == LeaseEnd);
+        for (auto& [lease, why] : ending) {
+            EndLease(std::move(lease), why);
         }
-        std::size_t at = leasesAt + ending.size() + leases_.size();
+        std::size_t at = leasesAt + leaseCount;
         for (const auto& [device, fd] : held) {
             if (waiting[at++].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 KeeperLog(LOG_NOTICE, "let go of " + device + ", which hung up");
@@ -173,13 +185,27 @@ void PortKeeper::Serve(Descriptor client) {
     if (const std::optional<std::string> text = ReceiveMessage(client.Get())) {
         if (const std::optional<Request> request = DecodeRequest(*text, &version)) {
             const Hold* hold = std::get_if<Hold>(&*request);
+            const auto until = [hold] {
+                return hold->limit
+                           ? std::optional(std::chrono::steady_clock::now() + hold->limit->most)
+                           : std::nullopt;
+            };
+            if (hold) {
+                if (const std::optional<Answer> refused = Refusal(*hold)) {
+                    SendMessage(client.Get(), Encode(*refused, std::min(version, Version)));
+                    return;
+                }
+            } else {
+                EndLeasesSwitchedBy(*request);
+            }
             if (hold && NetworkNode(hold->port)) {
                 // The worker answers on the client's descriptor, and closes it; the lease is a
                 // copy.
                 Descriptor lease(fcntl(client.Get(), F_DUPFD_CLOEXEC, 0));
                 ports_.Post(*request, version, client);
                 if (lease) {
-                    leases_.push_back({std::move(lease), hold->port, hold->line});
+                    leases_.push_back(
+                        {std::move(lease), hold->port, hold->line, hold->limit, until()});
                 }
                 return;
             }
@@ -197,7 +223,8 @@ void PortKeeper::Serve(Descriptor client) {
             answer = ports_.Handle(*request, descriptor);
             if (hold && std::holds_alternative<Done>(answer)) {
                 SendMessage(client.Get(), Encode(answer, std::min(version, Version)));
-                leases_.push_back({std::move(client), hold->port, hold->line});
+                leases_.push_back(
+                    {std::move(client), hold->port, hold->line, hold->limit, until()});
                 return;
             }
         }
@@ -233,23 +260,76 @@ void PortKeeper::SetUp(const PlugInPresets::Arrival& arrival, const std::string&
     }
 }
 
-void PortKeeper::EndLease(Lease lease, bool asked) {
+void PortKeeper::EndLease(Lease lease, Ending why) {
     const std::string what = std::string(LineName(lease.line)) + " of " + lease.port;
+    const std::string because = why == Ending::Asked      ? "as its holder asked"
+                                : why == Ending::Went     ? "as its holder went"
+                                : why == Ending::Limit    ? "as its limit passed"
+                                : why == Ending::Switched ? "as another run switched it"
+                                                          : "as the port was let go of";
+    // Said to the holder first, so that it reads why before the connection's end.
+    if (why == Ending::Limit) {
+        SendMessage(lease.fd.Get(),
+                    Encode(Said{HoldLimitMessage(lease.port, lease.line, lease.limit->text)}));
+    } else if (why == Ending::Switched) {
+        SendMessage(lease.fd.Get(), Encode(Said{HoldSwitchedMessage(lease.port, lease.line)}));
+        KeeperLog(LOG_NOTICE, "ended the hold of " + what + ", " + because);
+        return;
+    }
     if (NetworkNode(lease.port)) {
         // Answered by the port's worker, once the server has switched it off.
         ports_.Post(Switch{lease.port, lease.line, false}, Version, lease.fd);
-        KeeperLog(LOG_NOTICE, "switched off " + what + ", " +
-                                  (asked ? "as its holder asked" : "as its holder went"));
+        KeeperLog(LOG_NOTICE, "switched off " + what + ", " + because);
         return;
     }
     const bool off = ports_.SwitchHeld(lease.port, lease.line, false);
     const int error = errno;
     KeeperLog(off ? LOG_NOTICE : LOG_WARNING,
-              (off ? "switched off " : "could not switch off ") + what + ", " +
-                  (asked ? "as its holder asked" : "as its holder went"));
-    if (asked) {
+              (off ? "switched off " : "could not switch off ") + what + ", " + because);
+    if (why == Ending::Asked) {
         SendMessage(lease.fd.Get(),
                     Encode(off ? Answer(Done{}) : Answer(Failed{error ? error : EIO})));
+    }
+}
+
+std::optional<Answer> PortKeeper::Refusal(const Hold& hold) {
+    const auto held = std::find_if(leases_.begin(), leases_.end(), [&](const Lease& lease) {
+        return lease.port == hold.port && lease.line == hold.line;
+    });
+    const bool device = !NetworkNode(hold.port);
+    if (held != leases_.end()) {
+        // A network port's line is switched only here, so its lease still is; a device's may
+        // have been switched off on a descriptor handed over.
+        if (!device || ports_.LineOn(hold.port, hold.line) != false) {
+            return Said{HeldAlreadyMessage(hold.port, hold.line)};
+        }
+        Lease stale = std::move(*held);
+        leases_.erase(held);
+        EndLease(std::move(stale), Ending::Switched);
+    }
+    return std::nullopt;
+}
+
+void PortKeeper::EndLeasesSwitchedBy(const Request& request) {
+    std::vector<std::pair<std::string, LineDevice::Line>> switched;
+    if (const auto* set = std::get_if<Switch>(&request)) {
+        switched.emplace_back(set->port, set->line);
+        if (set->with) {
+            switched.emplace_back(set->port, set->with->line);
+        }
+    } else if (const auto* set = std::get_if<Break>(&request)) {
+        switched.emplace_back(set->port, LineDevice::Line::TxD);
+    }
+    std::vector<Lease> ending;
+    for (Lease& lease : leases_) {
+        if (std::find(switched.begin(), switched.end(), std::pair(lease.port, lease.line)) !=
+            switched.end()) {
+            ending.push_back(std::move(lease));
+        }
+    }
+    std::erase_if(leases_, [](const Lease& lease) { return !lease.fd; });
+    for (Lease& lease : ending) {
+        EndLease(std::move(lease), Ending::Switched);
     }
 }
 
@@ -262,7 +342,7 @@ void PortKeeper::EndLeasesOf(const std::string& port) {
     }
     std::erase_if(leases_, [](const Lease& lease) { return !lease.fd; });
     for (Lease& lease : ending) {
-        EndLease(std::move(lease), false);
+        EndLease(std::move(lease), Ending::LetGo);
     }
 }
 

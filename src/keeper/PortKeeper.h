@@ -3,6 +3,7 @@
 #include "keeper/KeptPorts.h"
 #include "keeper/PlugInPresets.h"
 #include "linecontrol/Descriptor.h"
+#include "linecontrol/LineLease.h"
 
 #include <chrono>
 #include <string>
@@ -10,10 +11,12 @@
 
 // The port keeper's loop: it answers its own user's clients, one request a connection, lets go
 // at once of a port that hangs up, and ends once it holds nothing, nobody is asking and the user
-// has no presets. An adapter with a preset is set up and kept as it is plugged in. A held
-// line is a lease on its holder's connection: on while it stays open, switched off the moment it
-// closes or its holder ends it. It never
-// waits on a server: each network port's connection is served by a worker of its own.
+// has no presets. An adapter with a preset is set up and kept as it is plugged in. A held line is
+// a lease on its holder's connection, the line's only one: on while it stays open, switched off
+// the moment it closes, its holder ends it, or its limit passes by the keeper's own clock,
+// whatever the holder does meanwhile; a switch of the line by another run ends it, leaving the
+// line as that run set it. It never waits on a server: each network port's connection is served
+// by a worker of its own.
 class PortKeeper {
   public:
     // listener: a listening UNIX socket bound at socketPath, which the keeper removes as it
@@ -40,7 +43,12 @@ class PortKeeper {
         Descriptor fd;
         std::string port;
         LineDevice::Line line;
+        std::optional<HoldLimit> limit;
+        std::optional<std::chrono::steady_clock::time_point> until;
     };
+    // Why a lease ends: its holder asked, or went; its limit passed; another run switched its
+    // line; or the port was let go of.
+    enum class Ending { Asked, Went, Limit, Switched, LetGo };
 
     void Accept();
     // The client that has waited longest without asking let go, and why said once a crowd.
@@ -49,8 +57,14 @@ class PortKeeper {
     bool End();
     // An adapter with a preset set up and kept, and said in the log: when, "at plug-in".
     void SetUp(const PlugInPresets::Arrival& arrival, const std::string& when);
-    // The line switched off, and where its holder asked, answered.
-    void EndLease(Lease lease, bool asked);
+    // The line switched off, unless another run has switched it since, and the holder told why
+    // where it did not ask.
+    void EndLease(Lease lease, Ending why);
+    // What refuses a hold before its port's own refusals: the line held by a lease that still
+    // is; a lease that another run's switch has ended is ended first.
+    std::optional<KeeperProtocol::Answer> Refusal(const KeeperProtocol::Hold& hold);
+    // The leases of the lines a request switches, ended: a network port's switch, or a break.
+    void EndLeasesSwitchedBy(const KeeperProtocol::Request& request);
     // Every lease of the port, or of every port where empty, ended.
     void EndLeasesOf(const std::string& port);
 

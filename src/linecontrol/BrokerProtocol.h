@@ -14,19 +14,23 @@
 // does not have the port open (ReadModemStatus).
 namespace BrokerProtocol {
 
-// HeldWrite is a write that switches one line on for as long as the window's end of the socket
-// stays open: once it closes, as its process ends or dies, the broker switches that line off
-// before it ends. A later write that switches it off lets go of it.
+// TakeLease switches one line on, in one step of the broker's (a read, then a write with its bit
+// set, unless it is on already), for as long as the window's end of the socket stays open and at
+// most for the request's limit: once either ends, as its process ends or dies, hangs or is
+// stopped, the broker switches that line off by its own clock. A later write that switches it off
+// ends the lease; so does EndLease, which switches it off where it is still this lease's.
 enum Operation : std::uint8_t {
     Read = 'r',
     Write = 'w',
-    HeldWrite = 'h',
+    TakeLease = 'h',
+    EndLease = 'u',
     AskReach = 's',
     ReadInputs = 'm'
 };
 
 // Operation, port (low byte first), and the value to write (0 for a read); for AskReach, all
-// three 0; for ReadInputs, the UART's base in place of the port.
+// three 0; for ReadInputs, the UART's base in place of the port; for TakeLease and EndLease, the
+// line's bit in place of the value.
 inline constexpr std::size_t RequestSize = 4;
 using Request = std::array<std::uint8_t, RequestSize>;
 
@@ -35,9 +39,28 @@ constexpr Request MakeRequest(Operation operation, std::uint16_t port, std::uint
             value};
 }
 
+// TakeLease: a request, then the most it lasts in milliseconds (low byte first), 0 for no limit
+// but the socket's.
+inline constexpr std::size_t LeaseRequestSize = RequestSize + 4;
+using LeaseRequest = std::array<std::uint8_t, LeaseRequestSize>;
+
+constexpr LeaseRequest MakeLeaseRequest(std::uint16_t port, std::uint8_t mask,
+                                        std::uint32_t mostMilliseconds) {
+    const Request head = MakeRequest(TakeLease, port, mask);
+    return {head[0],
+            head[1],
+            head[2],
+            head[3],
+            static_cast<std::uint8_t>(mostMilliseconds & 0xFF),
+            static_cast<std::uint8_t>(mostMilliseconds >> 8 & 0xFF),
+            static_cast<std::uint8_t>(mostMilliseconds >> 16 & 0xFF),
+            static_cast<std::uint8_t>(mostMilliseconds >> 24)};
+}
+
 enum Status : std::uint8_t {
     Done = 'k',                      // value: the byte read, or the byte written; to AskReach,
-                                     // the registers are reachable
+                                     // the registers are reachable; to EndLease, 1 where it
+                                     // switched the line off, 0 where the lease had ended
     Refused = 'x',                   // malformed, or not a line operation's access
     NoRight = 'n',                   // the broker could reach no port at its start
     LockedDownIntegrity = 'i',       // ... because the kernel is locked down
@@ -45,6 +68,8 @@ enum Status : std::uint8_t {
     Failed = 'e',                    // the route failed; value: the errno, at most 255
     DriverOpen = 'd',                // to ReadInputs: the kernel's driver has the port open,
                                      // so its Modem Status Register was not read
+    AlreadyOn = 'a',                 // to TakeLease: the line is on already, and was left so;
+                                     // value: the byte read
 };
 
 // Status, then the value.

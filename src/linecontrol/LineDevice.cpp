@@ -4,6 +4,6 @@
 
 #include <stdexcept>
 
-std::unique_ptr<LineLease> LineDevice::HoldOn(Line) {
+std::unique_ptr<LineLease> LineDevice::HoldOn(Line, const std::optional<HoldLimit>&) {
     throw std::runtime_error(HoldUnsupportedMessage(Port()));
 }

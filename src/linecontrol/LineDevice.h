@@ -72,9 +72,11 @@ class LineDevice {
     // The lines as far as they are known, where the port is held; nothing where knowing them
     // would take an open or a new connection.
     virtual std::optional<LineStates> Peek() { return std::nullopt; }
-    // Switches the line on for as long as the lease lives, and its holder: off when it ends,
-    // and off should this process die. Raises why where the route cannot hold it so.
-    virtual std::unique_ptr<LineLease> HoldOn(Line line);
+    // Switches the line on for as long as the lease lives, and its holder, and at most for limit:
+    // off when it ends, and off by whoever holds the port for this process should it die, hang
+    // or be stopped, or the limit pass. Raises why where the route cannot hold it so, or the line
+    // is on already, or held by another run.
+    virtual std::unique_ptr<LineLease> HoldOn(Line line, const std::optional<HoldLimit>& limit);
     // Takes what the keeper holds of the port, its descriptor or its connection, so that the
     // first of timed steps costs what the others do: nothing is opened, read or switched.
     virtual void Ready() {}

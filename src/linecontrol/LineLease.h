@@ -1,20 +1,29 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
-// A line held on: on for as long as this lives and its holder's process with it. Should the
-// process die, whoever holds the port for it switches the line off: the line broker, its child,
-// as its socket closes; the port keeper, as the lease's connection closes.
+// The most a lease lasts, and how the user wrote it, for the sentence that says it passed.
+struct HoldLimit {
+    std::chrono::microseconds most;
+    std::string text;
+};
+
+// A line held on: on for as long as this lives and its holder's process with it, and no longer
+// than its limit. Should the process die, hang or be stopped, whoever holds the port for it
+// switches the line off by its own clock: the line broker, its child, as its socket closes or the
+// limit passes; the port keeper, as the lease's connection closes or the limit passes.
 class LineLease {
   public:
     virtual ~LineLease() = default;
     // Switches the line off now, and raises what went wrong. Letting the lease go without this
     // switches it off too, saying nothing.
     virtual void End() = 0;
-    // Readable or hung up once whoever holds the lease for this process has gone, as a keeper
-    // that ended; -1 where none can.
+    // Readable or hung up once whoever holds the lease for this process has ended it, at its
+    // limit or as another run switched the line, or has gone, as a keeper that ended; -1 where
+    // none can tell.
     virtual int Descriptor() const { return -1; }
-    // Once Descriptor has hung up: the line switched off here where this process can, and what
-    // the user is told of it.
+    // Once Descriptor has turned readable: what the user is told of it; where the holder has
+    // gone, the line switched off here where this process can.
     virtual std::string Lost() { return {}; }
 };

@@ -264,6 +264,17 @@ std::string AlreadyOnMessage(std::string_view port, LineDevice::Line line) {
            "first, then hold it";
 }
 
+std::string HeldAlreadyMessage(std::string_view port, LineDevice::Line line) {
+    return LineOf(line, port) +
+           " is held by another run already, and a line has one holder: end that run first, "
+           "then hold it";
+}
+
+std::string HoldSwitchedMessage(std::string_view port, LineDevice::Line line) {
+    return LineOf(line, port) +
+           " was switched by another run, which ended this hold; it is left as that run set it";
+}
+
 std::string HoldNeedsKeeperMessage(std::string_view port, LineDevice::Line line) {
     return LineOf(line, port) +
            " can be held only through your port keeper, which switches it off should this "

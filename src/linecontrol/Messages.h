@@ -39,6 +39,10 @@ std::string DeviceFailedMessage(std::string_view device, std::string_view line,
                                 std::string_view reason);
 // A line cannot be held on: it is on already, and so not this run's to drop.
 std::string AlreadyOnMessage(std::string_view port, LineDevice::Line line);
+// ... or another run holds it.
+std::string HeldAlreadyMessage(std::string_view port, LineDevice::Line line);
+// Another run switched a held line, which ended the hold, the line left as that run set it.
+std::string HoldSwitchedMessage(std::string_view port, LineDevice::Line line);
 // ... or nothing would switch it off should this process die.
 std::string HoldNeedsKeeperMessage(std::string_view port, LineDevice::Line line);
 std::string HoldUnsupportedMessage(std::string_view port);

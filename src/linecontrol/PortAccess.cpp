@@ -22,6 +22,25 @@ void UsePorts(PortAccess& route) {
     current = &route;
 }
 
+bool PortAccess::TakeLease(std::uint16_t port, std::uint8_t mask,
+                           std::optional<std::chrono::milliseconds>) {
+    const std::uint8_t value = In(port);
+    if (value & mask) {
+        return false;
+    }
+    Out(port, static_cast<std::uint8_t>(value | mask));
+    return true;
+}
+
+bool PortAccess::EndLease(std::uint16_t port, std::uint8_t mask) {
+    const std::uint8_t value = In(port);
+    if ((value & mask) == 0) {
+        return false;
+    }
+    Out(port, static_cast<std::uint8_t>(value & ~mask));
+    return true;
+}
+
 std::optional<std::uint8_t> PortAccess::ModemStatus(std::uint16_t base) {
     return ReadModemStatus(*this, base);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -10,9 +11,14 @@ class PortAccess {
     virtual ~PortAccess() = default;
     virtual std::uint8_t In(std::uint16_t port) = 0;
     virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
-    // A write that switches one line on for as long as this process lives: where a broker
-    // carries it, the broker switches that line off once this process has gone.
-    virtual void OutHeld(std::uint16_t port, std::uint8_t value) { Out(port, value); }
+    // Switches the line at mask of port on, where it is off, as a lease: where a broker carries
+    // it, the broker switches it off once this process has gone, or once most has passed. False,
+    // writing nothing, where it is on already.
+    virtual bool TakeLease(std::uint16_t port, std::uint8_t mask,
+                           std::optional<std::chrono::milliseconds> most);
+    // Switches off what TakeLease switched on, unless the lease has ended meanwhile, by its limit
+    // or as the line was switched off since: false then, and nothing written.
+    virtual bool EndLease(std::uint16_t port, std::uint8_t mask);
 
     // Whether accesses can reach the registers at all, so that a port can be switched another
     // way before any access where they cannot. A route that has to ask first answers nothing

@@ -48,14 +48,13 @@ void SetRTS(LineState on) {
 void SetDTR(LineState on) {
     SetLine(TerminalReady, on);
 }
-bool HoldLineOn(std::uint16_t offset, std::uint8_t mask) {
-    const auto address = static_cast<std::uint16_t>(ComBase + offset);
-    const std::uint8_t value = ReadPort(address);
-    if (value & mask) {
-        return false;
-    }
-    Ports().OutHeld(address, static_cast<std::uint8_t>(value | mask));
-    return true;
+bool HoldLineOn(std::uint16_t offset, std::uint8_t mask,
+                std::optional<std::chrono::milliseconds> most) {
+    return Ports().TakeLease(static_cast<std::uint16_t>(ComBase + offset), mask, most);
+}
+
+bool EndHeldLine(std::uint16_t offset, std::uint8_t mask) {
+    return Ports().EndLease(static_cast<std::uint16_t>(ComBase + offset), mask);
 }
 
 void SetRTSAndDTR(LineState rts, LineState dtr) {

@@ -2,6 +2,7 @@
 
 #include "linecontrol/InputLines.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -24,9 +25,14 @@ void SetDTR(LineState on);
 // Both in one read and one write of the Modem Control Register, so that a circuit driven by the
 // two (a board's reset) never sees one moved without the other.
 void SetRTSAndDTR(LineState rts, LineState dtr);
-// One of TxD, RTS and DTR switched on, held: the line broker switches it off should this process
-// end without switching it off itself. Returns false, writing nothing, where it is on already.
-bool HoldLineOn(std::uint16_t offset, std::uint8_t mask);
+// One of TxD, RTS and DTR switched on, held, in one step of the line broker's, which switches it
+// off should this process end without switching it off itself, or most pass. Returns false,
+// writing nothing, where it is on already.
+bool HoldLineOn(std::uint16_t offset, std::uint8_t mask,
+                std::optional<std::chrono::milliseconds> most);
+// Switches off what HoldLineOn switched on, where it is still held: false where its limit ended
+// it, or it was switched off since, and nothing was written.
+bool EndHeldLine(std::uint16_t offset, std::uint8_t mask);
 
 // The chosen UART's CTS, DSR, DCD and RI, read only when the user asks for them. Nothing where
 // its registers may not be read, as the kernel's driver has the port open.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linecontrol/LineLease.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,10 +18,6 @@ std::optional<std::string> UserSetting(const std::string& name);
 // minutes, a transmitter's usual time-out, where it is not set; nothing where it says "none".
 // One that cannot be read raises the sentence that says so: no line is held then, rather than
 // held for longer than the user asked.
-struct HoldLimit {
-    std::chrono::microseconds most;
-    std::string text;
-};
 std::optional<HoldLimit> HoldLimitSetting();
 
 // A file of the user's settings folder at path, read by read, which says each line it skips in

@@ -488,7 +488,7 @@ void TCOMTavrelForm::HoldLine(LineDevice::Line line) {
     };
     if (!device->MayWait(line)) {
         try {
-            taken(device->HoldOn(line));
+            taken(device->HoldOn(line, limit));
         } catch (const std::exception& error) {
             HoldWanted.at(at) = false;
             ReportError(error);
@@ -497,7 +497,7 @@ void TCOMTavrelForm::HoldLine(LineDevice::Line line) {
     }
     auto lease = std::make_shared<std::shared_ptr<LineLease>>();
     Jobs.RunAside(
-        device, [device, line, lease] { *lease = device->HoldOn(line); },
+        device, [device, line, lease, limit] { *lease = device->HoldOn(line, limit); },
         [this, device, at, lease, taken](std::exception_ptr error) {
             if (error) {
                 HoldWanted.at(at) = false;

@@ -93,25 +93,23 @@ void DeviceLines::SwitchTogether(Change first, Change second) {
     modemBits_ = wanted;
 }
 
-std::unique_ptr<LineLease> DeviceLines::HoldOn(Line line) {
+// Whether the line is on already, or held by another run, the keeper finds in the same step as
+// it switches it on.
+std::unique_ptr<LineLease> DeviceLines::HoldOn(Line line, const std::optional<HoldLimit>& limit) {
     Hold();
     if (!kept_) {
         throw std::runtime_error(HoldNeedsKeeperMessage(device_, line));
     }
-    if (line != Line::TxD) {
-        if (!ReadModemBits()) {
-            Fail(line, errno);
-        }
-        if (*modemBits_ & Bit(line)) {
-            throw std::runtime_error(AlreadyOnMessage(device_, line));
-        }
-    }
-    std::optional<KeeperLink::Leased> leased = keeper_->Lease(KeeperProtocol::Hold{device_, line});
+    std::optional<KeeperLink::Leased> leased =
+        keeper_->Lease(KeeperProtocol::Hold{device_, line, limit});
     if (!leased) {
         throw std::runtime_error(HoldNeedsKeeperMessage(device_, line));
     }
     if (std::holds_alternative<KeeperProtocol::Refused>(leased->answer)) {
         throw std::runtime_error(KeeperRefusedMessage());
+    }
+    if (const auto* said = std::get_if<KeeperProtocol::Said>(&leased->answer)) {
+        throw std::runtime_error(said->text);
     }
     if (const auto* failed = std::get_if<KeeperProtocol::Failed>(&leased->answer)) {
         Fail(line, failed->error);

@@ -39,7 +39,7 @@ class DeviceLines final : public LineDevice {
     void SwitchTogether(Change first, Change second) override;
     // Through the keeper, on a lease of its own; where there is none, nothing would switch it
     // off should this process die, and it is refused.
-    std::unique_ptr<LineLease> HoldOn(Line line) override;
+    std::unique_ptr<LineLease> HoldOn(Line line, const std::optional<HoldLimit>& limit) override;
     InputLines Inputs() override { return *Read().Inputs(); }
 
     // DTR and RTS as the driver holds them, and the inputs as it reads them, after opening the

@@ -1,5 +1,6 @@
 #include "routes/keeper/KeeperProtocol.h"
 
+#include "linecontrol/Durations.h"
 #include "linecontrol/LineWords.h"
 #include "linecontrol/NetworkPorts.h"
 #include "linecontrol/Words.h"
@@ -83,7 +84,7 @@ int VersionFor(const Request& request) {
         return 5;
     }
     if (std::holds_alternative<Hold>(request)) {
-        return 4;
+        return 6;
     }
     const auto* set = std::get_if<Switch>(&request);
     return set && set->with ? 3 : 1;
@@ -116,8 +117,11 @@ std::string Encode(const Request& request, int version) {
                           [version](const Follow& follow) {
                               return (version > 1 ? "follow " : "read ") + follow.port;
                           },
-                          [](const Hold& hold) {
-                              return std::string("hold ") + LineWord(hold.line) + " " + hold.port;
+                          [version](const Hold& hold) {
+                              const std::string limit =
+                                  version < 6 ? "" : (hold.limit ? hold.limit->text : "none") + " ";
+                              return std::string("hold ") + LineWord(hold.line) + " " + limit +
+                                     hold.port;
                           },
                           [](const Presets&) { return std::string("presets"); }},
                request);
@@ -167,11 +171,19 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     if (words.size() == 2 && verb == "release") {
         return Release{port};
     }
-    if (words.size() == 3 && verb == "hold" && asked >= 4) {
-        if (const std::optional<LineDevice::Line> line = LineNamed(words[1])) {
+    if (words.size() == (asked >= 6 ? 4u : 3u) && verb == "hold" && asked >= 4) {
+        const std::optional<LineDevice::Line> line = LineNamed(words[1]);
+        if (!line) {
+            return std::nullopt;
+        }
+        if (asked < 6 || words[2] == "none") {
             return Hold{port, *line};
         }
-        return std::nullopt;
+        try {
+            return Hold{port, *line, HoldLimit{ParseDuration(words[2]), words[2]}};
+        } catch (const DurationError&) {
+            return std::nullopt;
+        }
     }
     if (network) {
         if (words.size() == 2 && verb == "read") {

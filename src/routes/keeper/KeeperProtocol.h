@@ -23,7 +23,7 @@ inline constexpr std::size_t MaxMessage = 4096;
 // "v2"; a keeper answers each in the version it was asked in, and refuses a request of a later
 // version than its own with its own ("refused 2"). The first version's keeper knew of no
 // versions, and refuses any such request with "refused" alone.
-inline constexpr int Version = 5;
+inline constexpr int Version = 6;
 
 // Each request that names a port names a device by its node, "/dev/" and a name, nothing else;
 // or a network port by its address, rfc2217://HOST:PORT.
@@ -68,12 +68,17 @@ struct Follow {
     std::string port;
 };
 
-// A line switched on for as long as this connection stays open: a lease. The client may end it
-// with LeaseEnd, answered once the line is off; its connection closing, as its process ends or
-// dies, ends it too. A device must be kept already (from version 4).
+// A line switched on for as long as this connection stays open, and at most for its limit: a
+// lease, the line's only one. The client may end it with LeaseEnd, answered once the line is off;
+// its connection closing, as its process ends or dies, ends it too, and so does the keeper by its
+// own clock as the limit passes, or as the line is switched by another run, saying which on the
+// connection before it closes it. A line on already, or held by another lease, is not held, and
+// that is said. A device must be kept already (from version 4; with its limit, from version 6,
+// which writes the limit as the user did, or "none").
 struct Hold {
     std::string port;
     LineDevice::Line line = LineDevice::Line::RTS;
+    std::optional<HoldLimit> limit = std::nullopt;
 };
 
 // The user's presets read again, and their adapters followed as they are plugged in while any

@@ -6,6 +6,7 @@
 #include "routes/keeper/KeeperSocket.h"
 
 #include <cstring>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 
@@ -23,8 +24,24 @@ KeptLease::KeptLease(::Descriptor connection, std::string port, LineDevice::Line
     : connection_(std::move(connection)), port_(std::move(port)), line_(line),
       lost_(std::move(lost)) {}
 
+std::optional<Answer> KeptLease::Ended() {
+    pollfd said{connection_.Get(), POLLIN, 0};
+    if (poll(&said, 1, 0) != 1 || !(said.revents & POLLIN)) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> text = ReceiveMessage(connection_.Get());
+    const std::optional<Answer> answer = text ? DecodeAnswer(*text) : std::nullopt;
+    return answer && std::holds_alternative<Said>(*answer) ? answer : std::nullopt;
+}
+
 void KeptLease::End() {
     if (!connection_) {
+        return;
+    }
+    // Ended by the keeper already, at its limit or by another run's switch: nothing is left to
+    // switch off here.
+    if (Ended()) {
+        connection_.Close();
         return;
     }
     const timeval patience{EndPatienceSeconds, 0};
@@ -46,6 +63,7 @@ void KeptLease::End() {
 }
 
 std::string KeptLease::Lost() {
+    const std::optional<Answer> ended = Ended();
     connection_.Close();
-    return lost_();
+    return ended ? std::get<Said>(*ended).text : lost_();
 }

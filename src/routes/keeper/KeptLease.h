@@ -3,8 +3,10 @@
 #include "linecontrol/Descriptor.h"
 #include "linecontrol/LineDevice.h"
 #include "linecontrol/LineLease.h"
+#include "routes/keeper/KeeperProtocol.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 // A line held on through the port keeper: on for as long as this connection to it stays open.
@@ -20,6 +22,9 @@ class KeptLease final : public LineLease {
     std::string Lost() override;
 
   private:
+    // What the keeper said on ending the lease itself, where it has.
+    std::optional<KeeperProtocol::Answer> Ended();
+
     ::Descriptor connection_;
     std::string port_;
     LineDevice::Line line_;

@@ -43,9 +43,10 @@ void KeptNetworkLines::SwitchTogether(Change first, Change second) {
     Own().SwitchTogether(first, second);
 }
 
-std::unique_ptr<LineLease> KeptNetworkLines::HoldOn(Line line) {
+std::unique_ptr<LineLease> KeptNetworkLines::HoldOn(Line line,
+                                                    const std::optional<HoldLimit>& limit) {
     std::optional<KeeperLink::Leased> leased =
-        own_ || !keeper_ ? std::nullopt : keeper_->Lease(KeeperProtocol::Hold{text_, line});
+        own_ || !keeper_ ? std::nullopt : keeper_->Lease(KeeperProtocol::Hold{text_, line, limit});
     if (!leased) {
         throw std::runtime_error(HoldNeedsKeeperMessage(text_, line));
     }

@@ -20,7 +20,7 @@ class KeptNetworkLines final : public LineDevice {
     // earlier version is asked for one line at a time, as before.
     void SwitchTogether(Change first, Change second) override;
     // Through the keeper's connection, on a lease of its own; with none, refused.
-    std::unique_ptr<LineLease> HoldOn(Line line) override;
+    std::unique_ptr<LineLease> HoldOn(Line line, const std::optional<HoldLimit>& limit) override;
     // The server's latest report, waited for where none is known yet; nothing is asked of the
     // server.
     InputLines Inputs() override;

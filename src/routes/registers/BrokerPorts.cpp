@@ -3,7 +3,9 @@
 #include "linecontrol/Messages.h"
 #include "linecontrol/PrivilegedInstruction.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -36,8 +38,16 @@ void BrokerPorts::Out(std::uint16_t port, std::uint8_t value) {
     Ask(MakeRequest(Write, port, value), port);
 }
 
-void BrokerPorts::OutHeld(std::uint16_t port, std::uint8_t value) {
-    Ask(MakeRequest(HeldWrite, port, value), port);
+bool BrokerPorts::TakeLease(std::uint16_t port, std::uint8_t mask,
+                            std::optional<std::chrono::milliseconds> most) {
+    // Past what the request can say, no limit is the broker's: the holder's own still is.
+    const auto milliseconds = most ? std::clamp<long long>(most->count(), 1, UINT32_MAX) : 0;
+    return Ask(MakeLeaseRequest(port, mask, static_cast<std::uint32_t>(milliseconds)), port)[0] ==
+           Done;
+}
+
+bool BrokerPorts::EndLease(std::uint16_t port, std::uint8_t mask) {
+    return Ask(MakeRequest(BrokerProtocol::EndLease, port, mask), port)[1] != 0;
 }
 
 std::optional<std::uint8_t> BrokerPorts::ModemStatus(std::uint16_t base) {
@@ -76,7 +86,7 @@ int BrokerPorts::ReachableNotice() {
     return socket_.Get();
 }
 
-Reply BrokerPorts::Ask(const Request& request, std::uint16_t port) {
+Reply BrokerPorts::Ask(std::span<const std::uint8_t> request, std::uint16_t port) {
     // The answer to a question still on its way comes first.
     if (reachAsked_ && !reachable_) {
         Reachable(true);
@@ -91,6 +101,11 @@ Reply BrokerPorts::Ask(const Request& request, std::uint16_t port) {
     switch ((*reply)[0]) {
     case Done:
         return *reply;
+    case AlreadyOn:
+        if (request[0] == BrokerProtocol::TakeLease) {
+            return *reply;
+        }
+        Lost();
     case DriverOpen:
         if (request[0] == ReadInputs) {
             return *reply;
@@ -113,7 +128,7 @@ Reply BrokerPorts::Ask(const Request& request, std::uint16_t port) {
     }
 }
 
-bool BrokerPorts::Send(const Request& request) {
+bool BrokerPorts::Send(std::span<const std::uint8_t> request) {
     return socket_ && send(socket_.Get(), request.data(), request.size(), MSG_NOSIGNAL) ==
                           static_cast<ssize_t>(request.size());
 }

@@ -5,6 +5,7 @@
 #include "linecontrol/PortAccess.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 
@@ -22,7 +23,9 @@ class BrokerPorts final : public PortAccess {
 
     std::uint8_t In(std::uint16_t port) override;
     void Out(std::uint16_t port, std::uint8_t value) override;
-    void OutHeld(std::uint16_t port, std::uint8_t value) override;
+    bool TakeLease(std::uint16_t port, std::uint8_t mask,
+                   std::optional<std::chrono::milliseconds> most) override;
+    bool EndLease(std::uint16_t port, std::uint8_t mask) override;
     // Asks the broker once; a broker that has gone reaches nothing.
     std::optional<bool> Reachable(bool wait) override;
     int ReachableNotice() override;
@@ -30,8 +33,8 @@ class BrokerPorts final : public PortAccess {
     std::optional<std::uint8_t> ModemStatus(std::uint16_t base) override;
 
   private:
-    BrokerProtocol::Reply Ask(const BrokerProtocol::Request& request, std::uint16_t port);
-    bool Send(const BrokerProtocol::Request& request);
+    BrokerProtocol::Reply Ask(std::span<const std::uint8_t> request, std::uint16_t port);
+    bool Send(std::span<const std::uint8_t> request);
     // The broker's reply, or nothing when it has gone, answered out of shape, or, not waiting,
     // has not answered yet.
     std::optional<BrokerProtocol::Reply> Receive(bool wait);

@@ -39,7 +39,7 @@ namespace {
 
 class RegisterLease final : public LineLease {
   public:
-    RegisterLease(RegisterLines& lines, LineDevice::Line line) : lines_(lines), line_(line) {}
+    RegisterLease(std::uint16_t base, LineBit bit) : base_(base), bit_(bit) {}
     ~RegisterLease() override {
         try {
             End();
@@ -47,29 +47,35 @@ class RegisterLease final : public LineLease {
             // The broker, as this process ends, switches it off all the same.
         }
     }
+    // Off only where it is still this lease's: not once its limit has passed, nor once another
+    // switch has switched it off.
     void End() override {
         if (!std::exchange(ended_, true)) {
-            lines_.Switch(line_, false);
+            ComBase = base_;
+            EndHeldLine(bit_.offset, bit_.mask);
         }
     }
 
   private:
-    RegisterLines& lines_;
-    LineDevice::Line line_;
+    std::uint16_t base_;
+    LineBit bit_;
     bool ended_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<LineLease> RegisterLines::HoldOn(Line line) {
+std::unique_ptr<LineLease> RegisterLines::HoldOn(Line line, const std::optional<HoldLimit>& limit) {
     ComBase = base_;
     const LineBit bit = line == Line::TxD   ? BreakControl
                         : line == Line::RTS ? RequestToSend
                                             : TerminalReady;
-    if (!HoldLineOn(bit.offset, bit.mask)) {
+    const auto most = limit
+                          ? std::optional(std::chrono::ceil<std::chrono::milliseconds>(limit->most))
+                          : std::nullopt;
+    if (!HoldLineOn(bit.offset, bit.mask, most)) {
         throw std::runtime_error(AlreadyOnMessage(name_, line));
     }
-    return std::make_unique<RegisterLease>(*this, line);
+    return std::make_unique<RegisterLease>(base_, bit);
 }
 
 InputLines RegisterLines::Inputs() {

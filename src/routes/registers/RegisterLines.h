@@ -15,8 +15,9 @@ class RegisterLines final : public LineDevice {
 
     void Switch(Line line, bool on) override;
     void SwitchTogether(Change first, Change second) override;
-    // Held by a held write, which the line broker undoes should this process die.
-    std::unique_ptr<LineLease> HoldOn(Line line) override;
+    // A lease of the line broker's, which switches the line off should this process die, or the
+    // limit pass, by its own clock.
+    std::unique_ptr<LineLease> HoldOn(Line line, const std::optional<HoldLimit>& limit) override;
     // Refused where the kernel's driver has the port open.
     InputLines Inputs() override;
     // LCR, then MCR, then the inputs where they may be read.
