@@ -206,6 +206,71 @@ class LineProgramTest : public QObject {
         this->runtime.clear();
     }
 
+    // The keeper keeps each lease and its limit: a holder stopped (SIGSTOP, which nothing can
+    // catch) has its line switched off at the limit all the same, and says so once continued;
+    // a second holder is refused while the first holds; another run's switch ends a hold, which
+    // its holder says. The command run while a line is held has none of the run's descriptors:
+    // not the lease's connection.
+    void theKeeperKeepsEachLeaseAndItsLimit() {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        this->runtime = runtime.path();
+        ScriptedServer server{ComPortServer{}};
+        Listener listener(4);
+        std::jthread acceptor([&] {
+            pollfd coming{listener.fd.Get(), POLLIN, 0};
+            if (poll(&coming, 1, 30000) == 1) {
+                server.Take(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            }
+        });
+        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.Port());
+        const std::string rtsOn = TelnetComPort::SetControl(TelnetComPort::Control::RtsOn);
+        const std::string rtsOff = TelnetComPort::SetControl(TelnetComPort::Control::RtsOff);
+        const auto last = [&] {
+            const std::vector<std::string> heard = server.Heard();
+            return heard.empty() ? std::string() : heard.back();
+        };
+        const auto holding = [&](const QStringList& arguments) {
+            auto holder = std::make_unique<QProcess>();
+            holder->setProcessEnvironment(Environment());
+            holder->start(LINE_PATH, arguments);
+            return holder;
+        };
+
+        const auto stopped = holding({port, "--at-most", "300ms", "rts", "held"});
+        QVERIFY(Eventually([&] { return last() == rtsOn; }));
+        kill(static_cast<pid_t>(stopped->processId()), SIGSTOP);
+        QVERIFY2(Eventually([&] { return last() == rtsOff; }), "RTS stayed on while stopped");
+        kill(static_cast<pid_t>(stopped->processId()), SIGCONT);
+        QVERIFY(stopped->waitForFinished(30000));
+        QCOMPARE(stopped->exitCode(), 1);
+        QVERIFY2(stopped->readAllStandardError().contains("was held for 300ms, the most allowed"),
+                 "the limit went unsaid");
+
+        const auto first = holding({port, "rts", "held"});
+        QVERIFY(Eventually([&] { return last() == rtsOn; }));
+        const Ran second = Run({port, "rts", "held"});
+        QCOMPARE(second.status, 1);
+        QVERIFY2(second.err.contains("is held by another run already"), qPrintable(second.err));
+        QCOMPARE(last(), rtsOn);
+        QCOMPARE(Run({port, "rts", "off"}).status, 0);
+        QVERIFY(first->waitForFinished(30000));
+        QCOMPARE(first->exitCode(), 1);
+        QVERIFY2(first->readAllStandardError().contains("was switched by another run"),
+                 "the hand switch went unsaid");
+        QCOMPARE(last(), rtsOff);
+
+        // As many as a command run straight from here has: whatever this test inherited too.
+        QProcess straight;
+        straight.start("/bin/sh", {"-c", "ls /proc/$$/fd"});
+        QVERIFY(straight.waitForFinished(30000));
+        const Ran listed = Run({port, "rts", "on", "while", "/bin/sh", "-c", "ls /proc/$$/fd"});
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(listed.out, QString::fromUtf8(straight.readAllStandardOutput()));
+        QCOMPARE(Run({"release"}).status, 0);
+        this->runtime.clear();
+    }
+
     // A run's waits are on the clock its deadlines are on: each step made at or after its
     // moment, never before.
     void eachStepIsMadeNoSoonerThanDue() {
