@@ -373,6 +373,13 @@ class LineCommandTest : public QObject {
         QCOMPARE(limited.accesses,
                  "in  03fc 08, out 03fc 09, await 1000 ms, in  03fc 09, out 03fc 08");
 
+        // A command found on PATH as a shell finds it, and one that a signal ended given as a
+        // shell gives it.
+        happenings = {"ended"};
+        const Ran killed = Run({"COM1", "rts", "on", "while", "sh", "-c", "kill -TERM $$"});
+        QCOMPARE(killed.status, 128 + SIGTERM);
+        QCOMPARE(killed.accesses, "in  03fc 08, out 03fc 0a, await news, in  03fc 0a, out 03fc 08");
+
         // A command that cannot be run moves nothing: on DTR, even a blip resets a board.
         const Ran missing = Run({"COM1", "rts", "on", "while", "/nonexistent/command"});
         QCOMPARE(missing.status, 127);

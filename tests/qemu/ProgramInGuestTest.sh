@@ -3,8 +3,10 @@
 # UART register access: no access at start-up, on choosing a port or on closing, and exactly
 # one read then one write of the right register per click; and one per step of a board's reset
 # from the command, its two lines in one write; and a held line whose holder is killed switched
-# off by the holder's broker, one write among the script's own reads. Then, in a PC booted with the
-# kernel locked down, the broker's refusal names the lockdown.
+# off by the holder's broker, one write among the script's own reads; so too at a real terminal,
+# through its line discipline, at Ctrl-C, at Ctrl-Z and as it closes, and with the holder stopped,
+# at its limit. Then, in a PC booted with the kernel locked down, the broker's refusal names the
+# lockdown.
 #
 #   ProgramInGuestTest.sh PROGRAM GUESTPORTS
 set -euo pipefail
@@ -27,15 +29,20 @@ declare -A expected=(
     [U]="read 0x3fc 0x8; write 0x3fc 0xa; read 0x3fc 0xa; write 0x3fc 0x8; "
     [W]="*(read 0x3fc 0xa; )read 0x3fc 0xa; write 0x3fc 0x8; *(read 0x3fc 0x8; )"
 )
+for step in I J L M; do expected[$step]=${expected[K]}; done
 declare -A what=([S]="start-up" [P]="choosing COM 1" [A]="RTS on" [B]="RTS off"
     [C]="TxD on" [D]="choosing COM 3" [E]="TxD at COM 3" [Q]="closing the window"
     [R]="the command's reset, each step's two lines in one write"
     [K]="a held RTS, its holder killed: switched off by its broker, nothing else"
     [T]="Space held 2 s on RTS, repeating, toggled: one switch, at the release"
     [U]="Space held 2 s on RTS, repeating, switched while held: on once, off once"
-    [W]="RTS held in the window, the window killed: switched off by its broker")
+    [W]="RTS held in the window, the window killed: switched off by its broker"
+    [I]="RTS held at a terminal, Ctrl-C: switched off by its holder, nothing else"
+    [J]="RTS held at a terminal, Ctrl-Z: switched off by its holder, nothing else"
+    [L]="RTS held at a terminal, the terminal closed: switched off, nothing else"
+    [M]="RTS held, its holder stopped: switched off at the limit by its broker, nothing else")
 failed=0
-check_trace "$trace" S P A B C D E Q T U W R K || failed=1
+check_trace "$trace" S P A B C D E Q T U W R K I J L M || failed=1
 
 echo "== a kernel locked down for integrity"
 refusal=$(GUEST_APPEND=lockdown=integrity "$here/run-in-guest" \
