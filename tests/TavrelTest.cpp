@@ -1571,6 +1571,34 @@ class TavrelTest : public QObject {
         QFile::remove(kept);
     }
 
+    // A hold-limit that cannot be read holds no line: the box says why, and nothing moves.
+    void anUnreadableHoldLimitHoldsNoLine() {
+        const QDir config(qEnvironmentVariable("XDG_CONFIG_HOME"));
+        QDir().mkpath(config.filePath("rs232tavrel"));
+        QFile settings(config.filePath("rs232tavrel/settings"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("hold-limit = 2 s\n");
+        settings.close();
+        QFile held(config.filePath("rs232tavrel/held-buttons"));
+        QVERIFY(held.open(QIODevice::WriteOnly));
+        held.write("rts COM 1\n");
+        held.close();
+        Choose("COM 1");
+        uart.log.clear();
+        BoxSeen seen;
+        CloseErrorBoxWhenShown(seen);
+        QTest::mousePress(form->RTSbtn, Qt::LeftButton);
+        QTRY_VERIFY(!seen.text.isEmpty());
+        QTest::mouseRelease(form->RTSbtn, Qt::LeftButton);
+        QFile::remove(settings.fileName());
+        QFile::remove(held.fileName());
+        QVERIFY2(seen.text.startsWith("No line was held, as hold-limit in "
+                                      "~/.config/rs232tavrel/settings, \"2 s\", cannot be read"),
+                 qPrintable(seen.text));
+        QCOMPARE(ToText(uart.log), "");
+        QVERIFY(FontColor(form->RTSbtn) != clRed);
+    }
+
     // The mode is kept per port and line; in either mode a held key's repeats switch nothing, and
     // a toggle happens once, at the key's release.
     void aButtonsModeIsKeptAndRepeatsSwitchNothing() {
