@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/capability.h>
 #include <sys/mman.h>
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +234,8 @@ class BrokerStartupTest : public QObject {
         QTest::newRow("answering, then memory to work in") << 0 << true;
         QTest::newRow("waiting for a request or a lease's limit") << 14 << true;
         QTest::newRow("the clock") << 15 << true;
+        QTest::newRow("a lease's name, bound") << 16 << true;
+        QTest::newRow("a socket on the network") << 17 << false;
         QTest::newRow("getppid") << 1 << false;
         QTest::newRow("opening a file") << 2 << false;
         QTest::newRow("executable memory") << 3 << false;
@@ -244,7 +248,7 @@ class BrokerStartupTest : public QObject {
         // What the sanitizers' runtime needs, allowed only in the builds that carry it.
         QTest::newRow("write") << 10 << SanitizerRuntime;
         QTest::newRow("read") << 11 << SanitizerRuntime;
-        QTest::newRow("close") << 12 << SanitizerRuntime;
+        QTest::newRow("close") << 12 << true;
         QTest::newRow("a pipe") << 13 << SanitizerRuntime;
     }
     void theConfinedBrokerCanOnlyAnswer() {
@@ -315,6 +319,17 @@ class BrokerStartupTest : public QObject {
                 syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
                 break;
             }
+            case 16: {
+                const int name = static_cast<int>(
+                    syscall(SYS_socket, AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                syscall(SYS_bind, name, &address, sizeof(sa_family_t));
+                break;
+            }
+            case 17:
+                syscall(SYS_socket, AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                break;
             }
             syscall(SYS_exit_group, 0);
         }

@@ -178,8 +178,8 @@ class LineBrokerTest : public QObject {
         row("a lease of the break", {"h 3fb 40 1000"}, {"k 43"}, "in  03fb 03, out 03fb 43");
         row("a lease of a line on already", {"r 3fc", "w 3fc 0a", "h 3fc 02"},
             {"k 08", "k 0a", "a 0a"}, "in  03fc 08, out 03fc 0a, in  03fc 0a");
-        row("a second lease of a line", {"h 3fc 01", "h 3fc 01"}, {"k 09", "a 09"},
-            "in  03fc 08, out 03fc 09, in  03fc 09");
+        row("a second lease of a line", {"h 3fc 01", "h 3fc 01"}, {"k 09", "a 00"},
+            "in  03fc 08, out 03fc 09");
         row("a lease of two lines", {"h 3fc 03"}, {"x 00"}, "");
         row("a lease of a bit that is no line", {"h 3fc 08"}, {"x 00"}, "");
         row("a lease of DTR in Line Control", {"h 3fb 01"}, {"x 00"}, "");
@@ -253,6 +253,46 @@ class LineBrokerTest : public QObject {
         uart.log.clear();
         QCOMPARE(handle("u 3fc 02", start + 1001ms), "k 00");
         QCOMPARE(ToText(uart.log), "");
+    }
+
+    // Two runs, each with its broker, find each other's leases by the line's name: the second
+    // holder is refused with nothing read or written; a switch off by the other run ends the
+    // lease, so that the next holder takes the line and the first's end leaves it alone; a word
+    // of a switch while the line is still on, as anyone could send, ends nothing.
+    void theMachinesBrokersHoldALineOnce() {
+        const LeaseNames names("rs232tavrel-test-" + std::to_string(getpid()));
+        LineBroker first(&uart, NoRight, {0x3F8}, &names);
+        LineBroker second(&uart, NoRight, {0x3F8}, &names);
+        const auto handle = [](LineBroker& broker, const QString& message) {
+            const QByteArray bytes = Message(message);
+            return ReplyText(
+                broker.Handle({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               std::size_t(bytes.size())}));
+        };
+        QCOMPARE(handle(first, "h 3fc 02"), "k 0a");
+        uart.log.clear();
+        QCOMPARE(handle(second, "h 3fc 02"), "o 00");
+        QCOMPARE(ToText(uart.log), "");
+
+        // A word with the line on: the first still holds it.
+        names.SwitchedOff(0x3FC, 0x02);
+        first.Told(first.Names().at(0));
+        QCOMPARE(first.Names().size(), 1u);
+        QCOMPARE(handle(second, "h 3fc 02"), "o 00");
+
+        QCOMPARE(handle(second, "r 3fc"), "k 0a");
+        QCOMPARE(handle(second, "w 3fc 08"), "k 08");
+        first.Told(first.Names().at(0));
+        QVERIFY(first.Names().empty());
+        QCOMPARE(handle(second, "h 3fc 02"), "k 0a");
+        uart.log.clear();
+        first.LetGoOfHeld();
+        QCOMPARE(ToText(uart.log), "");
+        second.LetGoOfHeld();
+        QCOMPARE(ToText(uart.log), "in  03fc 0a, out 03fc 08");
+        // Let go of with its lease, the name is free again.
+        QCOMPARE(handle(first, "h 3fc 02"), "k 0a");
+        first.LetGoOfHeld();
     }
 
     // On its socket, the broker ends a lease at its limit though its holder says nothing at all,

@@ -45,9 +45,21 @@ void Confine() {
             result = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
         }
     }
+    // A lease's name: a datagram socket of its own, named in the abstract namespace, and closed
+    // as the lease ends; no other socket, nor a way to connect one.
+    if (result == 0) {
+        result = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(socket), 2,
+                                  SCMP_A0(SCMP_CMP_EQ, AF_UNIX),
+                                  SCMP_A1(SCMP_CMP_EQ, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK));
+    }
+    for (int call : {SCMP_SYS(bind), SCMP_SYS(close)}) {
+        if (result == 0) {
+            result = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
+        }
+    }
 #ifdef SANITIZER_RUNTIME
     // The sanitizers' runtime, in test builds only, checks memory through a pipe of its own.
-    for (int call : {SCMP_SYS(pipe2), SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(close)}) {
+    for (int call : {SCMP_SYS(pipe2), SCMP_SYS(read), SCMP_SYS(write)}) {
         if (result == 0) {
             result = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
         }

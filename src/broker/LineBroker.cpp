@@ -11,8 +11,9 @@
 
 using namespace BrokerProtocol;
 
-LineBroker::LineBroker(PortAccess* route, Status refusal, std::vector<std::uint16_t> bases)
-    : route_(route), refusal_(refusal), bases_(std::move(bases)) {}
+LineBroker::LineBroker(PortAccess* route, Status refusal, std::vector<std::uint16_t> bases,
+                       const LeaseNames* names)
+    : route_(route), refusal_(refusal), bases_(std::move(bases)), names_(names) {}
 
 std::optional<std::uint16_t> LineBroker::BaseOf(std::uint16_t port) const {
     for (std::uint16_t base : bases_) {
@@ -89,10 +90,19 @@ Reply LineBroker::Handle(std::span<const std::uint8_t> message, Clock::time_poin
             return {Done, value};
         }
         route_->Out(port, message[3]);
-        // Switched off by hand, a leased line is no longer the lease's to switch off.
+        // Switched off by hand, a leased line is no longer the lease's to switch off, here or
+        // in the broker that holds it.
         std::erase_if(leases_, [&](const Lease& lease) {
             return lease.port == port && (message[3] & lease.mask) == 0;
         });
+        if (names_) {
+            for (const LineBit& line : SwitchedLines) {
+                if (port == *BaseOf(port) + line.offset && (last->value & line.mask) &&
+                    !(message[3] & line.mask)) {
+                    names_->SwitchedOff(port, line.mask);
+                }
+            }
+        }
         return {Done, message[3]};
     } catch (const std::system_error& error) {
         return {Failed, static_cast<std::uint8_t>(std::clamp(error.code().value(), 1, 255))};
@@ -123,8 +133,16 @@ Reply LineBroker::OnLease(std::span<const std::uint8_t> message, Clock::time_poi
             leases_.erase(held);
             return {Done, static_cast<std::uint8_t>(SwitchOff(port, mask) ? 1 : 0)};
         }
+        if (held != leases_.end()) {
+            return {AlreadyOn, 0};
+        }
+        // Taken first, so that of two brokers at once only one reads and writes.
+        Descriptor name = names_ ? names_->Take(port, mask) : Descriptor();
+        if (!name && names_ && errno == EADDRINUSE) {
+            return {HeldElsewhere, 0};
+        }
         const std::uint8_t value = route_->In(port);
-        if (held != leases_.end() || (value & mask) != 0) {
+        if ((value & mask) != 0) {
             return {AlreadyOn, value};
         }
         const auto on = static_cast<std::uint8_t>(value | mask);
@@ -134,8 +152,8 @@ Reply LineBroker::OnLease(std::span<const std::uint8_t> message, Clock::time_poi
                                    static_cast<std::uint32_t>(message[6]) << 16 |
                                    static_cast<std::uint32_t>(message[7]) << 24;
         leases_.push_back(
-            {port, mask,
-             most ? std::optional(now + std::chrono::milliseconds(most)) : std::nullopt});
+            {port, mask, most ? std::optional(now + std::chrono::milliseconds(most)) : std::nullopt,
+             std::move(name)});
         return {Done, on};
     } catch (const std::system_error& error) {
         return {Failed, static_cast<std::uint8_t>(std::clamp(error.code().value(), 1, 255))};
@@ -163,19 +181,42 @@ std::optional<LineBroker::Clock::time_point> LineBroker::NextLimit() const {
 
 void LineBroker::EndLeasesDue(Clock::time_point now) {
     std::vector<Lease> due;
-    std::erase_if(leases_, [&](const Lease& lease) {
-        if (lease.until && *lease.until <= now) {
-            due.push_back(lease);
-            return true;
-        }
-        return false;
-    });
+    std::vector<Lease> kept;
+    for (Lease& lease : leases_) {
+        (lease.until && *lease.until <= now ? due : kept).push_back(std::move(lease));
+    }
+    leases_ = std::move(kept);
     for (const Lease& lease : due) {
         try {
             SwitchOff(lease.port, lease.mask);
         } catch (const std::system_error&) {
             // Nothing more can be done for it; the others are still tried.
         }
+    }
+}
+
+std::vector<int> LineBroker::Names() const {
+    std::vector<int> names;
+    for (const Lease& lease : leases_) {
+        if (lease.name) {
+            names.push_back(lease.name.Get());
+        }
+    }
+    return names;
+}
+
+void LineBroker::Told(int name) {
+    const auto told = std::find_if(leases_.begin(), leases_.end(),
+                                   [&](const Lease& lease) { return lease.name.Get() == name; });
+    if (told == leases_.end() || !LeaseNames::Told(name)) {
+        return;
+    }
+    try {
+        if ((route_->In(told->port) & told->mask) == 0) {
+            leases_.erase(told);
+        }
+    } catch (const std::system_error&) {
+        // Kept: it is switched off as it ends, where that can be done.
     }
 }
 
@@ -198,24 +239,39 @@ void Serve(int socket, LineBroker& broker) {
     // answer ends the broker.
     std::uint8_t message[RequestSize * 4];
     for (;;) {
-        // A lease's limit by the broker's own clock, whatever its holder does meanwhile.
-        if (const std::optional<LineBroker::Clock::time_point> limit = broker.NextLimit()) {
+        // A request, another broker's word of a leased line, or a lease's limit by the broker's
+        // own clock, whatever its holder does meanwhile: however many requests come.
+        broker.EndLeasesDue(LineBroker::Clock::now());
+        std::vector<pollfd> waiting{{socket, POLLIN, 0}};
+        for (const int name : broker.Names()) {
+            waiting.push_back({name, POLLIN, 0});
+        }
+        const std::optional<LineBroker::Clock::time_point> limit = broker.NextLimit();
+        timespec wait{};
+        if (limit) {
             const auto left =
                 std::max(*limit - LineBroker::Clock::now(), LineBroker::Clock::duration::zero());
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-            const timespec wait{
+            wait = {
                 static_cast<time_t>(seconds.count()),
                 static_cast<long>(
                     std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-            pollfd request{socket, POLLIN, 0};
-            const int ready = ppoll(&request, 1, &wait, nullptr);
-            if (ready == 0) {
-                broker.EndLeasesDue(LineBroker::Clock::now());
-                continue;
+        }
+        const int ready = ppoll(waiting.data(), waiting.size(), limit ? &wait : nullptr, nullptr);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            broker.EndLeasesDue(LineBroker::Clock::now());
+            continue;
+        }
+        for (std::size_t at = 1; ready > 0 && at < waiting.size(); ++at) {
+            if (waiting[at].revents != 0) {
+                broker.Told(waiting[at].fd);
             }
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
+        }
+        if (ready > 0 && waiting[0].revents == 0) {
+            continue;
         }
         const ssize_t length = recv(socket, message, sizeof message, 0);
         if (length < 0) {

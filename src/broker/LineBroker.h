@@ -1,6 +1,8 @@
 #pragma once
 
+#include "broker/LeaseNames.h"
 #include "linecontrol/BrokerProtocol.h"
+#include "linecontrol/Descriptor.h"
 #include "linecontrol/PortAccess.h"
 
 #include <chrono>
@@ -21,8 +23,10 @@ class LineBroker {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // route is null when the broker could reach no port; refusal then says why.
-    LineBroker(PortAccess* route, BrokerProtocol::Status refusal, std::vector<std::uint16_t> bases);
+    // route is null when the broker could reach no port; refusal then says why. names: where the
+    // machine's brokers find each other's leases; none where null, each lease this broker's alone.
+    LineBroker(PortAccess* route, BrokerProtocol::Status refusal, std::vector<std::uint16_t> bases,
+               const LeaseNames* names = nullptr);
 
     // now: when the message came, from which a lease's limit runs.
     BrokerProtocol::Reply Handle(std::span<const std::uint8_t> message,
@@ -34,6 +38,11 @@ class LineBroker {
     void EndLeasesDue(Clock::time_point now);
     // The window's end has closed: each lease ends so, whatever its limit.
     void LetGoOfHeld();
+    // The descriptors of the leases' names, readable as another broker says it switched a leased
+    // line off; and, once one is, that lease let go of where its line is off indeed, as a
+    // broker's word is taken only with the line's.
+    std::vector<int> Names() const;
+    void Told(int name);
 
   private:
     struct Reading {
@@ -44,6 +53,7 @@ class LineBroker {
         std::uint16_t port;
         std::uint8_t mask;
         std::optional<Clock::time_point> until;
+        Descriptor name;
     };
 
     std::optional<std::uint16_t> BaseOf(std::uint16_t port) const;
@@ -57,6 +67,7 @@ class LineBroker {
     PortAccess* route_;
     BrokerProtocol::Status refusal_;
     std::vector<std::uint16_t> bases_;
+    const LeaseNames* names_;
     // The read the next message may complete with its write.
     std::optional<Reading> lastRead_;
     std::vector<Lease> leases_;

@@ -6,6 +6,7 @@
 // group says who may start it.
 #include "broker/Confinement.h"
 #include "broker/KernelPrivileges.h"
+#include "broker/LeaseNames.h"
 #include "broker/LineBroker.h"
 #include "linecontrol/PortList.h"
 
@@ -35,8 +36,9 @@ int main() {
     try {
         KernelPrivileges kernel;
         BrokerRoute route = ObtainPortAccess(kernel, bases);
+        const LeaseNames names;
         Confine();
-        LineBroker broker(route.ports.get(), route.refusal, bases);
+        LineBroker broker(route.ports.get(), route.refusal, bases, &names);
         Serve(STDIN_FILENO, broker);
         // Nothing is left to clean up, and destructors could make calls the filter forbids.
         End(EXIT_SUCCESS);

@@ -15,10 +15,11 @@
 namespace BrokerProtocol {
 
 // TakeLease switches one line on, in one step of the broker's (a read, then a write with its bit
-// set, unless it is on already), for as long as the window's end of the socket stays open and at
-// most for the request's limit: once either ends, as its process ends or dies, hangs or is
-// stopped, the broker switches that line off by its own clock. A later write that switches it off
-// ends the lease; so does EndLease, which switches it off where it is still this lease's.
+// set, unless it is on already or another broker on the machine holds a lease of it), for as long
+// as the window's end of the socket stays open and at most for the request's limit: once either
+// ends, as its process ends or dies, hangs or is stopped, the broker switches that line off by its
+// own clock. A later write that switches it off ends the lease, this broker's or another's; so
+// does EndLease, which switches it off where it is still this lease's.
 enum Operation : std::uint8_t {
     Read = 'r',
     Write = 'w',
@@ -70,6 +71,8 @@ enum Status : std::uint8_t {
                                      // so its Modem Status Register was not read
     AlreadyOn = 'a',                 // to TakeLease: the line is on already, and was left so;
                                      // value: the byte read
+    HeldElsewhere = 'o',             // to TakeLease: another broker holds a lease of the line,
+                                     // which was neither read nor written
 };
 
 // Status, then the value.

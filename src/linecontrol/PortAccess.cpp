@@ -22,14 +22,14 @@ void UsePorts(PortAccess& route) {
     current = &route;
 }
 
-bool PortAccess::TakeLease(std::uint16_t port, std::uint8_t mask,
-                           std::optional<std::chrono::milliseconds>) {
+PortAccess::Lease PortAccess::TakeLease(std::uint16_t port, std::uint8_t mask,
+                                        std::optional<std::chrono::milliseconds>) {
     const std::uint8_t value = In(port);
     if (value & mask) {
-        return false;
+        return Lease::AlreadyOn;
     }
     Out(port, static_cast<std::uint8_t>(value | mask));
-    return true;
+    return Lease::Taken;
 }
 
 bool PortAccess::EndLease(std::uint16_t port, std::uint8_t mask) {

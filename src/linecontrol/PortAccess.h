@@ -12,10 +12,11 @@ class PortAccess {
     virtual std::uint8_t In(std::uint16_t port) = 0;
     virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
     // Switches the line at mask of port on, where it is off, as a lease: where a broker carries
-    // it, the broker switches it off once this process has gone, or once most has passed. False,
-    // writing nothing, where it is on already.
-    virtual bool TakeLease(std::uint16_t port, std::uint8_t mask,
-                           std::optional<std::chrono::milliseconds> most);
+    // it, the broker switches it off once this process has gone, or once most has passed.
+    // Nothing is written where it is on already, or another run holds a lease of it.
+    enum class Lease { Taken, AlreadyOn, HeldElsewhere };
+    virtual Lease TakeLease(std::uint16_t port, std::uint8_t mask,
+                            std::optional<std::chrono::milliseconds> most);
     // Switches off what TakeLease switched on, unless the lease has ended meanwhile, by its limit
     // or as the line was switched off since: false then, and nothing written.
     virtual bool EndLease(std::uint16_t port, std::uint8_t mask);

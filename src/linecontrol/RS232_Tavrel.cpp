@@ -48,8 +48,8 @@ void SetRTS(LineState on) {
 void SetDTR(LineState on) {
     SetLine(TerminalReady, on);
 }
-bool HoldLineOn(std::uint16_t offset, std::uint8_t mask,
-                std::optional<std::chrono::milliseconds> most) {
+PortAccess::Lease HoldLineOn(std::uint16_t offset, std::uint8_t mask,
+                             std::optional<std::chrono::milliseconds> most) {
     return Ports().TakeLease(static_cast<std::uint16_t>(ComBase + offset), mask, most);
 }
 

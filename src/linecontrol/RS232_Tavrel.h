@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linecontrol/InputLines.h"
+#include "linecontrol/PortAccess.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,10 +27,10 @@ void SetDTR(LineState on);
 // two (a board's reset) never sees one moved without the other.
 void SetRTSAndDTR(LineState rts, LineState dtr);
 // One of TxD, RTS and DTR switched on, held, in one step of the line broker's, which switches it
-// off should this process end without switching it off itself, or most pass. Returns false,
-// writing nothing, where it is on already.
-bool HoldLineOn(std::uint16_t offset, std::uint8_t mask,
-                std::optional<std::chrono::milliseconds> most);
+// off should this process end without switching it off itself, or most pass. Writes nothing
+// where it is on already, or another run holds it.
+PortAccess::Lease HoldLineOn(std::uint16_t offset, std::uint8_t mask,
+                             std::optional<std::chrono::milliseconds> most);
 // Switches off what HoldLineOn switched on, where it is still held: false where its limit ended
 // it, or it was switched off since, and nothing was written.
 bool EndHeldLine(std::uint16_t offset, std::uint8_t mask);

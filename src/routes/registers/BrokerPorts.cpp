@@ -38,12 +38,17 @@ void BrokerPorts::Out(std::uint16_t port, std::uint8_t value) {
     Ask(MakeRequest(Write, port, value), port);
 }
 
-bool BrokerPorts::TakeLease(std::uint16_t port, std::uint8_t mask,
-                            std::optional<std::chrono::milliseconds> most) {
-    // Past what the request can say, no limit is the broker's: the holder's own still is.
+PortAccess::Lease BrokerPorts::TakeLease(std::uint16_t port, std::uint8_t mask,
+                                         std::optional<std::chrono::milliseconds> most) {
     const auto milliseconds = most ? std::clamp<long long>(most->count(), 1, UINT32_MAX) : 0;
-    return Ask(MakeLeaseRequest(port, mask, static_cast<std::uint32_t>(milliseconds)), port)[0] ==
-           Done;
+    switch (Ask(MakeLeaseRequest(port, mask, static_cast<std::uint32_t>(milliseconds)), port)[0]) {
+    case Done:
+        return Lease::Taken;
+    case HeldElsewhere:
+        return Lease::HeldElsewhere;
+    default:
+        return Lease::AlreadyOn;
+    }
 }
 
 bool BrokerPorts::EndLease(std::uint16_t port, std::uint8_t mask) {
@@ -102,6 +107,7 @@ Reply BrokerPorts::Ask(std::span<const std::uint8_t> request, std::uint16_t port
     case Done:
         return *reply;
     case AlreadyOn:
+    case HeldElsewhere:
         if (request[0] == BrokerProtocol::TakeLease) {
             return *reply;
         }

@@ -23,8 +23,8 @@ class BrokerPorts final : public PortAccess {
 
     std::uint8_t In(std::uint16_t port) override;
     void Out(std::uint16_t port, std::uint8_t value) override;
-    bool TakeLease(std::uint16_t port, std::uint8_t mask,
-                   std::optional<std::chrono::milliseconds> most) override;
+    Lease TakeLease(std::uint16_t port, std::uint8_t mask,
+                    std::optional<std::chrono::milliseconds> most) override;
     bool EndLease(std::uint16_t port, std::uint8_t mask) override;
     // Asks the broker once; a broker that has gone reaches nothing.
     std::optional<bool> Reachable(bool wait) override;

@@ -72,8 +72,13 @@ std::unique_ptr<LineLease> RegisterLines::HoldOn(Line line, const std::optional<
     const auto most = limit
                           ? std::optional(std::chrono::ceil<std::chrono::milliseconds>(limit->most))
                           : std::nullopt;
-    if (!HoldLineOn(bit.offset, bit.mask, most)) {
+    switch (HoldLineOn(bit.offset, bit.mask, most)) {
+    case PortAccess::Lease::Taken:
+        break;
+    case PortAccess::Lease::AlreadyOn:
         throw std::runtime_error(AlreadyOnMessage(name_, line));
+    case PortAccess::Lease::HeldElsewhere:
+        throw std::runtime_error(HeldAlreadyMessage(name_, line));
     }
     return std::make_unique<RegisterLease>(base_, bit);
 }
