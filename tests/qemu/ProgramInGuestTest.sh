@@ -30,6 +30,8 @@ declare -A expected=(
     [W]="*(read 0x3fc 0xa; )read 0x3fc 0xa; write 0x3fc 0x8; *(read 0x3fc 0x8; )"
 )
 for step in I J L M; do expected[$step]=${expected[K]}; done
+expected[X]="read 0x3fc 0xa; write 0x3fc 0x8; *(read 0x3fc 0x8; )"
+expected[Y]=""
 declare -A what=([S]="start-up" [P]="choosing COM 1" [A]="RTS on" [B]="RTS off"
     [C]="TxD on" [D]="choosing COM 3" [E]="TxD at COM 3" [Q]="closing the window"
     [R]="the command's reset, each step's two lines in one write"
@@ -40,9 +42,11 @@ declare -A what=([S]="start-up" [P]="choosing COM 1" [A]="RTS on" [B]="RTS off"
     [I]="RTS held at a terminal, Ctrl-C: switched off by its holder, nothing else"
     [J]="RTS held at a terminal, Ctrl-Z: switched off by its holder, nothing else"
     [L]="RTS held at a terminal, the terminal closed: switched off, nothing else"
-    [M]="RTS held, its holder stopped: switched off at the limit by its broker, nothing else")
+    [M]="RTS held, its holder stopped: switched off at the limit by its broker, nothing else"
+    [X]="RTS held, switched off by another run: its one write, the holder's broker reading it"
+    [Y]="RTS held again, the first holder ending: nothing written")
 failed=0
-check_trace "$trace" S P A B C D E Q T U W R K I J L M || failed=1
+check_trace "$trace" S P A B C D E Q T U W R K I J L M X Y || failed=1
 
 echo "== a kernel locked down for integrity"
 refusal=$(GUEST_APPEND=lockdown=integrity "$here/run-in-guest" \
