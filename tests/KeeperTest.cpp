@@ -5,6 +5,7 @@
 #include "keeper/PortKeeper.h"
 #include "linecontrol/Messages.h"
 #include "routes/keeper/KeeperSocket.h"
+#include "routes/keeper/KeptLease.h"
 #include "routes/keeper/SocketKeeper.h"
 #include "routes/network/KeptNetworkLines.h"
 
@@ -398,6 +399,62 @@ class KeeperTest : public QObject {
         close(on);
         close(kept.fd);
         QCOMPARE(refused, said(AlreadyOnMessage("/dev/ttyUSB0", Line::DTR)));
+    }
+
+    // The holder's end of a lease is done once the keeper has said so, and raises what the keeper
+    // says went wrong; a lease the keeper ended itself is ended, and why is what the holder is
+    // told.
+    void aLeaseEndsAsItsKeeperSays_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("raised");
+        QTest::addColumn<QString>("told");
+        const QString failed = QString::fromStdString(
+            DeviceFailedMessage("/dev/ttyUSB0", "RTS", std::strerror(EIO)));
+        QTest::newRow("switched off") << "" << "done" << "" << "";
+        QTest::newRow("failed") << "" << "failed 5" << failed << "";
+        QTest::newRow("no answer") << "" << ""
+                                   << QString::fromStdString(
+                                          HoldLostMessage("/dev/ttyUSB0", LineDevice::Line::RTS, false))
+                                   << "";
+        QTest::newRow("ended by the keeper first") << "said it passed its limit" << "" << ""
+                                                   << "it passed its limit";
+    }
+    void aLeaseEndsAsItsKeeperSays() {
+        QFETCH(QString, before);
+        QFETCH(QString, answer);
+        QFETCH(QString, raised);
+        QFETCH(QString, told);
+        int pair[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        const Descriptor keeperEnd(pair[1]);
+        if (!before.isEmpty()) {
+            QVERIFY(SendMessage(keeperEnd.Get(), before.toStdString()));
+        }
+        KeptLease lease{Descriptor(pair[0]), "/dev/ttyUSB0", LineDevice::Line::RTS,
+                        [] { return std::string("gone"); }};
+        std::jthread keeper([&] {
+            if (before.isEmpty() && ReceiveMessage(keeperEnd.Get()) == LeaseEnd &&
+                !answer.isEmpty()) {
+                SendMessage(keeperEnd.Get(), answer.toStdString());
+            }
+            if (answer.isEmpty()) {
+                shutdown(keeperEnd.Get(), SHUT_RDWR);
+            }
+        });
+        if (!told.isEmpty()) {
+            pollfd said{lease.Descriptor(), POLLIN, 0};
+            QCOMPARE(poll(&said, 1, 10000), 1);
+            QCOMPARE(QString::fromStdString(lease.Lost()), told);
+            return;
+        }
+        QString error;
+        try {
+            lease.End();
+        } catch (const std::runtime_error& failure) {
+            error = failure.what();
+        }
+        QCOMPARE(error, raised);
     }
 
     // Clients that connect and ask nothing hold up nobody: beyond a bound, those that have waited

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QStringDecoder>
 #include <QTest>
 
 #include <QDir>
@@ -71,6 +72,25 @@ class LineProgramTest : public QObject {
         QCOMPARE(refused.status, 1);
         QCOMPARE(refused.out, QString());
         QVERIFY2(refused.err.contains("127.0.0.1"), qPrintable(refused.err));
+    }
+
+    // A label of the user's own ports file that is no UTF-8 reaches the list's JSON as valid
+    // UTF-8, each byte that cannot be read standing as U+FFFD.
+    void theJsonListIsValidUtf8WhateverALabelHolds() {
+        QFile ports(home.filePath("config/rs232tavrel/network-ports"));
+        QVERIFY(ports.open(QIODevice::WriteOnly));
+        ports.write("rfc2217://127.0.0.1:9 Bad\xff\xfe\xc3 label\n");
+        ports.close();
+        QProcess run;
+        run.setProcessEnvironment(Environment());
+        run.start(LINE_PATH, {"list", "--json"});
+        QVERIFY(run.waitForFinished(60000));
+        const QByteArray out = run.readAllStandardOutput();
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString text = utf8.decode(out);
+        QVERIFY2(!utf8.hasError(), out.constData());
+        QVERIFY(QJsonDocument::fromJson(out).isArray());
+        QVERIFY2(text.contains(QString("Bad") + QChar(0xFFFD)), qPrintable(text));
     }
 
     // A run on a port the user's list names searches no network, and so loads none of the
