@@ -409,15 +409,22 @@ class KeeperTest : public QObject {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("raised");
         QTest::addColumn<QString>("told");
-        const QString failed = QString::fromStdString(
-            DeviceFailedMessage("/dev/ttyUSB0", "RTS", std::strerror(EIO)));
-        QTest::newRow("switched off") << "" << "done" << "" << "";
-        QTest::newRow("failed") << "" << "failed 5" << failed << "";
-        QTest::newRow("no answer") << "" << ""
-                                   << QString::fromStdString(
-                                          HoldLostMessage("/dev/ttyUSB0", LineDevice::Line::RTS, false))
-                                   << "";
-        QTest::newRow("ended by the keeper first") << "said it passed its limit" << "" << ""
+        const QString failed =
+            QString::fromStdString(DeviceFailedMessage("/dev/ttyUSB0", "RTS", std::strerror(EIO)));
+        QTest::newRow("switched off") << ""
+                                      << "done"
+                                      << ""
+                                      << "";
+        QTest::newRow("failed") << ""
+                                << "failed 5" << failed << "";
+        QTest::newRow("no answer")
+            << ""
+            << ""
+            << QString::fromStdString(HoldLostMessage("/dev/ttyUSB0", LineDevice::Line::RTS, false))
+            << "";
+        QTest::newRow("ended by the keeper first") << "said it passed its limit"
+                                                   << ""
+                                                   << ""
                                                    << "it passed its limit";
     }
     void aLeaseEndsAsItsKeeperSays() {

@@ -3,8 +3,8 @@
 
 #include <QJsonDocument>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QDir>

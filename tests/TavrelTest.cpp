@@ -1618,7 +1618,9 @@ class TavrelTest : public QObject {
         form->DTRbtn->actions().value(0)->trigger();
         QVERIFY(!QFile(kept).size());
 
-        // Repeats as the X server sends them: flagged, or as a release and a press of one time.
+        // Repeats as the X server sends them: flagged, or as a release and a press of one time,
+        // which reach the window a moment apart; none of them switches anything, however long
+        // one then waits (here, four times the moment a release waits for its press).
         const auto repeats = [this](Qt::Key key) {
             for (int repeat = 0; repeat < 3; ++repeat) {
                 QKeyEvent again(QEvent::KeyPress, key, Qt::NoModifier, " ", true);
@@ -1628,9 +1630,10 @@ class TavrelTest : public QObject {
                 release.setTimestamp(1000 + repeat);
                 press.setTimestamp(1000 + repeat);
                 QApplication::sendEvent(form->RTSbtn, &release);
+                QCoreApplication::processEvents();
                 QApplication::sendEvent(form->RTSbtn, &press);
             }
-            QCoreApplication::processEvents();
+            QTest::qWait(100);
         };
         for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
             uart.log.clear();
