@@ -51,7 +51,7 @@ struct LineEnvironment {
     // From now on, the ending signals (an interrupt, a closed terminal, a quit, a stop from the
     // terminal, a request to end) are taken by the waits and sleeps rather than left to end or
     // stop the run, which then switches off what it holds and says where it stopped. The first
-    // wait takes them too.
+    // wait takes them too, but for the stop, which then stops the run as any other.
     std::function<void()> takeSignals = [] {};
     // The signal that last cut a wait or a sleep short.
     std::function<int()> signal = [] { return SIGINT; };

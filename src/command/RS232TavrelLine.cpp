@@ -122,7 +122,7 @@ int main(int argc, char* argv[]) {
         }};
     environment.takeSignals = [&waiting] {
         if (!waiting) {
-            waiting.emplace();
+            waiting.emplace(true);
         }
     };
     environment.signal = [&waiting] { return waiting ? waiting->Signal() : SIGINT; };

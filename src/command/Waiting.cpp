@@ -14,19 +14,22 @@
 
 namespace {
 
-sigset_t Ending() {
+sigset_t Ending(bool stops) {
     sigset_t ending;
     sigemptyset(&ending);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         sigaddset(&ending, signal);
+    }
+    if (stops) {
+        sigaddset(&ending, SIGTSTP);
     }
     return ending;
 }
 
 } // namespace
 
-Waiting::Waiting() {
-    const sigset_t ending = Ending();
+Waiting::Waiting(bool stops) {
+    const sigset_t ending = Ending(stops);
     pthread_sigmask(SIG_BLOCK, &ending, &before_);
     signals_ = Descriptor(signalfd(-1, &ending, SFD_CLOEXEC));
     if (!signals_) {

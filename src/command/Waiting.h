@@ -13,13 +13,15 @@ void SleepUntil(std::chrono::steady_clock::time_point moment);
 // How a wait of the command ended.
 enum class Woken { Interrupted, Notice, HungUp, TimeUp };
 
-// The command's waits, which only an interrupt, a hang-up of the terminal, a quit, a stop from
-// the terminal or a request to end cuts short: while it lives, those signals are taken by the
-// waits, not left to end or stop the process, so that a run interrupted between two waits still
-// switches off what it holds and ends as it says.
+// The command's waits, which only an interrupt, a hang-up of the terminal, a quit, a request to
+// end, or where asked a stop from the terminal cuts short: while it lives, those signals are
+// taken by the waits, not left to end or stop the process, so that a run interrupted between
+// two waits still switches off what it holds and ends as it says.
 class Waiting {
   public:
-    Waiting();
+    // stops: a stop from the terminal (Ctrl-Z) is taken too, as by a run that holds a line,
+    // which must not stay on while its holder is stopped; elsewhere it stops the run.
+    explicit Waiting(bool stops = false);
     ~Waiting();
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
