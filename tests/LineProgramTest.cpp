@@ -26,6 +26,31 @@ int ClosedPort() {
     return closed.Port();
 }
 
+const std::string RtsOn = TelnetComPort::SetControl(TelnetComPort::Control::RtsOn);
+const std::string RtsOff = TelnetComPort::SetControl(TelnetComPort::Control::RtsOff);
+
+// A port served by a scripted server on the loopback address, which takes the one connection
+// the keeper makes to it.
+struct ServedPort {
+    ScriptedServer server{ComPortServer{}};
+    Listener listener{4};
+    std::jthread acceptor{[this] {
+        pollfd coming{listener.fd.Get(), POLLIN, 0};
+        if (poll(&coming, 1, 30000) == 1) {
+            server.Take(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        }
+    }};
+
+    QString Address() const {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.Port());
+    }
+    // What it heard last; nothing before it heard anything.
+    std::string Last() {
+        const std::vector<std::string> heard = server.Heard();
+        return heard.empty() ? std::string() : heard.back();
+    }
+};
+
 bool MachineHasAdapters() {
     return !QDir("/sys/class/tty").entryList({"ttyUSB*", "ttyACM*"}, QDir::AllEntries).isEmpty();
 }
@@ -112,37 +137,24 @@ class LineProgramTest : public QObject {
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
         this->runtime = runtime.path();
-        ScriptedServer server{ComPortServer{}};
-        Listener listener(4);
-        QVERIFY(listener.fd);
-        std::jthread acceptor([&] {
-            pollfd coming{listener.fd.Get(), POLLIN, 0};
-            if (poll(&coming, 1, 30000) == 1) {
-                server.Take(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            }
-        });
-        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.Port());
-        const std::string rtsOn = TelnetComPort::SetControl(TelnetComPort::Control::RtsOn);
-        const std::string rtsOff = TelnetComPort::SetControl(TelnetComPort::Control::RtsOff);
-        const auto last = [&] {
-            const std::vector<std::string> heard = server.Heard();
-            return heard.empty() ? std::string() : heard.back();
-        };
+        ServedPort served;
+        QVERIFY(served.listener.fd);
+        const QString port = served.Address();
 
         const Ran ran = Run({port, "rts", "on", "while", "/bin/sh", "-c", "exit 3"});
         QCOMPARE(ran.status, 3);
         QVERIFY2(ran.err.isEmpty(), qPrintable(ran.err));
-        const std::vector<std::string> heard = server.Heard();
-        QVERIFY(std::find(heard.begin(), heard.end(), rtsOn) != heard.end());
-        QVERIFY(last() == rtsOff);
+        const std::vector<std::string> heard = served.server.Heard();
+        QVERIFY(std::find(heard.begin(), heard.end(), RtsOn) != heard.end());
+        QVERIFY(served.Last() == RtsOff);
 
         QProcess holder;
         holder.setProcessEnvironment(Environment());
         holder.start(LINE_PATH, {port, "rts", "held"});
-        QVERIFY(Eventually([&] { return last() == rtsOn; }));
+        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
         kill(static_cast<pid_t>(holder.processId()), SIGKILL);
         holder.waitForFinished();
-        QVERIFY2(Eventually([&] { return last() == rtsOff; }), "RTS stayed on");
+        QVERIFY2(Eventually([&] { return served.Last() == RtsOff; }), "RTS stayed on");
         QCOMPARE(Run({"release"}).status, 0);
         this->runtime.clear();
     }
@@ -154,22 +166,9 @@ class LineProgramTest : public QObject {
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
         this->runtime = runtime.path();
-        ScriptedServer server{ComPortServer{}};
-        Listener listener(4);
-        QVERIFY(listener.fd);
-        std::jthread acceptor([&] {
-            pollfd coming{listener.fd.Get(), POLLIN, 0};
-            if (poll(&coming, 1, 30000) == 1) {
-                server.Take(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            }
-        });
-        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.Port());
-        const std::string rtsOn = TelnetComPort::SetControl(TelnetComPort::Control::RtsOn);
-        const std::string rtsOff = TelnetComPort::SetControl(TelnetComPort::Control::RtsOff);
-        const auto last = [&] {
-            const std::vector<std::string> heard = server.Heard();
-            return heard.empty() ? std::string() : heard.back();
-        };
+        ServedPort served;
+        QVERIFY(served.listener.fd);
+        const QString port = served.Address();
         struct Case {
             const char* name;
             QStringList arguments;
@@ -209,14 +208,15 @@ class LineProgramTest : public QObject {
             AtTerminal run(LINE_PATH, each.arguments, Environment());
             QVERIFY2(run.pid > 0, each.name);
             run.Type(each.typed);
-            QVERIFY2(Eventually([&] { return last() == rtsOn; }), each.name);
+            QVERIFY2(Eventually([&] { return served.Last() == RtsOn; }), each.name);
             if (each.key.isEmpty()) {
                 run.Close();
             } else {
                 run.Type(each.key);
             }
             QCOMPARE(run.Status(), each.status);
-            QVERIFY2(each.rtsStaysOn || Eventually([&] { return last() == rtsOff; }), each.name);
+            QVERIFY2(each.rtsStaysOn || Eventually([&] { return served.Last() == RtsOff; }),
+                     each.name);
             QVERIFY2(run.Screen().contains(each.said.toUtf8()), run.Screen().constData());
             if (each.rtsStaysOn) {
                 QCOMPARE(Run({port, "rts", "off"}).status, 0);
@@ -235,21 +235,9 @@ class LineProgramTest : public QObject {
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
         this->runtime = runtime.path();
-        ScriptedServer server{ComPortServer{}};
-        Listener listener(4);
-        std::jthread acceptor([&] {
-            pollfd coming{listener.fd.Get(), POLLIN, 0};
-            if (poll(&coming, 1, 30000) == 1) {
-                server.Take(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            }
-        });
-        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.Port());
-        const std::string rtsOn = TelnetComPort::SetControl(TelnetComPort::Control::RtsOn);
-        const std::string rtsOff = TelnetComPort::SetControl(TelnetComPort::Control::RtsOff);
-        const auto last = [&] {
-            const std::vector<std::string> heard = server.Heard();
-            return heard.empty() ? std::string() : heard.back();
-        };
+        ServedPort served;
+        QVERIFY(served.listener.fd);
+        const QString port = served.Address();
         const auto holding = [&](const QStringList& arguments) {
             auto holder = std::make_unique<QProcess>();
             holder->setProcessEnvironment(Environment());
@@ -258,9 +246,10 @@ class LineProgramTest : public QObject {
         };
 
         const auto stopped = holding({port, "--at-most", "300ms", "rts", "held"});
-        QVERIFY(Eventually([&] { return last() == rtsOn; }));
+        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
         kill(static_cast<pid_t>(stopped->processId()), SIGSTOP);
-        QVERIFY2(Eventually([&] { return last() == rtsOff; }), "RTS stayed on while stopped");
+        QVERIFY2(Eventually([&] { return served.Last() == RtsOff; }),
+                 "RTS stayed on while stopped");
         kill(static_cast<pid_t>(stopped->processId()), SIGCONT);
         QVERIFY(stopped->waitForFinished(30000));
         QCOMPARE(stopped->exitCode(), 1);
@@ -268,17 +257,17 @@ class LineProgramTest : public QObject {
                  "the limit went unsaid");
 
         const auto first = holding({port, "rts", "held"});
-        QVERIFY(Eventually([&] { return last() == rtsOn; }));
+        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
         const Ran second = Run({port, "rts", "held"});
         QCOMPARE(second.status, 1);
         QVERIFY2(second.err.contains("is held by another run already"), qPrintable(second.err));
-        QCOMPARE(last(), rtsOn);
+        QCOMPARE(served.Last(), RtsOn);
         QCOMPARE(Run({port, "rts", "off"}).status, 0);
         QVERIFY(first->waitForFinished(30000));
         QCOMPARE(first->exitCode(), 1);
         QVERIFY2(first->readAllStandardError().contains("was switched by another run"),
                  "the hand switch went unsaid");
-        QCOMPARE(last(), rtsOff);
+        QCOMPARE(served.Last(), RtsOff);
 
         // As many as a command run straight from here has: whatever this test inherited too.
         QProcess straight;
@@ -297,15 +286,9 @@ class LineProgramTest : public QObject {
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
         this->runtime = runtime.path();
-        ScriptedServer server{ComPortServer{}};
-        Listener listener(4);
-        std::jthread acceptor([&] {
-            pollfd coming{listener.fd.Get(), POLLIN, 0};
-            if (poll(&coming, 1, 30000) == 1) {
-                server.Take(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            }
-        });
-        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.Port());
+        ServedPort served;
+        QVERIFY(served.listener.fd);
+        const QString port = served.Address();
         const Ran ran = Run(
             {port, "--timing", "--json", "rts", "on", "30ms", "rts", "off", "20ms", "rts", "on"});
         QCOMPARE(ran.status, 0);
