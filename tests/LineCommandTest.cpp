@@ -1270,6 +1270,23 @@ class LineCommandTest : public QObject {
         QVERIFY(Run({"list"}).out.contains("serial number A50285BI · set at plug-in: RTS off, DTR "
                                            "on\n"));
 
+        // A keeper of an earlier version, which knows no presets: the preset is saved all the
+        // same, and said so, with what the keeper will not do until it has ended.
+        struct EarlierKeeper final : KeeperLink {
+            std::optional<Reply> Ask(const KeeperProtocol::Request&) override {
+                return Reply{KeeperProtocol::Refused{4}, {}};
+            }
+        } earlier;
+        keeper = &earlier;
+        ran = Run({"ttyUSB0", "preset", "dtr", "on"});
+        QCOMPARE(ran.status, 0);
+        QCOMPARE(ran.out, "ttyUSB0 is given DTR on as it is plugged in, from its next plug-in on; "
+                          "its lines now stay as they are.\n");
+        QVERIFY2(ran.err.startsWith("Your port keeper is of an earlier version, which sets nothing "
+                                    "at plug-in"),
+                 qPrintable(ran.err));
+        keeper = &kept;
+
         ran = Run({"/dev/ttyUSB0", "preset", "none"});
         QCOMPARE(ran.out, "ttyUSB0 is given nothing as it is plugged in any more.\n");
         QCOMPARE(kept.asked["presets"], 1);
