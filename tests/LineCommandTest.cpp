@@ -387,6 +387,14 @@ class LineCommandTest : public QObject {
                  qPrintable(missing.err));
         QCOMPARE(missing.accesses, QString());
 
+        // A pulse of a line on already: the broker's lease refused, it ends off all the same.
+        uart.Poke(0x3FC, 0x0A);
+        elapsed = {};
+        const Ran pulsed = Run({"COM1", "rts", "pulse", "100ms"});
+        QCOMPARE(pulsed.status, 0);
+        QCOMPARE(pulsed.accesses, "in  03fc 0a, in  03fc 0a, out 03fc 0a, wait until 100000 us, "
+                                  "in  03fc 0a, out 03fc 08");
+
         uart.Poke(0x3FC, 0x0A);
         const Ran already = Run({"COM1", "rts", "held"});
         QCOMPARE(already.status, 1);

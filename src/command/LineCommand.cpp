@@ -64,13 +64,16 @@ class Command {
             Set(step.changes);
             break;
         case LineStep::Pulse: {
+            // A lease for its length where its owner keeps one, so that it falls with this run.
             const Line line = step.changes.front().line;
-            Set({{line, true}});
+            std::unique_ptr<LineLease> pulse;
+            schedule_.Make(Named({line, true}),
+                           [&] { pulse = device_->PulseOn(line, step.duration); });
             schedule_.WaitFromAnswer(step.duration);
             try {
-                Set({{line, false}});
+                schedule_.Make(Named({line, false}), [&] { pulse->End(); });
             } catch (const LineSchedule::Interrupted&) {
-                device_->Switch(line, false);
+                pulse->End();
                 cutPulse_ = line;
                 throw;
             }

@@ -3,7 +3,33 @@
 #include "linecontrol/Messages.h"
 
 #include <stdexcept>
+#include <utility>
 
 std::unique_ptr<LineLease> LineDevice::HoldOn(Line, const std::optional<HoldLimit>&) {
     throw std::runtime_error(HoldUnsupportedMessage(Port()));
+}
+
+namespace {
+
+// A pulse's end where no one else keeps it: its own switch off.
+class SwitchedPulse final : public LineLease {
+  public:
+    SwitchedPulse(LineDevice& device, LineDevice::Line line) : device_(device), line_(line) {}
+    void End() override {
+        if (!std::exchange(ended_, true)) {
+            device_.Switch(line_, false);
+        }
+    }
+
+  private:
+    LineDevice& device_;
+    LineDevice::Line line_;
+    bool ended_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<LineLease> LineDevice::PulseOn(Line line, std::chrono::microseconds) {
+    Switch(line, true);
+    return std::make_unique<SwitchedPulse>(*this, line);
 }

@@ -77,6 +77,12 @@ class LineDevice {
     // or be stopped, or the limit pass. Raises why where the route cannot hold it so, or the line
     // is on already, or held by another run.
     virtual std::unique_ptr<LineLease> HoldOn(Line line, const std::optional<HoldLimit>& limit);
+    // Switches the line on for a pulse of length, its end the lease's: where the route keeps a
+    // lease without a request more, as the line broker does, the pulse falls should this process
+    // die, and a little after its length should it hang or be stopped; elsewhere it is switched
+    // on, and the lease's end switches it off. A line on already stays on until the pulse's end.
+    // Raises why where another run holds the line.
+    virtual std::unique_ptr<LineLease> PulseOn(Line line, std::chrono::microseconds length);
     // Takes what the keeper holds of the port, its descriptor or its connection, so that the
     // first of timed steps costs what the others do: nothing is opened, read or switched.
     virtual void Ready() {}

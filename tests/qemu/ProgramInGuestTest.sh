@@ -29,7 +29,7 @@ declare -A expected=(
     [U]="read 0x3fc 0x8; write 0x3fc 0xa; read 0x3fc 0xa; write 0x3fc 0x8; "
     [W]="*(read 0x3fc 0xa; )read 0x3fc 0xa; write 0x3fc 0x8; *(read 0x3fc 0x8; )"
 )
-for step in I J L M; do expected[$step]=${expected[K]}; done
+for step in I J L M Z N; do expected[$step]=${expected[K]}; done
 expected[X]="read 0x3fc 0xa; write 0x3fc 0x8; *(read 0x3fc 0x8; )"
 expected[Y]=""
 declare -A what=([S]="start-up" [P]="choosing COM 1" [A]="RTS on" [B]="RTS off"
@@ -43,10 +43,12 @@ declare -A what=([S]="start-up" [P]="choosing COM 1" [A]="RTS on" [B]="RTS off"
     [J]="RTS held at a terminal, Ctrl-Z: switched off by its holder, nothing else"
     [L]="RTS held at a terminal, the terminal closed: switched off, nothing else"
     [M]="RTS held, its holder stopped: switched off at the limit by its broker, nothing else"
+    [Z]="a pulse of RTS, its holder killed: switched off by its broker, nothing else"
+    [N]="a pulse of RTS, its holder stopped: switched off by its broker past its length"
     [X]="RTS held, switched off by another run: its one write, the holder's broker reading it"
     [Y]="RTS held again, the first holder ending: nothing written")
 failed=0
-check_trace "$trace" S P A B C D E Q T U W R K I J L M X Y || failed=1
+check_trace "$trace" S P A B C D E Q T U W R K I J L M Z N X Y || failed=1
 
 echo "== a kernel locked down for integrity"
 refusal=$(GUEST_APPEND=lockdown=integrity "$here/run-in-guest" \

@@ -37,6 +37,16 @@ void RegisterLines::SwitchTogether(Change first, Change second) {
 
 namespace {
 
+// How long past its length a pulse's lease lasts in the broker: its holder's own end comes first
+// but where it hangs or is stopped.
+constexpr std::chrono::milliseconds PulseGrace{100};
+
+LineBit BitOf(LineDevice::Line line) {
+    return line == LineDevice::Line::TxD   ? BreakControl
+           : line == LineDevice::Line::RTS ? RequestToSend
+                                           : TerminalReady;
+}
+
 class RegisterLease final : public LineLease {
   public:
     RegisterLease(std::uint16_t base, LineBit bit) : base_(base), bit_(bit) {}
@@ -66,9 +76,7 @@ class RegisterLease final : public LineLease {
 
 std::unique_ptr<LineLease> RegisterLines::HoldOn(Line line, const std::optional<HoldLimit>& limit) {
     ComBase = base_;
-    const LineBit bit = line == Line::TxD   ? BreakControl
-                        : line == Line::RTS ? RequestToSend
-                                            : TerminalReady;
+    const LineBit bit = BitOf(line);
     const auto most = limit
                           ? std::optional(std::chrono::ceil<std::chrono::milliseconds>(limit->most))
                           : std::nullopt;
@@ -81,6 +89,22 @@ std::unique_ptr<LineLease> RegisterLines::HoldOn(Line line, const std::optional<
         throw std::runtime_error(HeldAlreadyMessage(name_, line));
     }
     return std::make_unique<RegisterLease>(base_, bit);
+}
+
+std::unique_ptr<LineLease> RegisterLines::PulseOn(Line line, std::chrono::microseconds length) {
+    ComBase = base_;
+    const LineBit bit = BitOf(line);
+    switch (HoldLineOn(bit.offset, bit.mask,
+                       std::chrono::ceil<std::chrono::milliseconds>(length) + PulseGrace)) {
+    case PortAccess::Lease::Taken:
+        return std::make_unique<RegisterLease>(base_, bit);
+    case PortAccess::Lease::AlreadyOn:
+        // On already, as the pulse would have it: it ends with the pulse all the same.
+        return LineDevice::PulseOn(line, length);
+    case PortAccess::Lease::HeldElsewhere:
+        break;
+    }
+    throw std::runtime_error(HeldAlreadyMessage(name_, line));
 }
 
 InputLines RegisterLines::Inputs() {

@@ -18,6 +18,8 @@ class RegisterLines final : public LineDevice {
     // A lease of the line broker's, which switches the line off should this process die, or the
     // limit pass, by its own clock.
     std::unique_ptr<LineLease> HoldOn(Line line, const std::optional<HoldLimit>& limit) override;
+    // A lease of the broker's for the pulse's length and a little more.
+    std::unique_ptr<LineLease> PulseOn(Line line, std::chrono::microseconds length) override;
     // Refused where the kernel's driver has the port open.
     InputLines Inputs() override;
     // LCR, then MCR, then the inputs where they may be read.
