@@ -284,6 +284,37 @@ class DeviceLinesTest : public QObject {
         }
     }
 
+    // A pulse of a kept port is the keeper's lease for its length and a little more, switched on
+    // and off by the keeper; a line on already, or a port no keeper holds, is pulsed here.
+    void aPulseIsTheKeepersLeaseWhereItHoldsThePort() {
+        using namespace std::chrono_literals;
+        KeeperInProcess keeper(tty);
+        const auto allOff = [](Line) { return false; };
+        DeviceLines device("/dev/ttyUSB0", allOff, tty, Adapter, &keeper);
+        device.Hold();
+        tty.log.clear();
+        std::unique_ptr<LineLease> pulse = device.PulseOn(Line::RTS, 100ms);
+        QCOMPARE(tty.log, QStringList({"TIOCMGET 7", "TIOCMBIS 7 RTS"}));
+        QCOMPARE(keeper.leaseEnds.size(), 1u);
+        pulse->End();
+        QCOMPARE(tty.log, QStringList({"TIOCMGET 7", "TIOCMBIS 7 RTS", "TIOCMBIC 7 RTS"}));
+        QCOMPARE(PulseLimit(100ms).text, "0.200s");
+        QCOMPARE(PulseLimit(std::chrono::hours(24)).text, "86400.000s");
+
+        device.Switch(Line::DTR, true);
+        tty.log.clear();
+        pulse = device.PulseOn(Line::DTR, 100ms);
+        pulse->End();
+        QCOMPARE(tty.log, QStringList({"TIOCMGET 7", "TIOCMBIS 8 DTR", "TIOCMBIC 8 DTR"}));
+
+        DeviceLines alone("/dev/ttyUSB0", allOff, tty, Adapter);
+        tty.log.clear();
+        pulse = alone.PulseOn(Line::RTS, 100ms);
+        pulse->End();
+        QVERIFY2(tty.log.contains("TIOCMBIS 7 RTS") && tty.log.endsWith("TIOCMBIC 7 RTS"),
+                 qPrintable(tty.log.join(", ")));
+    }
+
     // Where no keeper answers, the device is opened here, as before; a port the keeper does not
     // hold is not read, as that would take an open; the keeper's failure to open is told as
     // this program's own.

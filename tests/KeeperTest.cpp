@@ -398,7 +398,7 @@ class KeeperTest : public QObject {
         const auto [on, refused] = lease("v6 hold dtr none /dev/ttyUSB0");
         close(on);
         close(kept.fd);
-        QCOMPARE(refused, said(AlreadyOnMessage("/dev/ttyUSB0", Line::DTR)));
+        QCOMPARE(refused, QStringLiteral("failed %1").arg(EALREADY));
     }
 
     // The holder's end of a lease is done once the keeper has said so, and raises what the keeper

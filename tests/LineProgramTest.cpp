@@ -256,6 +256,21 @@ class LineProgramTest : public QObject {
         QVERIFY2(stopped->readAllStandardError().contains("was held for 300ms, the most allowed"),
                  "the limit went unsaid");
 
+        // A pulse is the keeper's lease for its length: its holder killed, the line falls at
+        // once; stopped, a little after its length.
+        const auto killed = holding({port, "rts", "pulse", "30s"});
+        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
+        kill(static_cast<pid_t>(killed->processId()), SIGKILL);
+        QVERIFY2(Eventually([&] { return served.Last() == RtsOff; }), "the pulse outlived its run");
+        const auto paused = holding({port, "rts", "pulse", "200ms"});
+        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
+        kill(static_cast<pid_t>(paused->processId()), SIGSTOP);
+        QVERIFY2(Eventually([&] { return served.Last() == RtsOff; }),
+                 "the pulse outlived its length");
+        kill(static_cast<pid_t>(paused->processId()), SIGCONT);
+        QVERIFY(paused->waitForFinished(30000));
+        QCOMPARE(paused->exitCode(), 0);
+
         const auto first = holding({port, "rts", "held"});
         QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
         const Ran second = Run({port, "rts", "held"});

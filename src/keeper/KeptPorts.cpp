@@ -1,6 +1,5 @@
 #include "keeper/KeptPorts.h"
 
-#include "linecontrol/Messages.h"
 #include "routes/driver/PortSetUp.h"
 
 #include <cerrno>
@@ -178,7 +177,7 @@ Answer KeptPorts::On(const Hold& hold, int&) {
         return NotKept{};
     }
     if (LineOn(hold.port, hold.line) == true) {
-        return Said{AlreadyOnMessage(hold.port, hold.line)};
+        return Failed{EALREADY};
     }
     if (!SwitchHeld(hold.port, hold.line, true)) {
         return Failed{errno > 0 ? errno : EIO};

@@ -2,6 +2,8 @@
 
 #include "linecontrol/Messages.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -28,6 +30,16 @@ class SwitchedPulse final : public LineLease {
 };
 
 } // namespace
+
+HoldLimit PulseLimit(std::chrono::microseconds length) {
+    const auto most = std::min<std::chrono::microseconds>(
+        std::chrono::ceil<std::chrono::milliseconds>(length) + PulseGrace, std::chrono::hours(24));
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(most).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03llds", static_cast<long long>(milliseconds / 1000),
+                  static_cast<long long>(milliseconds % 1000));
+    return {most, text};
+}
 
 std::unique_ptr<LineLease> LineDevice::PulseOn(Line line, std::chrono::microseconds) {
     Switch(line, true);

@@ -9,6 +9,12 @@ struct HoldLimit {
     std::string text;
 };
 
+// How long past its length a pulse's lease lasts in its owner: the holder's own end comes first
+// but where it hangs or is stopped.
+inline constexpr std::chrono::milliseconds PulseGrace{100};
+// A pulse's lease: its length and the grace, a day at most, as a duration is written.
+HoldLimit PulseLimit(std::chrono::microseconds length);
+
 // A line held on: on for as long as this lives and its holder's process with it, and no longer
 // than its limit. Should the process die, hang or be stopped, whoever holds the port for it
 // switches the line off by its own clock: the line broker, its child, as its socket closes or the

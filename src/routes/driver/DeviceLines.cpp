@@ -93,25 +93,47 @@ void DeviceLines::SwitchTogether(Change first, Change second) {
     modemBits_ = wanted;
 }
 
+std::unique_ptr<LineLease> DeviceLines::HoldOn(Line line, const std::optional<HoldLimit>& limit) {
+    return Lease(line, limit, false);
+}
+
+// Where no keeper holds the port, or the line is on already, switched on here instead.
+std::unique_ptr<LineLease> DeviceLines::PulseOn(Line line, std::chrono::microseconds length) {
+    if (std::unique_ptr<LineLease> lease = Lease(line, PulseLimit(length), true)) {
+        return lease;
+    }
+    return LineDevice::PulseOn(line, length);
+}
+
 // Whether the line is on already, or held by another run, the keeper finds in the same step as
 // it switches it on.
-std::unique_ptr<LineLease> DeviceLines::HoldOn(Line line, const std::optional<HoldLimit>& limit) {
+std::unique_ptr<LineLease> DeviceLines::Lease(Line line, const std::optional<HoldLimit>& limit,
+                                              bool pulse) {
     Hold();
-    if (!kept_) {
-        throw std::runtime_error(HoldNeedsKeeperMessage(device_, line));
-    }
     std::optional<KeeperLink::Leased> leased =
-        keeper_->Lease(KeeperProtocol::Hold{device_, line, limit});
+        kept_ ? keeper_->Lease(KeeperProtocol::Hold{device_, line, limit}) : std::nullopt;
+    if (!leased && pulse) {
+        return nullptr;
+    }
     if (!leased) {
         throw std::runtime_error(HoldNeedsKeeperMessage(device_, line));
     }
     if (std::holds_alternative<KeeperProtocol::Refused>(leased->answer)) {
+        if (pulse) {
+            return nullptr;
+        }
         throw std::runtime_error(KeeperRefusedMessage());
     }
     if (const auto* said = std::get_if<KeeperProtocol::Said>(&leased->answer)) {
         throw std::runtime_error(said->text);
     }
     if (const auto* failed = std::get_if<KeeperProtocol::Failed>(&leased->answer)) {
+        if (failed->error == EALREADY) {
+            if (pulse) {
+                return nullptr;
+            }
+            throw std::runtime_error(AlreadyOnMessage(device_, line));
+        }
         Fail(line, failed->error);
     }
     if (!std::holds_alternative<KeeperProtocol::Done>(leased->answer)) {

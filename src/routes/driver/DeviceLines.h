@@ -40,6 +40,8 @@ class DeviceLines final : public LineDevice {
     // Through the keeper, on a lease of its own; where there is none, nothing would switch it
     // off should this process die, and it is refused.
     std::unique_ptr<LineLease> HoldOn(Line line, const std::optional<HoldLimit>& limit) override;
+    // The keeper's lease where it holds the port.
+    std::unique_ptr<LineLease> PulseOn(Line line, std::chrono::microseconds length) override;
     InputLines Inputs() override { return *Read().Inputs(); }
 
     // DTR and RTS as the driver holds them, and the inputs as it reads them, after opening the
@@ -75,6 +77,9 @@ class DeviceLines final : public LineDevice {
     const std::string& Port() const override { return device_; }
 
   private:
+    // The keeper's lease of the line; for a pulse, nothing where it has none to give, as where
+    // no keeper holds the port or the line is on already.
+    std::unique_ptr<LineLease> Lease(Line line, const std::optional<HoldLimit>& limit, bool pulse);
     // line is the one being switched, if any, for messages.
     void Open(std::optional<Line> line, int switching);
     void TakeKeptIfAny();

@@ -62,6 +62,23 @@ std::unique_ptr<LineLease> KeptNetworkLines::HoldOn(Line line,
     });
 }
 
+// Where no keeper holds the connection, or it cannot lease, switched on here instead.
+std::unique_ptr<LineLease> KeptNetworkLines::PulseOn(Line line, std::chrono::microseconds length) {
+    std::optional<KeeperLink::Leased> leased =
+        own_ || !keeper_ ? std::nullopt
+                         : keeper_->Lease(KeeperProtocol::Hold{text_, line, PulseLimit(length)});
+    if (leased && std::holds_alternative<Said>(leased->answer)) {
+        throw std::runtime_error(std::get<Said>(leased->answer).text);
+    }
+    if (!leased || !std::holds_alternative<Done>(leased->answer)) {
+        return LineDevice::PulseOn(line, length);
+    }
+    held_ = true;
+    return std::make_unique<KeptLease>(std::move(leased->connection), text_, line, [this, line] {
+        return HoldLostMessage(text_, line, false);
+    });
+}
+
 LineStates KeptNetworkLines::Read() {
     if (const std::optional<Answer> answer = Ask(KeeperProtocol::Read{text_})) {
         const Lines* known = As<Lines>(answer);

@@ -21,6 +21,8 @@ class KeptNetworkLines final : public LineDevice {
     void SwitchTogether(Change first, Change second) override;
     // Through the keeper's connection, on a lease of its own; with none, refused.
     std::unique_ptr<LineLease> HoldOn(Line line, const std::optional<HoldLimit>& limit) override;
+    // The keeper's lease where it holds the connection.
+    std::unique_ptr<LineLease> PulseOn(Line line, std::chrono::microseconds length) override;
     // The server's latest report, waited for where none is known yet; nothing is asked of the
     // server.
     InputLines Inputs() override;

@@ -37,10 +37,6 @@ void RegisterLines::SwitchTogether(Change first, Change second) {
 
 namespace {
 
-// How long past its length a pulse's lease lasts in the broker: its holder's own end comes first
-// but where it hangs or is stopped.
-constexpr std::chrono::milliseconds PulseGrace{100};
-
 LineBit BitOf(LineDevice::Line line) {
     return line == LineDevice::Line::TxD   ? BreakControl
            : line == LineDevice::Line::RTS ? RequestToSend
@@ -95,7 +91,7 @@ std::unique_ptr<LineLease> RegisterLines::PulseOn(Line line, std::chrono::micros
     ComBase = base_;
     const LineBit bit = BitOf(line);
     switch (HoldLineOn(bit.offset, bit.mask,
-                       std::chrono::ceil<std::chrono::milliseconds>(length) + PulseGrace)) {
+                       std::chrono::ceil<std::chrono::milliseconds>(PulseLimit(length).most))) {
     case PortAccess::Lease::Taken:
         return std::make_unique<RegisterLease>(base_, bit);
     case PortAccess::Lease::AlreadyOn:
