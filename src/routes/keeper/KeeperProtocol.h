@@ -73,8 +73,8 @@ struct Follow {
 // its connection closing, as its process ends or dies, ends it too, and so does the keeper by its
 // own clock as the limit passes, or as the line is switched by another run, saying which on the
 // connection before it closes it. A device's line on already is not held (failed, EALREADY), nor
-// one held by another lease, which is said. A device must be kept already (from version 4; with its limit, from version 6,
-// which writes the limit as the user did, or "none").
+// one held by another lease, which is said. A device must be kept already (from version 4; with its
+// limit, from version 6, which writes the limit as the user did, or "none").
 struct Hold {
     std::string port;
     LineDevice::Line line = LineDevice::Line::RTS;
