@@ -498,9 +498,15 @@ class KeeperTest : public QObject {
         } else {
             QCOMPARE(idle.size(), 1000u);
         }
+        // The keeper shares this process's descriptors, and may take those just freed for the
+        // connections still waiting: a client that cannot even make its socket tries again.
         QElapsedTimer asked;
         asked.start();
-        const Heard answered = Ask("list");
+        Heard answered = Ask("list");
+        while (answered.answer == "(not listening)" && asked.elapsed() < 5000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            answered = Ask("list");
+        }
         setrlimit(RLIMIT_NOFILE, &before);
         QVERIFY2(answered.answer.startsWith("done"), qPrintable(answered.answer));
         // Far within the 30 s that idle clients are given, which would otherwise free it.

@@ -271,9 +271,10 @@ class Command {
             }
             if (woken == Woken::Interrupted) {
                 if (lease) {
-                    lease->End();
-                    env_.err() << AsSentence(
-                                      HoldInterruptedMessage(device_->Port(), line, env_.signal()))
+                    const bool off = lease->End();
+                    env_.err() << AsSentence(off ? HoldInterruptedMessage(device_->Port(), line,
+                                                                          env_.signal())
+                                                 : HoldSwitchedMessage(device_->Port(), line))
                                << "\n";
                 }
                 if (!child) {
@@ -297,8 +298,10 @@ class Command {
                 return status;
             }
         }
-        if (lease) {
-            lease->End();
+        // A lease another run ended meanwhile, by its switch, is said, though the command's
+        // status is still passed on.
+        if (lease && !lease->End()) {
+            env_.err() << AsSentence(HoldSwitchedMessage(device_->Port(), line)) << "\n";
         }
         return status;
     }

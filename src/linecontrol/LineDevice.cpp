@@ -17,10 +17,11 @@ namespace {
 class SwitchedPulse final : public LineLease {
   public:
     SwitchedPulse(LineDevice& device, LineDevice::Line line) : device_(device), line_(line) {}
-    void End() override {
+    bool End() override {
         if (!std::exchange(ended_, true)) {
             device_.Switch(line_, false);
         }
+        return true;
     }
 
   private:

@@ -22,9 +22,10 @@ HoldLimit PulseLimit(std::chrono::microseconds length);
 class LineLease {
   public:
     virtual ~LineLease() = default;
-    // Switches the line off now, and raises what went wrong. Letting the lease go without this
-    // switches it off too, saying nothing.
-    virtual void End() = 0;
+    // Switches the line off now, and raises what went wrong: true. False where the lease had
+    // ended before, at its limit or as another run switched the line, and nothing was switched.
+    // Letting the lease go without this switches it off too, saying nothing.
+    virtual bool End() = 0;
     // Readable or hung up once whoever holds the lease for this process has ended it, at its
     // limit or as another run switched the line, or has gone, as a keeper that ended; -1 where
     // none can tell.

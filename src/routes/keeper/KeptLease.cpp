@@ -34,15 +34,15 @@ std::optional<Answer> KeptLease::Ended() {
     return answer && std::holds_alternative<Said>(*answer) ? answer : std::nullopt;
 }
 
-void KeptLease::End() {
+bool KeptLease::End() {
     if (!connection_) {
-        return;
+        return false;
     }
     // Ended by the keeper already, at its limit or by another run's switch: nothing is left to
     // switch off here.
     if (Ended()) {
         connection_.Close();
-        return;
+        return false;
     }
     const timeval patience{EndPatienceSeconds, 0};
     setsockopt(connection_.Get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
@@ -60,6 +60,7 @@ void KeptLease::End() {
         throw std::runtime_error(
             DeviceFailedMessage(port_, LineName(line_), std::strerror(failed->error)));
     }
+    return true;
 }
 
 std::string KeptLease::Lost() {

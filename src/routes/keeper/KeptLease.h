@@ -17,7 +17,7 @@ class KeptLease final : public LineLease {
     // lost: what is done and said once the keeper has gone.
     KeptLease(::Descriptor connection, std::string port, LineDevice::Line line,
               std::function<std::string()> lost);
-    void End() override;
+    bool End() override;
     int Descriptor() const override { return connection_.Get(); }
     std::string Lost() override;
 

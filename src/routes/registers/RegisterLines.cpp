@@ -55,11 +55,12 @@ class RegisterLease final : public LineLease {
     }
     // Off only where it is still this lease's: not once its limit has passed, nor once another
     // switch has switched it off.
-    void End() override {
-        if (!std::exchange(ended_, true)) {
-            ComBase = base_;
-            EndHeldLine(bit_.offset, bit_.mask);
+    bool End() override {
+        if (std::exchange(ended_, true)) {
+            return false;
         }
+        ComBase = base_;
+        return EndHeldLine(bit_.offset, bit_.mask);
     }
 
   private:
