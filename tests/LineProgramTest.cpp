@@ -134,41 +134,34 @@ class LineProgramTest : public QObject {
     // A line held on a network port is a lease on the keeper's connection: on while the command
     // runs, off as it ends, its exit status passed on; and off the moment its holder is killed.
     void aHeldLineFallsWhenItsHolderEnds() {
-        QTemporaryDir runtime;
-        QVERIFY(runtime.isValid());
-        this->runtime = runtime.path();
-        ServedPort served;
-        QVERIFY(served.listener.fd);
-        const QString port = served.Address();
+        KeptPort kept(*this);
+        QVERIFY(kept.Ready());
+        const QString port = kept.served.Address();
 
         const Ran ran = Run({port, "rts", "on", "while", "/bin/sh", "-c", "exit 3"});
         QCOMPARE(ran.status, 3);
         QVERIFY2(ran.err.isEmpty(), qPrintable(ran.err));
-        const std::vector<std::string> heard = served.server.Heard();
+        const std::vector<std::string> heard = kept.served.server.Heard();
         QVERIFY(std::find(heard.begin(), heard.end(), RtsOn) != heard.end());
-        QVERIFY(served.Last() == RtsOff);
+        QVERIFY(kept.served.Last() == RtsOff);
 
         QProcess holder;
         holder.setProcessEnvironment(Environment());
         holder.start(LINE_PATH, {port, "rts", "held"});
-        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
+        QVERIFY(Eventually([&] { return kept.served.Last() == RtsOn; }));
         kill(static_cast<pid_t>(holder.processId()), SIGKILL);
         holder.waitForFinished();
-        QVERIFY2(Eventually([&] { return served.Last() == RtsOff; }), "RTS stayed on");
-        QCOMPARE(Run({"release"}).status, 0);
-        this->runtime.clear();
+        QVERIFY2(Eventually([&] { return kept.served.Last() == RtsOff; }), "RTS stayed on");
+        QCOMPARE(kept.Release(), 0);
     }
 
     // At a real terminal, through its line discipline: Ctrl-C, Ctrl-Z and the terminal closed
     // reach the run's whole process group, and a held line falls on each; steps stop where they
     // are and say so; each run ends as a shell expects of one that the signal ended.
     void aHeldLineFallsOnWhatATerminalDoes() {
-        QTemporaryDir runtime;
-        QVERIFY(runtime.isValid());
-        this->runtime = runtime.path();
-        ServedPort served;
-        QVERIFY(served.listener.fd);
-        const QString port = served.Address();
+        KeptPort kept(*this);
+        QVERIFY(kept.Ready());
+        const QString port = kept.served.Address();
         struct Case {
             const char* name;
             QStringList arguments;
@@ -208,22 +201,21 @@ class LineProgramTest : public QObject {
             AtTerminal run(LINE_PATH, each.arguments, Environment());
             QVERIFY2(run.pid > 0, each.name);
             run.Type(each.typed);
-            QVERIFY2(Eventually([&] { return served.Last() == RtsOn; }), each.name);
+            QVERIFY2(Eventually([&] { return kept.served.Last() == RtsOn; }), each.name);
             if (each.key.isEmpty()) {
                 run.Close();
             } else {
                 run.Type(each.key);
             }
             QCOMPARE(run.Status(), each.status);
-            QVERIFY2(each.rtsStaysOn || Eventually([&] { return served.Last() == RtsOff; }),
+            QVERIFY2(each.rtsStaysOn || Eventually([&] { return kept.served.Last() == RtsOff; }),
                      each.name);
             QVERIFY2(run.Screen().contains(each.said.toUtf8()), run.Screen().constData());
             if (each.rtsStaysOn) {
                 QCOMPARE(Run({port, "rts", "off"}).status, 0);
             }
         }
-        QCOMPARE(Run({"release"}).status, 0);
-        this->runtime.clear();
+        QCOMPARE(kept.Release(), 0);
     }
 
     // The keeper keeps each lease and its limit: a holder stopped (SIGSTOP, which nothing can
@@ -232,12 +224,9 @@ class LineProgramTest : public QObject {
     // its holder says. The command run while a line is held has none of the run's descriptors:
     // not the lease's connection.
     void theKeeperKeepsEachLeaseAndItsLimit() {
-        QTemporaryDir runtime;
-        QVERIFY(runtime.isValid());
-        this->runtime = runtime.path();
-        ServedPort served;
-        QVERIFY(served.listener.fd);
-        const QString port = served.Address();
+        KeptPort kept(*this);
+        QVERIFY(kept.Ready());
+        const QString port = kept.served.Address();
         const auto holding = [&](const QStringList& arguments) {
             auto holder = std::make_unique<QProcess>();
             holder->setProcessEnvironment(Environment());
@@ -245,44 +234,46 @@ class LineProgramTest : public QObject {
             return holder;
         };
 
-        const auto stopped = holding({port, "--at-most", "300ms", "rts", "held"});
-        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
-        kill(static_cast<pid_t>(stopped->processId()), SIGSTOP);
-        QVERIFY2(Eventually([&] { return served.Last() == RtsOff; }),
-                 "RTS stayed on while stopped");
-        kill(static_cast<pid_t>(stopped->processId()), SIGCONT);
-        QVERIFY(stopped->waitForFinished(30000));
-        QCOMPARE(stopped->exitCode(), 1);
-        QVERIFY2(stopped->readAllStandardError().contains("was held for 300ms, the most allowed"),
-                 "the limit went unsaid");
-
-        // A pulse is the keeper's lease for its length: its holder killed, the line falls at
-        // once; stopped, a little after its length.
-        const auto killed = holding({port, "rts", "pulse", "30s"});
-        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
-        kill(static_cast<pid_t>(killed->processId()), SIGKILL);
-        QVERIFY2(Eventually([&] { return served.Last() == RtsOff; }), "the pulse outlived its run");
-        const auto paused = holding({port, "rts", "pulse", "200ms"});
-        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
-        kill(static_cast<pid_t>(paused->processId()), SIGSTOP);
-        QVERIFY2(Eventually([&] { return served.Last() == RtsOff; }),
-                 "the pulse outlived its length");
-        kill(static_cast<pid_t>(paused->processId()), SIGCONT);
-        QVERIFY(paused->waitForFinished(30000));
-        QCOMPARE(paused->exitCode(), 0);
+        // A pulse is the keeper's lease for its length as a held line is for its limit: its
+        // holder killed, the line falls at once; stopped, once that has passed.
+        struct Case {
+            QStringList arguments;
+            int signal;
+            // Once continued: the exit status, and what it says.
+            int status;
+            QByteArray said;
+        };
+        for (const Case& each : {Case{{port, "--at-most", "300ms", "rts", "held"},
+                                      SIGSTOP,
+                                      1,
+                                      "was held for 300ms, the most allowed"},
+                                 Case{{port, "rts", "pulse", "30s"}, SIGKILL, -1, ""},
+                                 Case{{port, "rts", "pulse", "200ms"}, SIGSTOP, 0, ""}}) {
+            const auto holder = holding(each.arguments);
+            const QByteArray name = each.arguments.join(' ').toUtf8();
+            QVERIFY2(Eventually([&] { return kept.served.Last() == RtsOn; }), name);
+            kill(static_cast<pid_t>(holder->processId()), each.signal);
+            QVERIFY2(Eventually([&] { return kept.served.Last() == RtsOff; }), name);
+            kill(static_cast<pid_t>(holder->processId()), SIGCONT);
+            QVERIFY2(holder->waitForFinished(30000), name);
+            if (each.status >= 0) {
+                QCOMPARE(holder->exitCode(), each.status);
+                QVERIFY2(holder->readAllStandardError().contains(each.said), name);
+            }
+        }
 
         const auto first = holding({port, "rts", "held"});
-        QVERIFY(Eventually([&] { return served.Last() == RtsOn; }));
+        QVERIFY(Eventually([&] { return kept.served.Last() == RtsOn; }));
         const Ran second = Run({port, "rts", "held"});
         QCOMPARE(second.status, 1);
         QVERIFY2(second.err.contains("is held by another run already"), qPrintable(second.err));
-        QCOMPARE(served.Last(), RtsOn);
+        QCOMPARE(kept.served.Last(), RtsOn);
         QCOMPARE(Run({port, "rts", "off"}).status, 0);
         QVERIFY(first->waitForFinished(30000));
         QCOMPARE(first->exitCode(), 1);
         QVERIFY2(first->readAllStandardError().contains("was switched by another run"),
                  "the hand switch went unsaid");
-        QCOMPARE(served.Last(), RtsOff);
+        QCOMPARE(kept.served.Last(), RtsOff);
 
         // As many as a command run straight from here has: whatever this test inherited too.
         QProcess straight;
@@ -291,19 +282,15 @@ class LineProgramTest : public QObject {
         const Ran listed = Run({port, "rts", "on", "while", "/bin/sh", "-c", "ls /proc/$$/fd"});
         QCOMPARE(listed.status, 0);
         QCOMPARE(listed.out, QString::fromUtf8(straight.readAllStandardOutput()));
-        QCOMPARE(Run({"release"}).status, 0);
-        this->runtime.clear();
+        QCOMPARE(kept.Release(), 0);
     }
 
     // A run's waits are on the clock its deadlines are on: each step made at or after its
     // moment, never before.
     void eachStepIsMadeNoSoonerThanDue() {
-        QTemporaryDir runtime;
-        QVERIFY(runtime.isValid());
-        this->runtime = runtime.path();
-        ServedPort served;
-        QVERIFY(served.listener.fd);
-        const QString port = served.Address();
+        KeptPort kept(*this);
+        QVERIFY(kept.Ready());
+        const QString port = kept.served.Address();
         const Ran ran = Run(
             {port, "--timing", "--json", "rts", "on", "30ms", "rts", "off", "20ms", "rts", "on"});
         QCOMPARE(ran.status, 0);
@@ -314,11 +301,38 @@ class LineProgramTest : public QObject {
             QVERIFY2(step["made"].toInteger() >= step["due"].toInteger(), qPrintable(ran.out));
         }
         QCOMPARE(timings[2].toObject()["due"].toInteger(), 50000);
-        QCOMPARE(Run({"release"}).status, 0);
-        this->runtime.clear();
+        QCOMPARE(kept.Release(), 0);
     }
 
   private:
+    // A network port on the loopback address, and a keeper of the test's own in a runtime
+    // directory of the test's, which the runs use while this lives: the keeper is told to let go
+    // of every port, and so to end, by Release, or as this goes.
+    struct KeptPort {
+        explicit KeptPort(LineProgramTest& test) : test(test) { test.runtime = directory.path(); }
+        ~KeptPort() {
+            if (!released) {
+                Release();
+            }
+        }
+        KeptPort(const KeptPort&) = delete;
+        KeptPort& operator=(const KeptPort&) = delete;
+
+        bool Ready() const { return directory.isValid() && served.listener.fd; }
+        // The exit status of release.
+        int Release() {
+            released = true;
+            const int status = test.Run({"release"}).status;
+            test.runtime.clear();
+            return status;
+        }
+
+        LineProgramTest& test;
+        QTemporaryDir directory;
+        ServedPort served;
+        bool released = false;
+    };
+
     // The command at a terminal of its own: its session's leader, in the terminal's foreground.
     struct AtTerminal {
         AtTerminal(const char* path, const QStringList& arguments,
