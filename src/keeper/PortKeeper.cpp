@@ -267,17 +267,23 @@ void PortKeeper::EndLease(Lease lease, Ending why) {
                                 : why == Ending::Limit    ? "as its limit passed"
                                 : why == Ending::Switched ? "as another run switched it"
                                                           : "as the port was let go of";
-    // Said to the holder first, so that it reads why before the connection's end.
-    if (why == Ending::Limit) {
+    // Why is said to the holder before the connection's end; where the limit passed, once the
+    // line is off, as the sentence says it is.
+    const auto sayLimit = [&] {
         SendMessage(lease.fd.Get(),
                     Encode(Said{HoldLimitMessage(lease.port, lease.line, lease.limit->text)}));
-    } else if (why == Ending::Switched) {
+    };
+    if (why == Ending::Switched) {
         SendMessage(lease.fd.Get(), Encode(Said{HoldSwitchedMessage(lease.port, lease.line)}));
         KeeperLog(LOG_NOTICE, "ended the hold of " + what + ", " + because);
         return;
     }
     if (NetworkNode(lease.port)) {
-        // Answered by the port's worker, once the server has switched it off.
+        // Switched off by the port's worker, which answers once the server has: the holder
+        // reads the limit's sentence first.
+        if (why == Ending::Limit) {
+            sayLimit();
+        }
         ports_.Post(Switch{lease.port, lease.line, false}, Version, lease.fd);
         KeeperLog(LOG_NOTICE, "switched off " + what + ", " + because);
         return;
@@ -286,7 +292,9 @@ void PortKeeper::EndLease(Lease lease, Ending why) {
     const int error = errno;
     KeeperLog(off ? LOG_NOTICE : LOG_WARNING,
               (off ? "switched off " : "could not switch off ") + what + ", " + because);
-    if (why == Ending::Asked) {
+    if (why == Ending::Limit) {
+        sayLimit();
+    } else if (why == Ending::Asked) {
         SendMessage(lease.fd.Get(),
                     Encode(off ? Answer(Done{}) : Answer(Failed{error ? error : EIO})));
     }
