@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // The keeper's own answers, in this process, with no socket between: a kept port's descriptor
@@ -65,6 +66,11 @@ class KeeperInProcess final : public KeeperLink {
         int descriptor = -1;
         Leased leased{ports.Handle(hold, descriptor), Descriptor(pair[0])};
         const int end = pair[1];
+        // A hold refused is no lease: nothing is switched as its connection closes.
+        if (!std::holds_alternative<KeeperProtocol::Done>(leased.answer)) {
+            close(end);
+            return leased;
+        }
         leaseEnds.emplace_back(end);
         servers_.emplace_back([this, hold, end](std::stop_token stop) {
             pollfd word{end, POLLIN, 0};
