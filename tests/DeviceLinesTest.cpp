@@ -361,7 +361,7 @@ class DeviceLinesTest : public QObject {
             QString answer;
             std::optional<Reply> Ask(const KeeperProtocol::Request&) override {
                 if (answer == "done") {
-                    return Reply{KeeperProtocol::Done{}, {}};
+                    return Reply{KeeperProtocol::Done{}, {}, {}};
                 }
                 throw std::runtime_error(answer == "slow" ? "the keeper did not answer"
                                                           : "the keeper answered what none says");

@@ -4,6 +4,7 @@
 #include "routes/keeper/KeeperLink.h"
 #include "routes/keeper/KeeperSocket.h"
 
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,10 +47,13 @@ class KeeperInProcess final : public KeeperLink {
             reply.answer = *answer;
             return reply;
         }
-        int descriptor = -1;
-        reply.answer = ports.Handle(request, descriptor);
-        if (descriptor >= 0) {
+        std::vector<int> handed;
+        reply.answer = ports.Handle(request, handed);
+        if (!handed.empty()) {
             reply.fd = Descriptor(HandedOver, &tty_);
+        }
+        if (handed.size() > 1) {
+            reply.counts = Descriptor(fcntl(handed[1], F_DUPFD_CLOEXEC, 0));
         }
         return reply;
     }
@@ -63,8 +67,9 @@ class KeeperInProcess final : public KeeperLink {
             return std::nullopt;
         }
         const std::lock_guard lock(mutex_);
-        int descriptor = -1;
-        Leased leased{ports.Handle(hold, descriptor), Descriptor(pair[0])};
+        std::vector<int> handed;
+        const std::optional<std::uint32_t> since = ports.Switches(hold.port, hold.line);
+        Leased leased{ports.Handle(hold, handed), Descriptor(pair[0])};
         const int end = pair[1];
         // A hold refused is no lease: nothing is switched as its connection closes.
         if (!std::holds_alternative<KeeperProtocol::Done>(leased.answer)) {
@@ -72,7 +77,7 @@ class KeeperInProcess final : public KeeperLink {
             return leased;
         }
         leaseEnds.emplace_back(end);
-        servers_.emplace_back([this, hold, end](std::stop_token stop) {
+        servers_.emplace_back([this, hold, end, since](std::stop_token stop) {
             pollfd word{end, POLLIN, 0};
             while (!stop.stop_requested() && poll(&word, 1, 20) == 0) {
             }
@@ -81,9 +86,13 @@ class KeeperInProcess final : public KeeperLink {
             }
             const std::optional<std::string> text = KeeperProtocol::ReceiveMessage(end);
             const std::lock_guard held(mutex_);
-            ports.SwitchHeld(hold.port, hold.line, false);
+            const bool left =
+                ports.EndHold(hold.port, hold.line, since) == KeptPorts::HoldEnd::Left;
             if (text == KeeperProtocol::LeaseEnd) {
-                KeeperProtocol::SendMessage(end, KeeperProtocol::Encode(KeeperProtocol::Done{}));
+                KeeperProtocol::SendMessage(
+                    end,
+                    KeeperProtocol::Encode(left ? KeeperProtocol::Answer(KeeperProtocol::Left{})
+                                                : KeeperProtocol::Done{}));
             }
         });
         return leased;

@@ -4,6 +4,7 @@
 #include "SimulatedTty.h"
 #include "keeper/PortKeeper.h"
 #include "linecontrol/Messages.h"
+#include "routes/driver/DeviceLines.h"
 #include "routes/keeper/KeeperSocket.h"
 #include "routes/keeper/KeptLease.h"
 #include "routes/keeper/SocketKeeper.h"
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <map>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,7 +76,7 @@ Heard Exchange(int fd, const std::string& request) {
     Heard heard;
     if (SendMessage(fd, request)) {
         Descriptor received;
-        heard.answer = QString::fromStdString(ReceiveMessage(fd, &received).value_or(""));
+        heard.answer = QString::fromStdString(ReceiveMessage(fd, {&received, 1}).value_or(""));
         heard.fd = received.Release();
     }
     close(fd);
@@ -310,11 +314,11 @@ class KeeperTest : public QObject {
         QTest::newRow("an input switched")
             << QByteArray("switch cts on rfc2217://rack1.lab:2001") << "refused";
         QTest::newRow("two lines together before the version that knows them")
-            << QByteArray("v2 switch rts on dtr off rfc2217://rack1.lab:2001") << "refused 6";
+            << QByteArray("v2 switch rts on dtr off rfc2217://rack1.lab:2001") << "refused 7";
         QTest::newRow("one line twice together")
-            << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 6";
+            << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 7";
         QTest::newRow("break with a line together")
-            << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 6";
+            << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 7";
         QTest::newRow("a host that is no name")
             << QByteArray("read rfc2217://rack1;reboot:2001") << "refused";
         QTest::newRow("port 0") << QByteArray("read rfc2217://rack1.lab:0") << "refused";
@@ -322,11 +326,11 @@ class KeeperTest : public QObject {
             << QByteArray("read rfc2217://rack1.lab:02001") << "refused";
         QTest::newRow("oversized") << QByteArray(MaxMessage + 10, 'k') << "refused";
         QTest::newRow("a later version, refused with the keeper's")
-            << QByteArray("v7 list") << "refused 6";
+            << QByteArray("v8 list") << "refused 7";
         QTest::newRow("a version that is not written") << QByteArray("v1 list") << "refused";
-        QTest::newRow("a version alone") << QByteArray("v2") << "refused 6";
+        QTest::newRow("a version alone") << QByteArray("v2") << "refused 7";
         QTest::newRow("this version's, malformed")
-            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 6";
+            << QByteArray("v2 keep 0 /dev/ttyUSB0") << "refused 7";
     }
     void aMalformedRequestIsRefused() {
         QFETCH(QByteArray, request);
@@ -399,6 +403,73 @@ class KeeperTest : public QObject {
         close(on);
         close(kept.fd);
         QCOMPARE(refused, QStringLiteral("failed %1").arg(EALREADY));
+    }
+
+    // A lease's end switches off only what it switched on, and only where no other run has
+    // switched the line since on a descriptor the keeper handed over, however it switched it:
+    // each such switch is counted on the page handed over beside the port. Then its holder's end
+    // says so, and the line stays as that run left it.
+    void aLeaseEndsOnlyWhatItSwitchedOn_data() {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<bool>("switchedOff");
+        QTest::addColumn<bool>("rtsLeftOn");
+        QTest::newRow("nothing switched") << QStringList() << true << false;
+        QTest::newRow("switched off") << QStringList{"rts off"} << false << false;
+        QTest::newRow("switched off, then on") << QStringList{"rts off", "rts on"} << false << true;
+        QTest::newRow("switched on, on already") << QStringList{"rts on"} << false << true;
+        QTest::newRow("another line switched") << QStringList{"dtr on"} << true << false;
+        QTest::newRow("both lines at once") << QStringList{"rts on, dtr on"} << false << true;
+    }
+    void aLeaseEndsOnlyWhatItSwitchedOn() {
+        QFETCH(QStringList, switches);
+        QFETCH(bool, switchedOff);
+        QFETCH(bool, rtsLeftOn);
+        using Line = LineDevice::Line;
+        StartKeeper();
+        const auto restore = [](Line) { return false; };
+        SocketKeeper link(KEEPER_PATH, Noting());
+        DeviceLines holder("/dev/ttyUSB0", restore, tty, {}, &link);
+        const std::unique_ptr<LineLease> lease = holder.HoldOn(Line::RTS, std::nullopt);
+        QVERIFY(tty.device.rts);
+        {
+            // Another run, on a descriptor of its own.
+            DeviceLines other("/dev/ttyUSB0", restore, tty, {}, &link);
+            for (const QString& each : switches) {
+                if (each == "rts on, dtr on") {
+                    other.SwitchTogether({Line::RTS, true}, {Line::DTR, true});
+                } else {
+                    other.Switch(each.startsWith("rts") ? Line::RTS : Line::DTR,
+                                 each.endsWith("on"));
+                }
+            }
+        }
+        QCOMPARE(lease->End(), switchedOff);
+        QCOMPARE(tty.device.rts, rtsLeftOn);
+        QCOMPARE(notices, QStringList());
+    }
+
+    // The switch counts' page goes beside the port only to a client that knows of it, whose
+    // reading would otherwise fail; and only a page sealed at its size is mapped, as one cut
+    // short under its mapping would end the process at its next count.
+    void theSwitchCountsGoOnlyToClientsThatKnowOfThem() {
+        StartKeeper();
+        for (const auto& [request, count] :
+             {std::pair("v6 keep 0 0 /dev/ttyUSB0", 1), std::pair("v7 keep 0 0 /dev/ttyUSB0", 2)}) {
+            const int fd = Connected(socketPath);
+            QVERIFY(SendMessage(fd, request));
+            std::array<Descriptor, 3> received;
+            QVERIFY(ReceiveMessage(fd, received).value_or("").starts_with("kept"));
+            close(fd);
+            QCOMPARE(std::count_if(received.begin(), received.end(),
+                                   [](const Descriptor& each) { return bool(each); }),
+                     count);
+            if (count == 2) {
+                QVERIFY(SwitchCounts::Map(std::move(received[1])));
+            }
+        }
+        Descriptor unsealed(memfd_create("unsealed", MFD_CLOEXEC));
+        QCOMPARE(ftruncate(unsealed.Get(), 12), 0);
+        QVERIFY(!SwitchCounts::Map(std::move(unsealed)));
     }
 
     // The holder's end of a lease is done once the keeper has said so, and raises what the keeper
@@ -848,33 +919,33 @@ class KeeperTest : public QObject {
         const auto row = [](const char* name, Request request, QString now, QString first) {
             QTest::newRow(name) << request << now << first;
         };
-        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v6 keep 2 4 /dev/ttyUSB0",
+        row("keep", Keep{"/dev/ttyUSB0", 2, 4}, "v7 keep 2 4 /dev/ttyUSB0",
             "keep 2 4 /dev/ttyUSB0");
-        row("peek", Peek{address}, "v6 peek rfc2217://rack1.lab:2001",
+        row("peek", Peek{address}, "v7 peek rfc2217://rack1.lab:2001",
             "peek rfc2217://rack1.lab:2001");
-        row("break", Break{"/dev/ttyUSB0", true}, "v6 break on /dev/ttyUSB0",
+        row("break", Break{"/dev/ttyUSB0", true}, "v7 break on /dev/ttyUSB0",
             "break on /dev/ttyUSB0");
-        row("release", Release{"/dev/ttyUSB0"}, "v6 release /dev/ttyUSB0", "release /dev/ttyUSB0");
-        row("release-all", ReleaseAll{}, "v6 release-all", "release-all");
-        row("list", List{}, "v6 list", "list");
+        row("release", Release{"/dev/ttyUSB0"}, "v7 release /dev/ttyUSB0", "release /dev/ttyUSB0");
+        row("release-all", ReleaseAll{}, "v7 release-all", "release-all");
+        row("list", List{}, "v7 list", "list");
         row("switch", Switch{address, LineDevice::Line::DTR, false},
-            "v6 switch dtr off rfc2217://rack1.lab:2001",
+            "v7 switch dtr off rfc2217://rack1.lab:2001",
             "switch dtr off rfc2217://rack1.lab:2001");
         row("switch together",
             Switch{address, LineDevice::Line::DTR, false,
                    LineDevice::Change{LineDevice::Line::RTS, true}},
-            "v6 switch dtr off rts on rfc2217://rack1.lab:2001", "");
-        row("hold", Hold{"/dev/ttyUSB0", LineDevice::Line::RTS}, "v6 hold rts none /dev/ttyUSB0",
+            "v7 switch dtr off rts on rfc2217://rack1.lab:2001", "");
+        row("hold", Hold{"/dev/ttyUSB0", LineDevice::Line::RTS}, "v7 hold rts none /dev/ttyUSB0",
             "");
         row("hold for at most a time",
             Hold{"/dev/ttyUSB0", LineDevice::Line::DTR,
                  HoldLimit{std::chrono::seconds(90), "1.5m"}},
-            "v6 hold dtr 1.5m /dev/ttyUSB0", "");
-        row("read", Read{address}, "v6 read rfc2217://rack1.lab:2001",
+            "v7 hold dtr 1.5m /dev/ttyUSB0", "");
+        row("read", Read{address}, "v7 read rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
-        row("follow", Follow{address}, "v6 follow rfc2217://rack1.lab:2001",
+        row("follow", Follow{address}, "v7 follow rfc2217://rack1.lab:2001",
             "read rfc2217://rack1.lab:2001");
-        row("presets", Presets{}, "v6 presets", "");
+        row("presets", Presets{}, "v7 presets", "");
     }
     void eachRequestIsWrittenAndReadAsItself() {
         QFETCH(Request, request);
@@ -902,15 +973,15 @@ class KeeperTest : public QObject {
         for (const char* text :
              {"kept raised unknown", "kept quiet on", "not-kept", "failed 2", "done",
               "done /dev/ttyUSB0 rfc2217://rack1.lab:2001", "lines on off unknown on on off off",
-              "lines on off unknown on on off off as-set", "said The server went away.",
-              "refused 6"}) {
+              "lines on off unknown on on off off as-set", "said The server went away.", "left",
+              "refused 7"}) {
             QTest::newRow(text) << text << true;
         }
         for (const char* text :
              {"kept raised", "kept quiet maybe", "not-kept now", "failed 0", "failed two",
               "done /etc/passwd", "lines on off unknown on on off", "lines on off unknown",
               "lines on off unknown on on off off on", "lines on off unknown on on off off late",
-              "said", "refused two", "refused 2 3", "opened"}) {
+              "said", "left now", "refused two", "refused 2 3", "opened"}) {
             QTest::newRow(text) << text << false;
         }
     }
@@ -1050,7 +1121,7 @@ class KeeperTest : public QObject {
                                             const std::string request =
                                                 ReceiveMessage(client).value_or("");
                                             if (knows && request == "keep 0 0 /dev/ttyUSB0") {
-                                                SendMessage(client, "kept quiet unknown", client);
+                                                SendMessage(client, "kept quiet unknown", {client});
                                             } else {
                                                 SendMessage(client, "refused");
                                             }

@@ -1282,7 +1282,7 @@ class LineCommandTest : public QObject {
         // same, and said so, with what the keeper will not do until it has ended.
         struct EarlierKeeper final : KeeperLink {
             std::optional<Reply> Ask(const KeeperProtocol::Request&) override {
-                return Reply{KeeperProtocol::Refused{4}, {}};
+                return Reply{KeeperProtocol::Refused{4}, {}, {}};
             }
         } earlier;
         keeper = &earlier;

@@ -41,7 +41,7 @@ QString Asked(const QString& socket, const std::string& request) {
         return {};
     }
     Descriptor received;
-    return QString::fromStdString(ReceiveMessage(fd.Get(), &received).value_or(""));
+    return QString::fromStdString(ReceiveMessage(fd.Get(), {&received, 1}).value_or(""));
 }
 
 } // namespace

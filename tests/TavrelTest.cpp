@@ -8,6 +8,7 @@
 #include "discovery/FoundPorts.h"
 #include "linecontrol/Messages.h"
 #include "linecontrol/PortRefusal.h"
+#include "routes/driver/DeviceLines.h"
 #include "routes/registers/RegisterLines.h"
 #include "window/Colors.h"
 #include "window/ErrorReport.h"
@@ -698,8 +699,9 @@ class TavrelTest : public QObject {
     }
 
     // Held on a kept port, the line is a lease of the keeper's, switched on and off by it off the
-    // window's thread; should the keeper end while the line is held, the window switches it off
-    // itself, on the descriptor it was handed, and says so.
+    // window's thread; switched by another run meanwhile, it is left as that run set it, and
+    // said as the button is let go of; should the keeper end while the line is held, the window
+    // switches it off itself, on the descriptor it was handed, and says so.
     void aHeldLineOfAKeptPortIsTheKeepersLease() {
         KeeperInProcess kept(tty);
         keeper = &kept;
@@ -722,6 +724,24 @@ class TavrelTest : public QObject {
         QTRY_VERIFY(tty.log.contains("TIOCMBIC 7 RTS"));
         QCOMPARE(FontColor(form->RTSbtn), clBlack);
 
+        QTest::mousePress(form->RTSbtn, Qt::LeftButton);
+        QTRY_COMPARE(FontColor(form->RTSbtn), clRed);
+        {
+            DeviceLines other(
+                "/dev/ttyUSB0", [](LineDevice::Line) { return false; }, tty, {}, &kept);
+            other.Switch(LineDevice::Line::RTS, false);
+            other.Switch(LineDevice::Line::RTS, true);
+        }
+        tty.log.clear();
+        BoxSeen switched;
+        CloseErrorBoxWhenShown(switched);
+        QTest::mouseRelease(form->RTSbtn, Qt::LeftButton);
+        QTRY_COMPARE(switched.text, QString::fromStdString(AsSentence(HoldSwitchedMessage(
+                                        "/dev/ttyUSB0", LineDevice::Line::RTS))));
+        QCOMPARE(tty.log, QStringList());
+        QVERIFY(tty.rts);
+
+        QCOMPARE(tty.ModemControl(7, TIOCMBIC, TIOCM_RTS), 0);
         QTest::mousePress(form->RTSbtn, Qt::LeftButton);
         QTRY_COMPARE(FontColor(form->RTSbtn), clRed);
         tty.log.clear();

@@ -80,9 +80,16 @@ bool KeptPorts::Post(const Request& given, int version, Descriptor& client) {
     return true;
 }
 
-Answer KeptPorts::Handle(const Request& request, int& descriptor) {
-    descriptor = -1;
-    return std::visit([&](const auto& each) { return On(each, descriptor); }, request);
+Answer KeptPorts::Handle(const Request& request, std::vector<int>& handed) {
+    handed.clear();
+    return std::visit([&](const auto& each) { return On(each, handed); }, request);
+}
+
+void KeptPorts::Hand(const Port& port, std::vector<int>& handed) {
+    handed.push_back(port.fd.Get());
+    if (port.counts) {
+        handed.push_back(port.counts->Page());
+    }
 }
 
 KeptPorts::Port* KeptPorts::HeldDevice(const std::string& device) {
@@ -105,7 +112,7 @@ std::vector<std::string> KeptPorts::AllHeld() const {
     return ports;
 }
 
-Answer KeptPorts::On(const Keep& keep, int& descriptor) {
+Answer KeptPorts::On(const Keep& keep, std::vector<int>& handed) {
     Port* port = HeldDevice(keep.port);
     bool raised = false;
     if (!port) {
@@ -116,11 +123,11 @@ Answer KeptPorts::On(const Keep& keep, int& descriptor) {
         port = &held_.emplace(keep.port, Port{std::move(opened.fd), std::nullopt}).first->second;
         raised = opened.raised;
     }
-    descriptor = port->fd.Get();
+    Hand(*port, handed);
     return Kept{raised, port->txd};
 }
 
-Answer KeptPorts::On(const Peek& peek, int& descriptor) {
+Answer KeptPorts::On(const Peek& peek, std::vector<int>& handed) {
     if (NetworkNode(peek.port)) {
         const auto port = network_.find(peek.port);
         if (port == network_.end()) {
@@ -134,26 +141,43 @@ Answer KeptPorts::On(const Peek& peek, int& descriptor) {
     if (!port) {
         return NotKept{};
     }
-    descriptor = port->fd.Get();
+    Hand(*port, handed);
     return Kept{false, port->txd};
 }
 
-bool KeptPorts::SwitchHeld(const std::string& device, LineDevice::Line line, bool on) {
-    Port* port = HeldDevice(device);
-    if (!port) {
-        errno = ENODEV;
-        return false;
-    }
-    const int fd = port->fd.Get();
+bool KeptPorts::SwitchHeld(Port& port, LineDevice::Line line, bool on) {
+    const int fd = port.fd.Get();
     if (line == LineDevice::Line::TxD) {
         if (tty_.BreakControl(fd, on ? TIOCSBRK : TIOCCBRK) != 0) {
             return false;
         }
-        port->txd = on;
+        port.txd = on;
         return true;
     }
     return tty_.ModemControl(fd, on ? TIOCMBIS : TIOCMBIC,
                              line == LineDevice::Line::RTS ? TIOCM_RTS : TIOCM_DTR) == 0;
+}
+
+std::optional<std::uint32_t> KeptPorts::Switches(const std::string& device, LineDevice::Line line) {
+    const Port* port = HeldDevice(device);
+    return port && port->counts ? std::optional(port->counts->Count(line)) : std::nullopt;
+}
+
+KeptPorts::HoldEnd KeptPorts::EndHold(const std::string& device, LineDevice::Line line,
+                                      std::optional<std::uint32_t> since) {
+    Port* port = HeldDevice(device);
+    if (!port) {
+        errno = ENODEV;
+        return HoldEnd::Failed;
+    }
+    if (!port->counts) {
+        return SwitchHeld(*port, line, false) ? HoldEnd::Off : HoldEnd::Failed;
+    }
+    const std::optional<SwitchCounts::Locked> locked = port->counts->Ending(line);
+    if (!locked || port->counts->Count(line) != since) {
+        return HoldEnd::Left;
+    }
+    return SwitchHeld(*port, line, false) ? HoldEnd::Off : HoldEnd::Failed;
 }
 
 std::optional<bool> KeptPorts::LineOn(const std::string& device, LineDevice::Line line) {
@@ -172,14 +196,15 @@ std::optional<bool> KeptPorts::LineOn(const std::string& device, LineDevice::Lin
 }
 
 // Whether it is on already is read in the same step as it is switched on.
-Answer KeptPorts::On(const Hold& hold, int&) {
-    if (!HeldDevice(hold.port)) {
+Answer KeptPorts::On(const Hold& hold, std::vector<int>&) {
+    Port* port = HeldDevice(hold.port);
+    if (!port) {
         return NotKept{};
     }
     if (LineOn(hold.port, hold.line) == true) {
         return Failed{EALREADY};
     }
-    if (!SwitchHeld(hold.port, hold.line, true)) {
+    if (!SwitchHeld(*port, hold.line, true)) {
         return Failed{errno > 0 ? errno : EIO};
     }
     return Done{};
@@ -216,11 +241,11 @@ bool KeptPorts::SetUpAtPlugIn(const std::string& device,
     return true;
 }
 
-Answer KeptPorts::On(const Presets&, int&) {
+Answer KeptPorts::On(const Presets&, std::vector<int>&) {
     return Done{};
 }
 
-Answer KeptPorts::On(const Break& set, int&) {
+Answer KeptPorts::On(const Break& set, std::vector<int>&) {
     Port* port = HeldDevice(set.port);
     if (!port) {
         return NotKept{};
@@ -229,7 +254,7 @@ Answer KeptPorts::On(const Break& set, int&) {
     return Done{};
 }
 
-Answer KeptPorts::On(const Release& release, int&) {
+Answer KeptPorts::On(const Release& release, std::vector<int>&) {
     if (NetworkNode(release.port)) {
         const auto port = network_.find(release.port);
         if (port == network_.end()) {
@@ -245,7 +270,7 @@ Answer KeptPorts::On(const Release& release, int&) {
     return Done{};
 }
 
-Answer KeptPorts::On(const ReleaseAll&, int&) {
+Answer KeptPorts::On(const ReleaseAll&, std::vector<int>&) {
     Done done{AllHeld()};
     while (!held_.empty()) {
         LetGo(held_.begin()->first);
@@ -256,18 +281,18 @@ Answer KeptPorts::On(const ReleaseAll&, int&) {
     return done;
 }
 
-Answer KeptPorts::On(const List&, int&) {
+Answer KeptPorts::On(const List&, std::vector<int>&) {
     return Done{AllHeld()};
 }
 
-Answer KeptPorts::On(const Switch&, int&) {
+Answer KeptPorts::On(const Switch&, std::vector<int>&) {
     return Refused{};
 }
 
-Answer KeptPorts::On(const Read&, int&) {
+Answer KeptPorts::On(const Read&, std::vector<int>&) {
     return Refused{};
 }
 
-Answer KeptPorts::On(const Follow&, int&) {
+Answer KeptPorts::On(const Follow&, std::vector<int>&) {
     return Refused{};
 }

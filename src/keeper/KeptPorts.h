@@ -2,10 +2,12 @@
 
 #include "keeper/NetworkWorker.h"
 #include "linecontrol/Descriptor.h"
+#include "routes/driver/SwitchCounts.h"
 #include "routes/driver/TtyCalls.h"
 #include "routes/keeper/KeeperProtocol.h"
 #include "routes/network/NetworkLines.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,17 +28,23 @@ class KeptPorts {
     KeptPorts(const KeptPorts&) = delete;
     KeptPorts& operator=(const KeptPorts&) = delete;
 
-    // descriptor: the kept port's, still its own, for a copy to go with a Kept answer; -1 with
-    // any other.
-    KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request, int& descriptor);
+    // handed: the kept port's descriptors, still its own, for copies to go with a Kept answer:
+    // the port's, then its switch counts' page where it has one; none with any other.
+    KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request, std::vector<int>& handed);
     // A network port's switch, read, follow or hold (its line switched on), handed with its client
     // to the port's worker, which answers it in the request's version; false, and client left
     // alone, for any other request.
     bool Post(const KeeperProtocol::Request& request, int version, Descriptor& client);
 
-    // A held line of a kept device switched on or off here, as a lease begins or ends; false,
-    // errno set, where it could not be.
-    bool SwitchHeld(const std::string& device, LineDevice::Line line, bool on);
+    // How many times a line of a kept device has been switched on the descriptors handed over,
+    // as a lease begins; nothing where that is not counted.
+    std::optional<std::uint32_t> Switches(const std::string& device, LineDevice::Line line);
+    // A held line of a kept device switched off, as its lease ends: unless another run has
+    // switched it since its count was since, or is switching it at this moment, when it is
+    // left as that run sets it.
+    enum class HoldEnd { Off, Left, Failed };
+    HoldEnd EndHold(const std::string& device, LineDevice::Line line,
+                    std::optional<std::uint32_t> since);
     // Whether a line of a kept device is on, as its driver says, or for the break as last set
     // here; nothing where that is not known.
     std::optional<bool> LineOn(const std::string& device, LineDevice::Line line);
@@ -63,23 +71,27 @@ class KeptPorts {
     struct Port {
         Descriptor fd;
         std::optional<bool> txd;
+        std::optional<SwitchCounts> counts = SwitchCounts::Make();
     };
-    // One handler per request; descriptor as for Handle.
-    KeeperProtocol::Answer On(const KeeperProtocol::Keep& keep, int& descriptor);
-    KeeperProtocol::Answer On(const KeeperProtocol::Peek& peek, int& descriptor);
-    KeeperProtocol::Answer On(const KeeperProtocol::Break& set, int& descriptor);
-    KeeperProtocol::Answer On(const KeeperProtocol::Release& release, int& descriptor);
-    KeeperProtocol::Answer On(const KeeperProtocol::ReleaseAll& release, int& descriptor);
-    KeeperProtocol::Answer On(const KeeperProtocol::List& list, int& descriptor);
+    static void Hand(const Port& port, std::vector<int>& handed);
+    // A held line switched here; false, errno set, where it could not be.
+    bool SwitchHeld(Port& port, LineDevice::Line line, bool on);
+    // One handler per request; handed as for Handle.
+    KeeperProtocol::Answer On(const KeeperProtocol::Keep& keep, std::vector<int>& handed);
+    KeeperProtocol::Answer On(const KeeperProtocol::Peek& peek, std::vector<int>& handed);
+    KeeperProtocol::Answer On(const KeeperProtocol::Break& set, std::vector<int>& handed);
+    KeeperProtocol::Answer On(const KeeperProtocol::Release& release, std::vector<int>& handed);
+    KeeperProtocol::Answer On(const KeeperProtocol::ReleaseAll& release, std::vector<int>& handed);
+    KeeperProtocol::Answer On(const KeeperProtocol::List& list, std::vector<int>& handed);
     // A network port's own, which Post hands to its worker; a device's lines are switched and
     // read on the descriptor handed over.
-    KeeperProtocol::Answer On(const KeeperProtocol::Switch& set, int& descriptor);
-    KeeperProtocol::Answer On(const KeeperProtocol::Read& read, int& descriptor);
-    KeeperProtocol::Answer On(const KeeperProtocol::Follow& follow, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::Switch& set, std::vector<int>& handed);
+    KeeperProtocol::Answer On(const KeeperProtocol::Read& read, std::vector<int>& handed);
+    KeeperProtocol::Answer On(const KeeperProtocol::Follow& follow, std::vector<int>& handed);
     // A device's: its line switched on here, for the lease the caller then keeps.
-    KeeperProtocol::Answer On(const KeeperProtocol::Hold& hold, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::Hold& hold, std::vector<int>& handed);
     // The keeper's loop follows the presets; nothing is held for them until an adapter comes.
-    KeeperProtocol::Answer On(const KeeperProtocol::Presets& presets, int& descriptor);
+    KeeperProtocol::Answer On(const KeeperProtocol::Presets& presets, std::vector<int>& handed);
 
     // The device as held, or null where it is not: one that has hung up is let go of first.
     Port* HeldDevice(const std::string& device);

@@ -180,7 +180,7 @@ void PortKeeper::LetGoOfIdle(const std::string& why) {
 // port's switch or read is answered by its worker, in its turn; all else at once.
 void PortKeeper::Serve(Descriptor client) {
     Answer answer;
-    int descriptor = -1;
+    std::vector<int> handed;
     int version = 1;
     if (const std::optional<std::string> text = ReceiveMessage(client.Get())) {
         if (const std::optional<Request> request = DecodeRequest(*text, &version)) {
@@ -204,8 +204,8 @@ void PortKeeper::Serve(Descriptor client) {
                 Descriptor lease(fcntl(client.Get(), F_DUPFD_CLOEXEC, 0));
                 ports_.Post(*request, version, client);
                 if (lease) {
-                    leases_.push_back(
-                        {std::move(lease), hold->port, hold->line, hold->limit, until()});
+                    leases_.push_back({std::move(lease), hold->port, hold->line, hold->limit,
+                                       until(), std::nullopt, version});
                 }
                 return;
             }
@@ -220,12 +220,18 @@ void PortKeeper::Serve(Descriptor client) {
             } else if (std::holds_alternative<ReleaseAll>(*request)) {
                 EndLeasesOf({});
             }
-            answer = ports_.Handle(*request, descriptor);
+            const std::optional<std::uint32_t> since =
+                hold ? ports_.Switches(hold->port, hold->line) : std::nullopt;
+            answer = ports_.Handle(*request, handed);
             if (hold && std::holds_alternative<Done>(answer)) {
                 SendMessage(client.Get(), Encode(answer, std::min(version, Version)));
-                leases_.push_back(
-                    {std::move(client), hold->port, hold->line, hold->limit, until()});
+                leases_.push_back({std::move(client), hold->port, hold->line, hold->limit, until(),
+                                   since, version});
                 return;
+            }
+            // The switch counts are handed over only to a client that knows of them.
+            if (version < 7 && handed.size() > 1) {
+                handed.resize(1);
             }
         }
     }
@@ -233,7 +239,7 @@ void PortKeeper::Serve(Descriptor client) {
         KeeperLog(LOG_WARNING,
                   "refused a request it could not read, of version " + std::to_string(version));
     }
-    SendMessage(client.Get(), Encode(answer, std::min(version, Version)), descriptor);
+    SendMessage(client.Get(), Encode(answer, std::min(version, Version)), handed);
 }
 
 void PortKeeper::SetUp(const PlugInPresets::Arrival& arrival, const std::string& when) {
@@ -262,22 +268,24 @@ void PortKeeper::SetUp(const PlugInPresets::Arrival& arrival, const std::string&
 
 void PortKeeper::EndLease(Lease lease, Ending why) {
     const std::string what = std::string(LineName(lease.line)) + " of " + lease.port;
-    const std::string because = why == Ending::Asked      ? "as its holder asked"
-                                : why == Ending::Went     ? "as its holder went"
-                                : why == Ending::Limit    ? "as its limit passed"
-                                : why == Ending::Switched ? "as another run switched it"
-                                                          : "as the port was let go of";
     // Why is said to the holder before the connection's end; where the limit passed, once the
     // line is off, as the sentence says it is.
+    const auto switched = [&] {
+        SendMessage(lease.fd.Get(), Encode(Said{HoldSwitchedMessage(lease.port, lease.line)}));
+        KeeperLog(LOG_NOTICE, "ended the hold of " + what + ", as another run switched it");
+    };
+    if (why == Ending::Switched) {
+        switched();
+        return;
+    }
     const auto sayLimit = [&] {
         SendMessage(lease.fd.Get(),
                     Encode(Said{HoldLimitMessage(lease.port, lease.line, lease.limit->text)}));
     };
-    if (why == Ending::Switched) {
-        SendMessage(lease.fd.Get(), Encode(Said{HoldSwitchedMessage(lease.port, lease.line)}));
-        KeeperLog(LOG_NOTICE, "ended the hold of " + what + ", " + because);
-        return;
-    }
+    const std::string because = why == Ending::Asked   ? "as its holder asked"
+                                : why == Ending::Went  ? "as its holder went"
+                                : why == Ending::Limit ? "as its limit passed"
+                                                       : "as the port was let go of";
     if (NetworkNode(lease.port)) {
         // Switched off by the port's worker, which answers once the server has: the holder
         // reads the limit's sentence first.
@@ -288,8 +296,19 @@ void PortKeeper::EndLease(Lease lease, Ending why) {
         KeeperLog(LOG_NOTICE, "switched off " + what + ", " + because);
         return;
     }
-    const bool off = ports_.SwitchHeld(lease.port, lease.line, false);
+    const KeptPorts::HoldEnd end = ports_.EndHold(lease.port, lease.line, lease.since);
     const int error = errno;
+    if (end == KeptPorts::HoldEnd::Left) {
+        // Its holder, asking, is answered so, in its own version; else told, as by a switch.
+        if (why == Ending::Asked && lease.version >= 7) {
+            SendMessage(lease.fd.Get(), Encode(Left{}));
+            KeeperLog(LOG_NOTICE, "left " + what + " as another run switched it, " + because);
+        } else {
+            switched();
+        }
+        return;
+    }
+    const bool off = end == KeptPorts::HoldEnd::Off;
     KeeperLog(off ? LOG_NOTICE : LOG_WARNING,
               (off ? "switched off " : "could not switch off ") + what + ", " + because);
     if (why == Ending::Limit) {
@@ -307,8 +326,9 @@ std::optional<Answer> PortKeeper::Refusal(const Hold& hold) {
     const bool device = !NetworkNode(hold.port);
     if (held != leases_.end()) {
         // A network port's line is switched only here, so its lease still is; a device's may
-        // have been switched off on a descriptor handed over.
-        if (!device || ports_.LineOn(hold.port, hold.line) != false) {
+        // have been switched on a descriptor handed over.
+        if (!device || (ports_.LineOn(hold.port, hold.line) != false &&
+                        ports_.Switches(hold.port, hold.line) == held->since)) {
             return Said{HeldAlreadyMessage(hold.port, hold.line)};
         }
         Lease stale = std::move(*held);

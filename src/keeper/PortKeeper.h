@@ -6,6 +6,7 @@
 #include "linecontrol/LineLease.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class PortKeeper {
         LineDevice::Line line;
         std::optional<HoldLimit> limit;
         std::optional<std::chrono::steady_clock::time_point> until;
+        // A device's line's switches counted as it began, and the version it was asked in.
+        std::optional<std::uint32_t> since;
+        int version;
     };
     // Why a lease ends: its holder asked, or went; its limit passed; another run switched its
     // line; or the port was let go of.

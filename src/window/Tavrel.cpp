@@ -478,7 +478,7 @@ void TCOMTavrelForm::HoldLine(LineDevice::Line line) {
         if (limit) {
             HoldLimits.at(at)->disconnect();
             connect(HoldLimits.at(at), &QTimer::timeout, this, [this, device, line, limit] {
-                LetGo(line);
+                LetGo(line, true);
                 ReportError(
                     std::runtime_error(HoldLimitMessage(device->Port(), line, limit->text)));
             });
@@ -514,7 +514,7 @@ void TCOMTavrelForm::HoldLine(LineDevice::Line line) {
         });
 }
 
-void TCOMTavrelForm::LetGo(LineDevice::Line line) {
+void TCOMTavrelForm::LetGo(LineDevice::Line line, bool atLimit) {
     const std::size_t at = static_cast<std::size_t>(line);
     HoldWanted.at(at) = false;
     HoldLimits.at(at)->stop();
@@ -524,14 +524,27 @@ void TCOMTavrelForm::LetGo(LineDevice::Line line) {
         return;
     }
     Buttons->Show(line, false);
+    const std::string port = Device ? Device->Port() : std::string();
+    const auto said = [port, line, atLimit](bool off) {
+        if (!off && !atLimit) {
+            ReportError(std::runtime_error(HoldSwitchedMessage(port, line)));
+        }
+    };
     if (Device && Device->MayWait(line)) {
+        auto off = std::make_shared<bool>(true);
         Jobs.RunAside(
-            Device, [lease] { lease->End(); },
-            [](std::exception_ptr error) { ReportError(error); });
+            Device, [lease, off] { *off = lease->End(); },
+            [said, off](std::exception_ptr error) {
+                if (error) {
+                    ReportError(error);
+                } else {
+                    said(*off);
+                }
+            });
         return;
     }
     try {
-        lease->End();
+        said(lease->End());
     } catch (const std::exception& error) {
         ReportError(error);
     }

@@ -90,9 +90,10 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     InputLamps* Lamps = nullptr;
 
     void changeEvent(QEvent* event) override;
-    // A held button pressed: its line on as a lease; let go of: off.
+    // A held button pressed: its line on as a lease; let go of: off. A lease that another run's
+    // switch had ended is said, but as its limit passes, which is said instead.
     void HoldLine(LineDevice::Line line);
-    void LetGo(LineDevice::Line line);
+    void LetGo(LineDevice::Line line, bool atLimit = false);
     void LetGoOfAll();
     // The chosen adapter given lines at plug-in, or none, off this thread; the list then says so.
     void SavePreset(const PresetMenu::Lines& lines);

@@ -4,7 +4,8 @@
 # choosing it; at the first click the kernel's open, then DTR and RTS put back, then the click;
 # one request per later click; nothing once the adapter has gone; the same again once it is
 # back; nothing that drops a line when the program ends; and a board's reset from the command,
-# its open raising nothing, then one request a step, DTR and RTS in one.
+# its open raising nothing, then one request a step, DTR and RTS in one; a held line switched
+# by other runs left as they set it.
 #
 #   UsbAdapterInGuestTest.sh PROGRAM GUESTPORTS
 set -uo pipefail
@@ -37,6 +38,7 @@ declare -A expected=(
     [J]="control 0x4001 0x100; "
     [R]="!(*0x4001 0x[0-9a-f]0[1-3];*)control 0x4001 0x302; control 0x4001 0x301; control 0x4001 0x100; "
     [K]="control 0x4001 0x200; "
+    [W]="control 0x4001 0x200; control 0x4001 0x202; "
     [V]="control 0x4001 0x200; "
 )
 declare -A what=([S]="start-up" [P]="choosing ttyUSB0"
@@ -47,6 +49,7 @@ declare -A what=([S]="start-up" [P]="choosing ttyUSB0"
     [J]="DTR off" [Q]="closing the window"
     [R]="the command's reset: opened with no line moved, then one request a step, both lines in one"
     [K]="a held RTS, its holder killed: switched off by the keeper, nothing else"
+    [W]="a held RTS switched off and on by other runs: nothing more at its holder's end"
     [V]="RTS held in the window, the window killed: switched off by the keeper")
-check_trace "$trace" S P A B C D E F G H I J Q R K V || failed=1
+check_trace "$trace" S P A B C D E F G H I J Q R K W V || failed=1
 exit $failed

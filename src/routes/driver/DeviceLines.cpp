@@ -38,6 +38,7 @@ DeviceLines::~DeviceLines() {
 
 void DeviceLines::Release() {
     fd_.Close();
+    counts_.reset();
     modemBits_.reset();
     modemFresh_ = false;
     kept_ = false;
@@ -48,9 +49,12 @@ void DeviceLines::Switch(Line line, bool on) {
     if (!fd_) {
         Open(line, Bit(line));
     }
+    std::optional<SwitchCounts::Locked> counted =
+        counts_ ? std::optional(counts_->Switching({line})) : std::nullopt;
     const int result = line == Line::TxD
                            ? tty_.BreakControl(fd_.Get(), on ? TIOCSBRK : TIOCCBRK)
                            : tty_.ModemControl(fd_.Get(), on ? TIOCMBIS : TIOCMBIC, Bit(line));
+    counted.reset();
     if (result != 0) {
         modemBits_.reset();
         Fail(line, errno);
@@ -86,6 +90,8 @@ void DeviceLines::SwitchTogether(Change first, Change second) {
     if (std::exchange(modemFresh_, false) && wanted == *modemBits_) {
         return;
     }
+    const std::optional<SwitchCounts::Locked> counted =
+        counts_ ? std::optional(counts_->Switching({first.line, second.line})) : std::nullopt;
     if (tty_.ModemControl(fd_.Get(), TIOCMSET, wanted) != 0) {
         modemBits_.reset();
         Fail(first.line, errno);
@@ -218,6 +224,7 @@ int DeviceLines::Hold() {
 // The keeper's copy is closed through the device's calls, as one opened here is.
 void DeviceLines::TakeKept(KeeperLink::Reply& reply) {
     fd_ = Descriptor(reply.fd.Release(), &tty_);
+    counts_ = SwitchCounts::Map(std::move(reply.counts));
     kept_ = true;
     txd_ = reply.As<KeeperProtocol::Kept>()->txd;
 }

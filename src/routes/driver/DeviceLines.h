@@ -2,6 +2,7 @@
 
 #include "linecontrol/Descriptor.h"
 #include "linecontrol/LineDevice.h"
+#include "routes/driver/SwitchCounts.h"
 #include "routes/driver/TtyCalls.h"
 #include "routes/keeper/KeeperLink.h"
 
@@ -99,6 +100,8 @@ class DeviceLines final : public LineDevice {
     // Whether those were read, and nothing switched since.
     bool modemFresh_ = false;
     Descriptor fd_;
+    // The kept port's count of each line's switches, which a lease's end reads.
+    std::optional<SwitchCounts> counts_;
     bool raised_ = false;
     bool kept_ = false;
     std::optional<bool> txd_;

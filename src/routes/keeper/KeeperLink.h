@@ -18,6 +18,8 @@ class KeeperLink {
     struct Reply {
         KeeperProtocol::Answer answer;
         Descriptor fd;
+        // A kept device's switch counts' page, from a keeper that has one.
+        Descriptor counts;
 
         // The answer as what it is, or null where it is another.
         template <typename Kind> const Kind* As() const { return std::get_if<Kind>(&answer); }

@@ -249,6 +249,7 @@ std::string Encode(const Answer& answer, int version) {
                        return known.lines.asSet && version > 1 ? text + " as-set" : text;
                    },
                    [](const Said& said) { return "said " + said.text; },
+                   [](const Left&) { return std::string("left"); },
                    [version](const Refused&) {
                        return version > 1 ? "refused " + std::to_string(Version)
                                           : std::string("refused");
@@ -268,6 +269,9 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
     }
     if (verb == "not-kept" && words.size() == 1) {
         return NotKept{};
+    }
+    if (verb == "left" && words.size() == 1) {
+        return Left{};
     }
     if (verb == "failed" && words.size() == 2) {
         if (const std::optional<int> error = Number(words[1]); error && *error > 0) {

@@ -23,7 +23,7 @@ inline constexpr std::size_t MaxMessage = 4096;
 // "v2"; a keeper answers each in the version it was asked in, and refuses a request of a later
 // version than its own with its own ("refused 2"). The first version's keeper knew of no
 // versions, and refuses any such request with "refused" alone.
-inline constexpr int Version = 6;
+inline constexpr int Version = 7;
 
 // Each request that names a port names a device by its node, "/dev/" and a name, nothing else;
 // or a network port by its address, rfc2217://HOST:PORT.
@@ -69,7 +69,8 @@ struct Follow {
 };
 
 // A line switched on for as long as this connection stays open, and at most for its limit: a
-// lease, the line's only one. The client may end it with LeaseEnd, answered once the line is off;
+// lease, the line's only one. The client may end it with LeaseEnd, answered once the line is off,
+// or from version 7 with Left where another run switched it since;
 // its connection closing, as its process ends or dies, ends it too, and so does the keeper by its
 // own clock as the limit passes, or as the line is switched by another run, saying which on the
 // connection before it closes it. A device's line on already is not held (failed, EALREADY), nor
@@ -91,9 +92,9 @@ using Request =
 // What a lease's holder sends on its connection to end it.
 inline const std::string LeaseEnd = "v4 end";
 
-// Keep, Peek: the port is kept, and its descriptor comes with the answer; raised says whether
-// this very request opened it, which may have raised its lines, and txd what is known of its
-// break.
+// Keep, Peek: the port is kept, and its descriptor comes with the answer, and from version 7
+// its switch counts' page after it (SwitchCounts.h); raised says whether this very request
+// opened it, which may have raised its lines, and txd what is known of its break.
 struct Kept {
     bool raised = false;
     std::optional<bool> txd;
@@ -120,8 +121,11 @@ struct Lines {
 struct Said {
     std::string text;
 };
+// A lease's end, from version 7: another run had switched its device's line since it began, so
+// it was left as that run set it.
+struct Left {};
 
-using Answer = std::variant<Refused, Kept, NotKept, Failed, Done, Lines, Said>;
+using Answer = std::variant<Refused, Kept, NotKept, Failed, Done, Lines, Said, Left>;
 
 // The first version in which a request can be written: a keeper of an earlier one is not asked
 // it.

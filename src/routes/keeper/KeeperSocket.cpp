@@ -73,36 +73,38 @@ Place KeeperPlace() {
     return {std::string(runtime) + "/rs232tavrel-keeper", {}};
 }
 
-bool SendMessage(int socket, const std::string& text, int descriptor) {
+bool SendMessage(int socket, const std::string& text, const std::vector<int>& descriptors) {
     iovec data{const_cast<char*>(text.data()), text.size()};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    if (descriptor >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+    const std::size_t size = descriptors.size() * sizeof(int);
+    std::vector<char> control(CMSG_SPACE(size));
+    if (!descriptors.empty()) {
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+        header->cmsg_len = CMSG_LEN(size);
+        std::memcpy(CMSG_DATA(header), descriptors.data(), size);
     }
     return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
-std::optional<std::string> ReceiveMessage(int socket, Descriptor* descriptor) {
+std::optional<std::string> ReceiveMessage(int socket, std::span<Descriptor> descriptors) {
     std::string text(MaxMessage + 1, '\0');
     iovec data{text.data(), text.size()};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    // Room for one more than are wanted, so that too many are told from enough.
+    std::vector<char> control(CMSG_SPACE((descriptors.size() + 1) * sizeof(int)));
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
     const ssize_t length = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     // Every descriptor that came, in however many headers, is owned here, so that none is left
-    // open unseen: one alone is the message's, any more are closed.
+    // open unseen: as many as are wanted are the message's, any more close them all.
     std::vector<Descriptor> received;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
          header = CMSG_NXTHDR(&message, header)) {
@@ -118,8 +120,8 @@ std::optional<std::string> ReceiveMessage(int socket, Descriptor* descriptor) {
     }
     const bool whole = length > 0 && static_cast<std::size_t>(length) <= MaxMessage &&
                        !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
-    if (whole && descriptor && received.size() == 1) {
-        *descriptor = std::move(received.front());
+    if (whole && received.size() <= descriptors.size()) {
+        std::move(received.begin(), received.end(), descriptors.begin());
     }
     if (!whole) {
         return std::nullopt;

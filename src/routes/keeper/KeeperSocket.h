@@ -3,7 +3,9 @@
 #include "linecontrol/Descriptor.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 // Where the keeper listens, and how a request and its answer cross its socket: one datagram
 // each, with a port's descriptor beside an answer that hands one over.
@@ -23,11 +25,12 @@ Descriptor ConnectTo(const std::string& path);
 // A socket bound at path and listening; an empty one with errno where it cannot be.
 Descriptor ListenAt(const std::string& path);
 
-// One datagram, with a descriptor to pass where it is not -1. False with errno on failure.
-bool SendMessage(int socket, const std::string& text, int descriptor = -1);
-// One datagram, and the descriptor passed with it, if any (close-on-exec), where one is wanted;
-// any other is closed. Nothing on failure, a datagram too long, or the peer's end.
-std::optional<std::string> ReceiveMessage(int socket, Descriptor* descriptor = nullptr);
+// One datagram, with the descriptors to pass. False with errno on failure.
+bool SendMessage(int socket, const std::string& text, const std::vector<int>& descriptors = {});
+// One datagram, and the descriptors passed with it (close-on-exec), in order, where as many are
+// wanted at most as descriptors holds; else every one is closed. Nothing on failure, a datagram
+// too long, or the peer's end.
+std::optional<std::string> ReceiveMessage(int socket, std::span<Descriptor> descriptors = {});
 
 // Whether the process at the other end of a connected socket runs as this one's user.
 bool PeerIsThisUser(int socket);

@@ -53,6 +53,10 @@ bool KeptLease::End() {
     if (!answer) {
         throw std::runtime_error(HoldLostMessage(port_, line_, false));
     }
+    // Another run had switched the line since, so it is as that run left it.
+    if (std::holds_alternative<Left>(*answer)) {
+        return false;
+    }
     if (const auto* said = std::get_if<Said>(&*answer)) {
         throw std::runtime_error(said->text);
     }

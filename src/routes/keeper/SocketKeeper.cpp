@@ -6,6 +6,7 @@
 #include "routes/keeper/KeeperSocket.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -170,7 +171,7 @@ Descriptor SocketKeeper::Connect(bool start) {
 // What the keeper answers on a connected socket: nothing where it ended before answering, as a
 // keeper that ends just as a client connects does. One that does not answer in time is said.
 std::optional<std::string> SocketKeeper::Exchange(const Descriptor& fd, const std::string& text,
-                                                  Descriptor& received) {
+                                                  std::span<Descriptor> received) {
     auto patience = AnswerTimeout;
     if (answerBy_) {
         patience = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(
@@ -183,7 +184,7 @@ std::optional<std::string> SocketKeeper::Exchange(const Descriptor& fd, const st
     if (!SendMessage(fd.Get(), text)) {
         return std::nullopt;
     }
-    std::optional<std::string> answer = ReceiveMessage(fd.Get(), &received);
+    std::optional<std::string> answer = ReceiveMessage(fd.Get(), received);
     if (!answer && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         throw std::runtime_error(KeeperSilentMessage(patience));
     }
@@ -197,7 +198,7 @@ std::optional<KeeperLink::Leased> SocketKeeper::Lease(const Hold& hold) {
         return std::nullopt;
     }
     Descriptor received;
-    const std::optional<std::string> text = Exchange(fd, Encode(hold), received);
+    const std::optional<std::string> text = Exchange(fd, Encode(hold), {&received, 1});
     const std::optional<Answer> answer = text ? DecodeAnswer(*text) : std::nullopt;
     if (!answer || received) {
         throw std::runtime_error(KeeperUnreadableMessage(KeeperPlace().socket));
@@ -226,7 +227,10 @@ std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
             return std::nullopt;
         }
         errno = 0;
-        const std::optional<std::string> text = Exchange(fd, Encode(request, version), reply.fd);
+        std::array<Descriptor, 2> received;
+        const std::optional<std::string> text = Exchange(fd, Encode(request, version), received);
+        reply.fd = std::move(received[0]);
+        reply.counts = std::move(received[1]);
         answer = text ? DecodeAnswer(*text) : std::nullopt;
         if (text && !answer) {
             break;
@@ -250,7 +254,8 @@ std::optional<KeeperLink::Reply> SocketKeeper::Ask(const Request& request) {
     if (As<Refused>(answer)) {
         throw std::runtime_error(KeeperRefusedMessage());
     }
-    if ((As<Kept>(answer) != nullptr) != static_cast<bool>(reply.fd)) {
+    if ((As<Kept>(answer) != nullptr) != static_cast<bool>(reply.fd) ||
+        (reply.counts && !As<Kept>(answer))) {
         throw std::runtime_error(KeeperUnreadableMessage(KeeperPlace().socket));
     }
     reply.answer = *answer;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <span>
 #include <string>
 
 // The user's own keeper, through its socket in the runtime directory; started from keeperPath
@@ -23,7 +24,7 @@ class SocketKeeper final : public KeeperLink {
     Descriptor Connect(bool start);
     Descriptor ConnectAfterEnd(bool start);
     std::optional<std::string> Exchange(const Descriptor& fd, const std::string& text,
-                                        Descriptor& received);
+                                        std::span<Descriptor> received);
     void Notice(const std::string& sentence);
 
     std::string keeperPath_;
