@@ -1,10 +1,13 @@
 #include "discovery/FoundPorts.h"
 #include "StandInAvahi.h"
+#include "discovery/AnnouncedPorts.h"
 #include "discovery/NetworkBrowser.h"
 #include "linecontrol/PortList.h"
 
 #include <QTest>
 
+#include <chrono>
+#include <future>
 #include <tuple>
 
 namespace {
@@ -122,6 +125,31 @@ class FoundPortsTest : public QObject {
         Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, "Lab radio");
         QCOMPARE(Avahi::resolves.size(), std::size_t(1));
         QCOMPARE(Avahi::resolves.front().name, "Lab radio");
+        Avahi::resolves.clear();
+    }
+
+    // A search waits until nothing has been heard for its quiet, counted from the last
+    // announcement and not from its start, so that a flood's late ports are not missed; and it
+    // ends that long after the last.
+    void aSearchWaitsFromTheLastAnnouncement() {
+        using Avahi = StandInAvahi;
+        using namespace std::chrono;
+        Avahi::resolves.clear();
+        AnnouncedPorts announced({}, Avahi::Calls());
+        constexpr auto quiet = seconds(1);
+        const auto began = steady_clock::now();
+        auto waited = std::async(std::launch::async,
+                                 [&] { announced.WaitUntilSettled(quiet, began + seconds(60)); });
+        // Announced far more often than the quiet, for well beyond it.
+        for (int index = 0; steady_clock::now() - began < 2.5 * quiet; ++index) {
+            const std::string name = "Flood " + std::to_string(index);
+            Avahi::Browse(AVAHI_BROWSER_NEW, 2, AVAHI_PROTO_INET, name.c_str());
+            QVERIFY2(waited.wait_for(milliseconds(50)) == std::future_status::timeout,
+                     "the search ended while ports were still being announced");
+        }
+        const auto last = steady_clock::now();
+        QCOMPARE(waited.wait_for(seconds(60)), std::future_status::ready);
+        QVERIFY(steady_clock::now() - last >= quiet - milliseconds(60));
         Avahi::resolves.clear();
     }
 

@@ -4,7 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-AnnouncedPorts::AnnouncedPorts(std::function<bool(const std::string& name)> wanted)
+AnnouncedPorts::AnnouncedPorts(std::function<bool(const std::string& name)> wanted,
+                               const Avahi* standIn)
     : news_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     browser_ = std::make_unique<NetworkBrowser>(
         NetworkBrowser::Listener{[this](const Announcement& announcement) {
@@ -39,7 +40,7 @@ AnnouncedPorts::AnnouncedPorts(std::function<bool(const std::string& name)> want
                                      const std::lock_guard lock(mutex_);
                                      heard_ = std::chrono::steady_clock::now();
                                  }},
-        nullptr, std::move(wanted));
+        standIn, std::move(wanted));
 }
 
 AnnouncedPorts::~AnnouncedPorts() {

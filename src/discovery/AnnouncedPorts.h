@@ -17,8 +17,10 @@
 // read from any thread while the browser's own tells what comes and goes.
 class AnnouncedPorts {
   public:
-    // Where wanted is given, only the services whose names it takes are looked at.
-    explicit AnnouncedPorts(std::function<bool(const std::string& name)> wanted = {});
+    // Where wanted is given, only the services whose names it takes are looked at; through
+    // avahi, the system's or, where given, a stand-in's.
+    explicit AnnouncedPorts(std::function<bool(const std::string& name)> wanted = {},
+                            const Avahi* standIn = nullptr);
     ~AnnouncedPorts();
     AnnouncedPorts(const AnnouncedPorts&) = delete;
     AnnouncedPorts& operator=(const AnnouncedPorts&) = delete;
