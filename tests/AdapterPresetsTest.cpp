@@ -1,7 +1,8 @@
-#include "linecontrol/AdapterPresets.h"
 #include "linecontrol/PortList.h"
 #include "routes/keeper/KeeperAtLogin.h"
 #include "routes/keeper/PresetSaving.h"
+#include "settings/PresetsFile.h"
+#include "settings/SettingsFolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,8 +13,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 
 using Line = LineDevice::Line;
@@ -261,8 +264,12 @@ class AdapterPresetsTest : public QObject {
         const QString folder = QString::fromStdString(UserConfigDirectory());
         QVERIFY(SavePreset(*IdentityOf(Adapter("A5", "1-2")),
                            std::vector<LineDevice::Change>{{Line::RTS, true}}));
-        // Where the new file would be written first.
-        QVERIFY(QDir().mkpath(folder + "/presets.new"));
+        // No room for the new file: the write itself fails part way.
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const rlimit small{64, before.rlim_max};
+        const auto ignored = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString said;
         try {
             SavePreset(*IdentityOf(Adapter("A6", "1-2")),
@@ -270,12 +277,14 @@ class AdapterPresetsTest : public QObject {
         } catch (const std::runtime_error& error) {
             said = error.what();
         }
-        QDir(folder + "/presets.new").removeRecursively();
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, ignored);
         QCOMPARE(said, "The presets file " + folder +
-                           "/presets cannot be written (Is a directory). Check that your "
+                           "/presets cannot be written (File too large). Check that your "
                            "settings folder is yours and has room, then try again");
         QVERIFY(!Contents(folder + "/presets").contains("A6"));
         QVERIFY(Contents(folder + "/presets").contains("A5"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"presets"});
     }
 
     // The keeper's start with each session: a unit of the user's own, enabled by a link from

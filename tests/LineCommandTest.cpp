@@ -12,6 +12,7 @@
 #include "discovery/FoundPorts.h"
 #include "linecontrol/Messages.h"
 #include "routes/registers/BrokerPorts.h"
+#include "settings/PresetsFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,10 @@
 #include "DeviceOnSocket.h"
 #include "keeper/KeeperLog.h"
 #include "keeper/PortKeeper.h"
-#include "linecontrol/AdapterPresets.h"
 #include "routes/keeper/KeeperAtLogin.h"
 #include "routes/keeper/KeeperSocket.h"
+#include "settings/PresetsFile.h"
+#include "settings/SettingsFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "linecontrol/PortList.h"
 #include "FakeKernel.h"
 #include "linecontrol/SerialPorts.h"
+#include "settings/NetworkPortsFile.h"
 
 #include <QDir>
 #include <QFile>

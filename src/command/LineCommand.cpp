@@ -8,10 +8,10 @@
 
 #include "linecontrol/LineWords.h"
 #include "linecontrol/Messages.h"
-#include "linecontrol/Settings.h"
 #include "routes/driver/InputNotices.h"
 #include "routes/keeper/PresetSaving.h"
 #include "routes/keeper/SocketKeeper.h"
+#include "settings/Settings.h"
 
 #include <algorithm>
 #include <istream>

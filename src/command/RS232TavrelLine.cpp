@@ -9,6 +9,9 @@
 #include "linecontrol/Utf8.h"
 #include "routes/keeper/SocketKeeper.h"
 #include "routes/registers/BrokerLaunch.h"
+#include "settings/NetworkPortsFile.h"
+#include "settings/PresetsFile.h"
+#include "settings/Settings.h"
 
 #include <algorithm>
 #include <csignal>

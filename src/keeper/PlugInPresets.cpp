@@ -1,8 +1,9 @@
 #include "keeper/PlugInPresets.h"
 
 #include "keeper/KeeperLog.h"
-#include "linecontrol/NetworkPorts.h"
 #include "routes/keeper/KeeperAtLogin.h"
+#include "settings/PresetsFile.h"
+#include "settings/SettingsFolder.h"
 
 #include <stdexcept>
 #include <sys/inotify.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discovery/SerialDevices.h"
-#include "linecontrol/AdapterPresets.h"
+#include "linecontrol/AdapterIdentity.h"
 #include "linecontrol/Descriptor.h"
 
 #include <memory>

@@ -1,17 +1,8 @@
 #include "linecontrol/NetworkPorts.h"
 
-#include "linecontrol/Settings.h"
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <istream>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -110,69 +101,4 @@ std::vector<NetworkPort> WithFound(std::vector<NetworkPort> listed,
         }
     }
     return listed;
-}
-
-std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::string>& problems) {
-    std::vector<NetworkPort> ports;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') {
-            continue;
-        }
-        const std::size_t end = line.find_first_of(" \t\r", first);
-        const std::string word = line.substr(first, end - first);
-        const std::optional<NetworkAddress> address = ParseNetworkAddress(word);
-        if (!address) {
-            problems.push_back("line " + std::to_string(number) + " names no port: \"" + word +
-                               "\" is not like rfc2217://HOST:PORT or rfc2217s://HOST:PORT");
-            continue;
-        }
-        std::string label;
-        if (end != std::string::npos) {
-            const std::size_t from = line.find_first_not_of(" \t", end);
-            const std::size_t to = line.find_last_not_of(" \t\r");
-            if (from != std::string::npos && to != std::string::npos && to >= from) {
-                label = line.substr(from, to - from + 1);
-            }
-        }
-        for (char& c : label) {
-            if (std::iscntrl(static_cast<unsigned char>(c))) {
-                c = ' ';
-            }
-        }
-        ports.push_back({*address, label});
-    }
-    return ports;
-}
-
-std::string UserConfigHome() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') {
-        return config;
-    }
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        const passwd* account = getpwuid(getuid());
-        home = account ? account->pw_dir : nullptr;
-    }
-    return home && home[0] == '/' ? std::string(home) + "/.config" : std::string();
-}
-
-std::string UserConfigDirectory() {
-    const std::string home = UserConfigHome();
-    return home.empty() ? home : home + "/rs232tavrel";
-}
-
-std::string NetworkPortsPath() {
-    const std::string directory = UserConfigDirectory();
-    return directory.empty() ? directory : directory + "/network-ports";
-}
-
-std::vector<NetworkPort> UserNetworkPorts(std::vector<std::string>& problems) {
-    return ReadSettingsFile(NetworkPortsPath(), ReadNetworkPorts, problems);
-}
-
-bool NetworkBrowsingWanted() {
-    return UserSetting("browse-network") != "off";
 }

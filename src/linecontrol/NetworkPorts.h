@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +8,7 @@
 #include <vector>
 
 // Serial ports served over the network with the Telnet COM port option, as rfc2217://HOST:PORT
-// names them, and the user's own list of them.
+// names them.
 
 struct NetworkAddress {
     // A name or an IPv4 address as written, or an IPv6 address without its brackets.
@@ -48,28 +47,8 @@ struct NetworkPort {
     std::string name = {};
 };
 
-// One port per line: its address, then, after a space, its label to the end of the line. Blank
-// lines and those starting with '#' say nothing. A line that names no port is skipped and said
-// in problems, with its number.
-std::vector<NetworkPort> ReadNetworkPorts(std::istream& in, std::vector<std::string>& problems);
-
 // The user's ports, then the ports found on the network that the user's list does not name. A
 // port in both keeps the user's entry as it is, noting only the name it is announced by: no
 // announcement turns TLS off, nor speaks for the user's port.
 std::vector<NetworkPort> WithFound(std::vector<NetworkPort> listed,
                                    const std::vector<NetworkPort>& found);
-
-// $XDG_CONFIG_HOME, or ~/.config where that is not set; the account's home is taken where the
-// environment gives none.
-std::string UserConfigHome();
-// This program's directory there, rs232tavrel; empty where no home is known.
-std::string UserConfigDirectory();
-// The network-ports file there.
-std::string NetworkPortsPath();
-// The ports in that file, none where there is none; a file that cannot be read is said in
-// problems.
-std::vector<NetworkPort> UserNetworkPorts(std::vector<std::string>& problems);
-
-// Whether ports that servers announce on the network are looked for: unless the settings file
-// there has the line "browse-network = off".
-bool NetworkBrowsingWanted();

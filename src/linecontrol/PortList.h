@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linecontrol/AdapterPresets.h"
+#include "linecontrol/AdapterIdentity.h"
 #include "linecontrol/KernelUarts.h"
 #include "linecontrol/NetworkPorts.h"
 

@@ -1,7 +1,7 @@
 #include "window/HeldButtons.h"
 
 #include "linecontrol/LineWords.h"
-#include "linecontrol/NetworkPorts.h"
+#include "settings/HeldButtonsFile.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -12,11 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -28,23 +24,6 @@ constexpr std::chrono::milliseconds RepeatPair{25};
 bool ActsAsSpace(int key) {
     return key == Qt::Key_Space || key == Qt::Key_Select || key == Qt::Key_Return ||
            key == Qt::Key_Enter;
-}
-
-std::string HeldFile() {
-    const std::string directory = UserConfigDirectory();
-    return directory.empty() ? directory : directory + "/held-buttons";
-}
-
-// Every "line port" kept, as written.
-std::set<std::string> Kept() {
-    std::set<std::string> kept;
-    std::ifstream file(HeldFile());
-    for (std::string line; std::getline(file, line);) {
-        if (!line.empty()) {
-            kept.insert(line);
-        }
-    }
-    return kept;
 }
 
 std::string Entry(LineDevice::Line line, const std::string& port) {
@@ -83,7 +62,7 @@ HeldButtons::HeldButtons(std::array<QPushButton*, 3> buttons, std::function<void
 
 void HeldButtons::Choose(const std::string& port) {
     port_ = port;
-    const std::set<std::string> kept = Kept();
+    const std::set<std::string> kept = ReadHeldButtons();
     for (const Line line : {Line::TxD, Line::RTS, Line::DTR}) {
         QAction* const action = actions_.at(Index(line));
         const QSignalBlocker quiet(action);
@@ -100,24 +79,8 @@ void HeldButtons::SetHeld(Line line, bool held) {
     }
     held_.at(Index(line)) = held;
     Describe(line);
-    std::set<std::string> kept = Kept();
-    if (held) {
-        kept.insert(Entry(line, port_));
-    } else {
-        kept.erase(Entry(line, port_));
-    }
-    std::ostringstream text;
-    for (const std::string& entry : kept) {
-        text << entry << '\n';
-    }
-    const std::string path = HeldFile();
-    if (!path.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(UserConfigDirectory(), ignored);
-        const std::string written = path + ".new";
-        std::ofstream(written) << text.str();
-        std::rename(written.c_str(), path.c_str());
-    }
+    // The mode stays for this run where it cannot be kept: nothing more is lost.
+    KeepHeldButton(Entry(line, port_), held);
 }
 
 void HeldButtons::Describe(Line line) {

@@ -1,5 +1,9 @@
 #include "window/MachinePortWatch.h"
 
+#include "settings/NetworkPortsFile.h"
+#include "settings/PresetsFile.h"
+#include "settings/Settings.h"
+
 std::vector<NetworkPort> ListedNetworkPorts() {
     std::vector<std::string> problems;
     return UserNetworkPorts(problems);

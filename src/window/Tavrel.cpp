@@ -3,9 +3,9 @@
 #include "linecontrol/Messages.h"
 #include "linecontrol/PortAccess.h"
 #include "linecontrol/SerialPorts.h"
-#include "linecontrol/Settings.h"
 #include "routes/keeper/PresetSaving.h"
 #include "routes/keeper/SocketKeeper.h"
+#include "settings/Settings.h"
 #include "window/ErrorReport.h"
 
 #include <QSignalBlocker>

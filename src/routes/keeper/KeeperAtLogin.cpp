@@ -1,14 +1,13 @@
 #include "routes/keeper/KeeperAtLogin.h"
 
-#include "linecontrol/NetworkPorts.h"
+#include "settings/SettingsFolder.h"
+#include "settings/WholeFile.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,13 +53,6 @@ std::string UnitText(const std::string& command) {
            "\n"
            "[Install]\n"
            "WantedBy=default.target\n";
-}
-
-std::string Contents(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 std::string LinkTarget(const std::string& path) {
@@ -129,18 +121,10 @@ void StartKeeperAtLogin(bool wanted, const std::string& keeperPath) {
                                  "from your login on");
     }
     const std::string text = UnitText(*command);
-    if (Contents(unit) != text) {
+    if (FileText(unit) != text) {
         MakeFolders(UnitFolder());
-        const std::string temporary = unit + Unique();
-        {
-            std::ofstream file(temporary, std::ios::trunc);
-            file << text;
-            file.close();
-            if (!file || rename(temporary.c_str(), unit.c_str()) != 0) {
-                const int error = errno ? errno : EIO;
-                unlink(temporary.c_str());
-                Cannot("written in " + unit, error);
-            }
+        if (!WriteWholeFile(unit, text)) {
+            Cannot("written in " + unit, errno);
         }
     }
     if (LinkTarget(link) != unit) {

@@ -1,5 +1,7 @@
 #include "routes/keeper/PresetSaving.h"
 
+#include "settings/PresetsFile.h"
+
 #include "routes/keeper/KeeperAtLogin.h"
 
 std::vector<std::string> SavePresetFor(const AdapterIdentity& adapter,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linecontrol/AdapterPresets.h"
+#include "linecontrol/AdapterIdentity.h"
 #include "routes/keeper/KeeperLink.h"
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include "linecontrol/Messages.h"
 #include "linecontrol/NetworkPorts.h"
 #include "routes/keeper/KeeperSocket.h"
+#include "settings/SettingsFolder.h"
 
 #include <algorithm>
 #include <array>

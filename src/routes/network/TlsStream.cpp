@@ -3,6 +3,7 @@
 #include "linecontrol/Messages.h"
 #include "linecontrol/PollUntil.h"
 #include "routes/network/GnuTls.h"
+#include "settings/SettingsFolder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

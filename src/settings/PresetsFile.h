@@ -1,7 +1,6 @@
 #pragma once
 
-#include "linecontrol/KernelUarts.h"
-#include "linecontrol/LineDevice.h"
+#include "linecontrol/AdapterIdentity.h"
 
 #include <cstddef>
 #include <functional>
@@ -22,26 +21,6 @@
 // A serial number's spaces, backslashes and controls are written \xHH. Blank lines and those
 // starting with '#' say nothing.
 
-// What tells one adapter from every other, whatever name the kernel gives it.
-struct AdapterIdentity {
-    std::string vendorProduct; // "0403:6001"
-    // Its serial number, or where it has none, where it is plugged in: one of them is empty.
-    std::string serial;
-    std::string usbPath;
-    // Which port of a chip with several.
-    unsigned interface = 0;
-    bool operator==(const AdapterIdentity&) const = default;
-};
-
-// An adapter's identity; one with no vendor and product ids is no USB device, and has none.
-std::optional<AdapterIdentity> IdentityOf(const SerialAdapter& adapter);
-
-struct AdapterPreset {
-    AdapterIdentity adapter;
-    // In the order TxD, RTS, DTR. A line not named ends off, as the set-up leaves it.
-    std::vector<LineDevice::Change> lines;
-};
-
 // The most of a presets file that is read, far more than any user's adapters, so that no file
 // can hold the keeper up: what lies beyond is left unread, and said.
 inline constexpr int MostPresetLines = 10000;
@@ -52,11 +31,6 @@ inline constexpr std::size_t MostPresetBytes = 1 << 20;
 std::vector<AdapterPreset> ReadPresets(std::istream& in, std::vector<std::string>& problems);
 // The line that gives a preset, as ReadPresets reads it.
 std::string PresetLine(const AdapterPreset& preset);
-// The lines as a sentence says them: "RTS off, DTR on".
-std::string PresetText(const std::vector<LineDevice::Change>& lines);
-// The adapter's preset among presets; null where it has none.
-const AdapterPreset* PresetOf(const std::vector<AdapterPreset>& presets,
-                              const AdapterIdentity& adapter);
 
 // The presets file in the user's settings folder; empty where no home is known.
 std::string PresetsPath();

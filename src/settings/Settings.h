@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-// The user's settings, one "name = value" a line in ~/.config/rs232tavrel/settings: the value of
-// the last line that gives the name, spaces around it dropped; nothing where none does.
+// The user's settings, one "name = value" a line in the settings folder's file settings: the
+// value of the last line that gives the name, spaces around it dropped; nothing where none does.
 std::optional<std::string> UserSetting(const std::string& name);
 
 // The most a line is held, hold-limit: as written, a duration such as "3m" or "90s"; three
@@ -19,6 +19,10 @@ std::optional<std::string> UserSetting(const std::string& name);
 // One that cannot be read raises the sentence that says so: no line is held then, rather than
 // held for longer than the user asked.
 std::optional<HoldLimit> HoldLimitSetting();
+
+// Whether ports that servers announce on the network are looked for: unless the settings file
+// has the line "browse-network = off".
+bool NetworkBrowsingWanted();
 
 // A file of the user's settings folder at path, read by read, which says each line it skips in
 // problems: each then says the file's path too. Nothing where there is no such file, or no path;

@@ -1,8 +1,8 @@
-#include "linecontrol/Settings.h"
+#include "settings/Settings.h"
 
 #include "linecontrol/Durations.h"
 #include "linecontrol/Messages.h"
-#include "linecontrol/NetworkPorts.h"
+#include "settings/SettingsFolder.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -18,11 +18,11 @@ std::string Trimmed(const std::string& text) {
 } // namespace
 
 std::optional<std::string> UserSetting(const std::string& name) {
-    const std::string directory = UserConfigDirectory();
-    if (directory.empty()) {
+    const std::string path = SettingsPath("settings");
+    if (path.empty()) {
         return std::nullopt;
     }
-    std::ifstream file(directory + "/settings");
+    std::ifstream file(path);
     std::optional<std::string> value;
     for (std::string line; std::getline(file, line);) {
         const auto equals = line.find('=');
@@ -46,4 +46,8 @@ std::optional<HoldLimit> HoldLimitSetting() {
     } catch (const DurationError& error) {
         throw std::runtime_error(HoldLimitUnreadableMessage(*set, error.what()));
     }
+}
+
+bool NetworkBrowsingWanted() {
+    return UserSetting("browse-network") != "off";
 }

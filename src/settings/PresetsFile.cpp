@@ -1,56 +1,21 @@
-#include "linecontrol/AdapterPresets.h"
+#include "settings/PresetsFile.h"
 
-#include "linecontrol/Descriptor.h"
 #include "linecontrol/LineWords.h"
-#include "linecontrol/NetworkPorts.h"
-#include "linecontrol/Settings.h"
 #include "linecontrol/Words.h"
+#include "settings/Settings.h"
+#include "settings/SettingsFolder.h"
+#include "settings/WholeFile.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <istream>
+#include <sstream>
 #include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace {
-
-bool IsHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-// "0403:6001", in lower case; nothing for anything else.
-std::optional<std::string> VendorProduct(std::string text) {
-    if (text.size() != 9 || text[4] != ':' || !IsHex(text.substr(0, 4)) || !IsHex(text.substr(5))) {
-        return std::nullopt;
-    }
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// A USB port as the kernel names it: the bus, then each port on the way, "2-1.4".
-bool IsUsbPath(std::string_view text) {
-    const auto dash = text.find('-');
-    return dash != 0 && dash != std::string_view::npos && dash + 1 < text.size() &&
-           text.back() != '.' &&
-           std::all_of(text.begin(), text.end(),
-                       [](char c) {
-                           return std::isdigit(static_cast<unsigned char>(c)) || c == '-' ||
-                                  c == '.';
-                       }) &&
-           std::count(text.begin(), text.end(), '-') == 1 && text.find("..") == text.npos &&
-           text[dash + 1] != '.';
-}
 
 bool Escaped(char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\';
@@ -88,11 +53,6 @@ std::optional<std::string> Unescape(std::string_view text) {
         at += 3;
     }
     return read;
-}
-
-// TxD, RTS and DTR, as a sentence names each beside its state.
-const char* ShortName(LineDevice::Line line) {
-    return line == LineDevice::Line::TxD ? "TxD" : LineName(line);
 }
 
 // One line of the file: the preset, or why it is none.
@@ -171,15 +131,6 @@ bool SaysNothing(const std::vector<std::string>& words) {
 
 } // namespace
 
-std::optional<AdapterIdentity> IdentityOf(const SerialAdapter& adapter) {
-    const std::optional<std::string> ids = VendorProduct(adapter.vendorProduct);
-    if (!ids || (adapter.serial.empty() && !IsUsbPath(adapter.usbPath))) {
-        return std::nullopt;
-    }
-    return AdapterIdentity{*ids, adapter.serial, adapter.serial.empty() ? adapter.usbPath : "",
-                           adapter.interface};
-}
-
 std::vector<AdapterPreset> ReadPresets(std::istream& in, std::vector<std::string>& problems) {
     // In one pass, however long the file: a later line for the same adapter voids the earlier
     // one, found by where each adapter's preset is.
@@ -238,26 +189,8 @@ std::string PresetLine(const AdapterPreset& preset) {
     return line;
 }
 
-std::string PresetText(const std::vector<LineDevice::Change>& lines) {
-    std::string text;
-    for (const LineDevice::Change& change : lines) {
-        text += (text.empty() ? "" : ", ") + std::string(ShortName(change.line)) + " " +
-                StateWord(change.on);
-    }
-    return text;
-}
-
-const AdapterPreset* PresetOf(const std::vector<AdapterPreset>& presets,
-                              const AdapterIdentity& adapter) {
-    const auto found = std::find_if(presets.begin(), presets.end(), [&](const AdapterPreset& each) {
-        return each.adapter == adapter;
-    });
-    return found == presets.end() ? nullptr : &*found;
-}
-
 std::string PresetsPath() {
-    const std::string directory = UserConfigDirectory();
-    return directory.empty() ? directory : directory + "/presets";
+    return SettingsPath("presets");
 }
 
 std::vector<AdapterPreset> UserPresets(std::vector<std::string>& problems) {
@@ -272,20 +205,15 @@ bool SavePreset(const AdapterIdentity& adapter,
         throw std::runtime_error("No presets can be kept: neither XDG_CONFIG_HOME nor a home "
                                  "folder is known. Set HOME, then try again");
     }
-    const std::string directory = UserConfigDirectory();
-    mkdir(UserConfigHome().c_str(), 0700);
-    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        CannotWrite(path, errno);
-    }
     // One writer at a time, so that two saves at once both land.
-    const Descriptor folder(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || flock(folder.Get(), LOCK_EX) != 0) {
+    const Descriptor folder = LockSettingsFolder();
+    if (!folder) {
         CannotWrite(path, errno);
     }
     std::string text;
     bool any = false;
     {
-        std::ifstream file(path);
+        std::istringstream file(FileText(path));
         for (std::string line; std::getline(file, line);) {
             const std::vector<std::string> words = Words(line);
             std::string why;
@@ -307,17 +235,8 @@ bool SavePreset(const AdapterIdentity& adapter,
         text += PresetLine({adapter, *lines}) + '\n';
         any = true;
     }
-    const std::string temporary = path + ".new";
-    Descriptor out(
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    const bool written =
-        out && write(out.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-        fsync(out.Get()) == 0 && close(out.Release()) == 0 &&
-        rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        const int error = errno ? errno : EIO;
-        unlink(temporary.c_str());
-        CannotWrite(path, error);
+    if (!WriteWholeFile(path, text)) {
+        CannotWrite(path, errno);
     }
     if (alongside) {
         alongside(any);
