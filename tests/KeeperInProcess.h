@@ -36,7 +36,10 @@ class KeeperInProcess final : public KeeperLink {
         const Descriptor ours(pair[0]);
         Descriptor theirs(pair[1]);
         std::unique_lock lock(mutex_);
-        if (ports.Post(request, KeeperProtocol::Version, theirs)) {
+        if (std::holds_alternative<KeeperProtocol::Switch>(request) ||
+            std::holds_alternative<KeeperProtocol::Read>(request) ||
+            std::holds_alternative<KeeperProtocol::Follow>(request)) {
+            ports.Post(request, KeeperProtocol::Version, theirs);
             lock.unlock();
             const std::optional<std::string> text = KeeperProtocol::ReceiveMessage(ours.Get());
             const std::optional<KeeperProtocol::Answer> answer =
@@ -48,7 +51,7 @@ class KeeperInProcess final : public KeeperLink {
             return reply;
         }
         std::vector<int> handed;
-        reply.answer = ports.Handle(request, handed);
+        reply.answer = Handle(request, handed);
         if (!handed.empty()) {
             reply.fd = Descriptor(HandedOver, &tty_);
         }
@@ -67,9 +70,8 @@ class KeeperInProcess final : public KeeperLink {
             return std::nullopt;
         }
         const std::lock_guard lock(mutex_);
-        std::vector<int> handed;
         const std::optional<std::uint32_t> since = ports.Switches(hold.port, hold.line);
-        Leased leased{ports.Handle(hold, handed), Descriptor(pair[0])};
+        Leased leased{ports.SwitchOnHeld(hold), Descriptor(pair[0])};
         const int end = pair[1];
         // A hold refused is no lease: nothing is switched as its connection closes.
         if (!std::holds_alternative<KeeperProtocol::Done>(leased.answer)) {
@@ -113,6 +115,34 @@ class KeeperInProcess final : public KeeperLink {
     std::map<std::string, int> asked;
 
   private:
+    // What the keeper's handlers ask of its ports.
+    KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request,
+                                  std::vector<int>& handed) {
+        using namespace KeeperProtocol;
+        if (const auto* keep = std::get_if<Keep>(&request)) {
+            return ports.KeepDevice(*keep, handed);
+        }
+        if (const auto* peek = std::get_if<Peek>(&request)) {
+            return ports.PeekAt(*peek, handed);
+        }
+        if (const auto* set = std::get_if<Break>(&request)) {
+            return ports.NoteBreak(*set);
+        }
+        if (const auto* release = std::get_if<Release>(&request)) {
+            return ports.Release(release->port);
+        }
+        if (std::holds_alternative<ReleaseAll>(request)) {
+            return ports.ReleaseAll();
+        }
+        if (std::holds_alternative<List>(request)) {
+            return ports.List();
+        }
+        if (const auto* hold = std::get_if<Hold>(&request)) {
+            return ports.SwitchOnHeld(*hold);
+        }
+        return Done{};
+    }
+
     TtyCalls& tty_;
     // Asked from the window's jobs' threads as from its own, as the keeper's socket is.
     std::mutex mutex_;

@@ -319,6 +319,14 @@ class KeeperTest : public QObject {
             << QByteArray("v3 switch rts on rts off rfc2217://rack1.lab:2001") << "refused 7";
         QTest::newRow("break with a line together")
             << QByteArray("v3 switch txd on rts off rfc2217://rack1.lab:2001") << "refused 7";
+        // Each verb is read only from the version that knows it on.
+        QTest::newRow("follow before its version")
+            << QByteArray("follow rfc2217://rack1.lab:2001") << "refused";
+        QTest::newRow("hold before its version")
+            << QByteArray("v3 hold rts /dev/ttyUSB0") << "refused 7";
+        QTest::newRow("presets before its version") << QByteArray("v4 presets") << "refused 7";
+        QTest::newRow("a hold's limit before its version")
+            << QByteArray("v5 hold rts 2s /dev/ttyUSB0") << "refused 7";
         QTest::newRow("a host that is no name")
             << QByteArray("read rfc2217://rack1;reboot:2001") << "refused";
         QTest::newRow("port 0") << QByteArray("read rfc2217://rack1.lab:0") << "refused";

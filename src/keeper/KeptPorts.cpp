@@ -59,14 +59,10 @@ void KeptPorts::Retire(std::map<std::string, std::unique_ptr<NetworkWorker>>::it
     network_.erase(port);
 }
 
-bool KeptPorts::Post(const Request& given, int version, Descriptor& client) {
+void KeptPorts::Post(const Request& given, int version, Descriptor& client) {
     Request request = given;
-    if (const auto* hold = std::get_if<Hold>(&given); hold && NetworkNode(hold->port)) {
+    if (const auto* hold = std::get_if<Hold>(&given)) {
         request = Switch{hold->port, hold->line, true};
-    }
-    if (!std::holds_alternative<Switch>(request) && !std::holds_alternative<Read>(request) &&
-        !std::holds_alternative<Follow>(request)) {
-        return false;
     }
     const std::string& address = PortOf(request);
     auto port = network_.find(address);
@@ -77,12 +73,6 @@ bool KeptPorts::Post(const Request& given, int version, Descriptor& client) {
                    .first;
     }
     port->second->Post(request, version, std::move(client));
-    return true;
-}
-
-Answer KeptPorts::Handle(const Request& request, std::vector<int>& handed) {
-    handed.clear();
-    return std::visit([&](const auto& each) { return On(each, handed); }, request);
 }
 
 void KeptPorts::Hand(const Port& port, std::vector<int>& handed) {
@@ -112,7 +102,7 @@ std::vector<std::string> KeptPorts::AllHeld() const {
     return ports;
 }
 
-Answer KeptPorts::On(const Keep& keep, std::vector<int>& handed) {
+Answer KeptPorts::KeepDevice(const Keep& keep, std::vector<int>& handed) {
     Port* port = HeldDevice(keep.port);
     bool raised = false;
     if (!port) {
@@ -127,7 +117,7 @@ Answer KeptPorts::On(const Keep& keep, std::vector<int>& handed) {
     return Kept{raised, port->txd};
 }
 
-Answer KeptPorts::On(const Peek& peek, std::vector<int>& handed) {
+Answer KeptPorts::PeekAt(const Peek& peek, std::vector<int>& handed) {
     if (NetworkNode(peek.port)) {
         const auto port = network_.find(peek.port);
         if (port == network_.end()) {
@@ -195,8 +185,7 @@ std::optional<bool> KeptPorts::LineOn(const std::string& device, LineDevice::Lin
     return (bits & (line == LineDevice::Line::RTS ? TIOCM_RTS : TIOCM_DTR)) != 0;
 }
 
-// Whether it is on already is read in the same step as it is switched on.
-Answer KeptPorts::On(const Hold& hold, std::vector<int>&) {
+Answer KeptPorts::SwitchOnHeld(const Hold& hold) {
     Port* port = HeldDevice(hold.port);
     if (!port) {
         return NotKept{};
@@ -241,11 +230,7 @@ bool KeptPorts::SetUpAtPlugIn(const std::string& device,
     return true;
 }
 
-Answer KeptPorts::On(const Presets&, std::vector<int>&) {
-    return Done{};
-}
-
-Answer KeptPorts::On(const Break& set, std::vector<int>&) {
+Answer KeptPorts::NoteBreak(const Break& set) {
     Port* port = HeldDevice(set.port);
     if (!port) {
         return NotKept{};
@@ -254,23 +239,23 @@ Answer KeptPorts::On(const Break& set, std::vector<int>&) {
     return Done{};
 }
 
-Answer KeptPorts::On(const Release& release, std::vector<int>&) {
-    if (NetworkNode(release.port)) {
-        const auto port = network_.find(release.port);
+Answer KeptPorts::Release(const std::string& address) {
+    if (NetworkNode(address)) {
+        const auto port = network_.find(address);
         if (port == network_.end()) {
             return NotKept{};
         }
         Retire(port);
         return Done{};
     }
-    if (!HeldDevice(release.port)) {
+    if (!HeldDevice(address)) {
         return NotKept{};
     }
-    LetGo(release.port);
+    LetGo(address);
     return Done{};
 }
 
-Answer KeptPorts::On(const ReleaseAll&, std::vector<int>&) {
+Answer KeptPorts::ReleaseAll() {
     Done done{AllHeld()};
     while (!held_.empty()) {
         LetGo(held_.begin()->first);
@@ -281,18 +266,6 @@ Answer KeptPorts::On(const ReleaseAll&, std::vector<int>&) {
     return done;
 }
 
-Answer KeptPorts::On(const List&, std::vector<int>&) {
+Answer KeptPorts::List() const {
     return Done{AllHeld()};
-}
-
-Answer KeptPorts::On(const Switch&, std::vector<int>&) {
-    return Refused{};
-}
-
-Answer KeptPorts::On(const Read&, std::vector<int>&) {
-    return Refused{};
-}
-
-Answer KeptPorts::On(const Follow&, std::vector<int>&) {
-    return Refused{};
 }

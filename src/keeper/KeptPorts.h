@@ -28,13 +28,24 @@ class KeptPorts {
     KeptPorts(const KeptPorts&) = delete;
     KeptPorts& operator=(const KeptPorts&) = delete;
 
-    // handed: the kept port's descriptors, still its own, for copies to go with a Kept answer:
-    // the port's, then its switch counts' page where it has one; none with any other.
-    KeeperProtocol::Answer Handle(const KeeperProtocol::Request& request, std::vector<int>& handed);
-    // A network port's switch, read, follow or hold (its line switched on), handed with its client
-    // to the port's worker, which answers it in the request's version; false, and client left
-    // alone, for any other request.
-    bool Post(const KeeperProtocol::Request& request, int version, Descriptor& client);
+    // A device opened and set up where it is not kept yet. handed: its descriptors, still its
+    // own, for copies to go with the Kept answer: the port's, then its switch counts' page where
+    // it has one.
+    KeeperProtocol::Answer KeepDevice(const KeeperProtocol::Keep& keep, std::vector<int>& handed);
+    // The same, only where it is kept; a network port's inputs as last reported.
+    KeeperProtocol::Answer PeekAt(const KeeperProtocol::Peek& peek, std::vector<int>& handed);
+    // Notes whether a kept device's TxD is in break, which no driver can be asked.
+    KeeperProtocol::Answer NoteBreak(const KeeperProtocol::Break& set);
+    // Lets go of a port; a device's lines stay as they are.
+    KeeperProtocol::Answer Release(const std::string& port);
+    KeeperProtocol::Answer ReleaseAll();
+    KeeperProtocol::Answer List() const;
+    // A kept device's held line switched on, in the same step as whether it is on already is
+    // read, for the lease the caller then keeps.
+    KeeperProtocol::Answer SwitchOnHeld(const KeeperProtocol::Hold& hold);
+    // A network port's switch, read or follow, or hold (its line switched on), handed with its
+    // client to the port's worker, which answers it in the request's version.
+    void Post(const KeeperProtocol::Request& request, int version, Descriptor& client);
 
     // How many times a line of a kept device has been switched on the descriptors handed over,
     // as a lease begins; nothing where that is not counted.
@@ -73,26 +84,10 @@ class KeptPorts {
         std::optional<bool> txd;
         std::optional<SwitchCounts> counts = SwitchCounts::Make();
     };
+    // A kept port's descriptors, as KeepDevice hands them.
     static void Hand(const Port& port, std::vector<int>& handed);
     // A held line switched here; false, errno set, where it could not be.
     bool SwitchHeld(Port& port, LineDevice::Line line, bool on);
-    // One handler per request; handed as for Handle.
-    KeeperProtocol::Answer On(const KeeperProtocol::Keep& keep, std::vector<int>& handed);
-    KeeperProtocol::Answer On(const KeeperProtocol::Peek& peek, std::vector<int>& handed);
-    KeeperProtocol::Answer On(const KeeperProtocol::Break& set, std::vector<int>& handed);
-    KeeperProtocol::Answer On(const KeeperProtocol::Release& release, std::vector<int>& handed);
-    KeeperProtocol::Answer On(const KeeperProtocol::ReleaseAll& release, std::vector<int>& handed);
-    KeeperProtocol::Answer On(const KeeperProtocol::List& list, std::vector<int>& handed);
-    // A network port's own, which Post hands to its worker; a device's lines are switched and
-    // read on the descriptor handed over.
-    KeeperProtocol::Answer On(const KeeperProtocol::Switch& set, std::vector<int>& handed);
-    KeeperProtocol::Answer On(const KeeperProtocol::Read& read, std::vector<int>& handed);
-    KeeperProtocol::Answer On(const KeeperProtocol::Follow& follow, std::vector<int>& handed);
-    // A device's: its line switched on here, for the lease the caller then keeps.
-    KeeperProtocol::Answer On(const KeeperProtocol::Hold& hold, std::vector<int>& handed);
-    // The keeper's loop follows the presets; nothing is held for them until an adapter comes.
-    KeeperProtocol::Answer On(const KeeperProtocol::Presets& presets, std::vector<int>& handed);
-
     // The device as held, or null where it is not: one that has hung up is let go of first.
     Port* HeldDevice(const std::string& device);
     // Every port held, devices first.

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -176,70 +175,110 @@ void PortKeeper::LetGoOfIdle(const std::string& why) {
     }
 }
 
-// Whatever cannot be read as a request, an oversized one included, is refused. A network
-// port's switch or read is answered by its worker, in its turn; all else at once.
-void PortKeeper::Serve(Descriptor client) {
-    Answer answer;
-    std::vector<int> handed;
-    int version = 1;
-    if (const std::optional<std::string> text = ReceiveMessage(client.Get())) {
-        if (const std::optional<Request> request = DecodeRequest(*text, &version)) {
-            const Hold* hold = std::get_if<Hold>(&*request);
-            const auto until = [hold] {
-                return hold->limit
-                           ? std::optional(std::chrono::steady_clock::now() + hold->limit->most)
-                           : std::nullopt;
-            };
-            if (hold) {
-                if (const std::optional<Answer> refused = Refusal(*hold)) {
-                    SendMessage(client.Get(), Encode(*refused, std::min(version, Version)));
-                    return;
-                }
-            } else {
-                EndLeasesSwitchedBy(*request);
-            }
-            if (hold && NetworkNode(hold->port)) {
-                // The worker answers on the client's descriptor, and closes it; the lease is a
-                // copy.
-                Descriptor lease(fcntl(client.Get(), F_DUPFD_CLOEXEC, 0));
-                ports_.Post(*request, version, client);
-                if (lease) {
-                    leases_.push_back({std::move(lease), hold->port, hold->line, hold->limit,
-                                       until(), std::nullopt, version});
-                }
-                return;
-            }
-            if (ports_.Post(*request, version, client)) {
-                return;
-            }
-            if (std::holds_alternative<Presets>(*request)) {
-                presets_.Reread();
-            }
-            if (const auto* release = std::get_if<Release>(&*request)) {
-                EndLeasesOf(release->port);
-            } else if (std::holds_alternative<ReleaseAll>(*request)) {
-                EndLeasesOf({});
-            }
-            const std::optional<std::uint32_t> since =
-                hold ? ports_.Switches(hold->port, hold->line) : std::nullopt;
-            answer = ports_.Handle(*request, handed);
-            if (hold && std::holds_alternative<Done>(answer)) {
-                SendMessage(client.Get(), Encode(answer, std::min(version, Version)));
-                leases_.push_back({std::move(client), hold->port, hold->line, hold->limit, until(),
-                                   since, version});
-                return;
-            }
-            // The switch counts are handed over only to a client that knows of them.
-            if (version < 7 && handed.size() > 1) {
-                handed.resize(1);
-            }
-        }
+void PortKeeper::Asked::Answer(const KeeperProtocol::Answer& answer, std::vector<int> handed) {
+    if (version < 7 && handed.size() > 1) {
+        handed.resize(1);
     }
-    if (std::holds_alternative<Refused>(answer)) {
+    SendMessage(client.Get(), Encode(answer, version), handed);
+}
+
+// Whatever cannot be read as a request, an oversized one included, is refused.
+void PortKeeper::Serve(Descriptor client) {
+    int version = 1;
+    const std::optional<std::string> text = ReceiveMessage(client.Get());
+    const std::optional<Request> request = text ? DecodeRequest(*text, &version) : std::nullopt;
+    Asked asked{std::move(client), std::min(version, Version)};
+    if (!request) {
         KeeperLog(LOG_WARNING,
                   "refused a request it could not read, of version " + std::to_string(version));
+        asked.Answer(Refused{});
+        return;
     }
-    SendMessage(client.Get(), Encode(answer, std::min(version, Version)), handed);
+    std::visit([&](const auto& each) { On(each, asked); }, *request);
+}
+
+void PortKeeper::On(const Keep& keep, Asked& asked) {
+    std::vector<int> handed;
+    const Answer answer = ports_.KeepDevice(keep, handed);
+    asked.Answer(answer, handed);
+}
+
+void PortKeeper::On(const Peek& peek, Asked& asked) {
+    std::vector<int> handed;
+    const Answer answer = ports_.PeekAt(peek, handed);
+    asked.Answer(answer, handed);
+}
+
+void PortKeeper::On(const Break& set, Asked& asked) {
+    EndLeasesSwitched(set.port, {LineDevice::Line::TxD});
+    asked.Answer(ports_.NoteBreak(set));
+}
+
+// Its held lines are switched off first, as nothing would switch them off once it is let go.
+void PortKeeper::On(const Release& release, Asked& asked) {
+    EndLeasesOf(release.port);
+    asked.Answer(ports_.Release(release.port));
+}
+
+void PortKeeper::On(const ReleaseAll&, Asked& asked) {
+    EndLeasesOf({});
+    asked.Answer(ports_.ReleaseAll());
+}
+
+void PortKeeper::On(const List&, Asked& asked) {
+    asked.Answer(ports_.List());
+}
+
+void PortKeeper::On(const Switch& set, Asked& asked) {
+    std::vector<LineDevice::Line> lines{set.line};
+    if (set.with) {
+        lines.push_back(set.with->line);
+    }
+    EndLeasesSwitched(set.port, lines);
+    ports_.Post(set, asked.version, asked.client);
+}
+
+void PortKeeper::On(const Read& read, Asked& asked) {
+    ports_.Post(read, asked.version, asked.client);
+}
+
+void PortKeeper::On(const Follow& follow, Asked& asked) {
+    ports_.Post(follow, asked.version, asked.client);
+}
+
+// The line's only lease: refused where another holds it; else switched on, and the client's
+// connection kept as the lease. A network port's worker answers on the client's connection and
+// closes it, so the lease is a copy.
+void PortKeeper::On(const Hold& hold, Asked& asked) {
+    if (const std::optional<Answer> refused = Refusal(hold)) {
+        asked.Answer(*refused);
+        return;
+    }
+    const auto until = hold.limit
+                           ? std::optional(std::chrono::steady_clock::now() + hold.limit->most)
+                           : std::nullopt;
+    if (NetworkNode(hold.port)) {
+        Descriptor lease(fcntl(asked.client.Get(), F_DUPFD_CLOEXEC, 0));
+        ports_.Post(hold, asked.version, asked.client);
+        if (lease) {
+            leases_.push_back({std::move(lease), hold.port, hold.line, hold.limit, until,
+                               std::nullopt, asked.version});
+        }
+        return;
+    }
+    const std::optional<std::uint32_t> since = ports_.Switches(hold.port, hold.line);
+    const Answer answer = ports_.SwitchOnHeld(hold);
+    asked.Answer(answer);
+    if (std::holds_alternative<Done>(answer)) {
+        leases_.push_back({std::move(asked.client), hold.port, hold.line, hold.limit, until, since,
+                           asked.version});
+    }
+}
+
+// The loop follows the presets from now on; nothing is held for them until an adapter comes.
+void PortKeeper::On(const Presets&, Asked& asked) {
+    presets_.Reread();
+    asked.Answer(Done{});
 }
 
 void PortKeeper::SetUp(const PlugInPresets::Arrival& arrival, const std::string& when) {
@@ -338,20 +377,11 @@ std::optional<Answer> PortKeeper::Refusal(const Hold& hold) {
     return std::nullopt;
 }
 
-void PortKeeper::EndLeasesSwitchedBy(const Request& request) {
-    std::vector<std::pair<std::string, LineDevice::Line>> switched;
-    if (const auto* set = std::get_if<Switch>(&request)) {
-        switched.emplace_back(set->port, set->line);
-        if (set->with) {
-            switched.emplace_back(set->port, set->with->line);
-        }
-    } else if (const auto* set = std::get_if<Break>(&request)) {
-        switched.emplace_back(set->port, LineDevice::Line::TxD);
-    }
+void PortKeeper::EndLeasesSwitched(const std::string& port, std::vector<LineDevice::Line> lines) {
     std::vector<Lease> ending;
     for (Lease& lease : leases_) {
-        if (std::find(switched.begin(), switched.end(), std::pair(lease.port, lease.line)) !=
-            switched.end()) {
+        if (lease.port == port &&
+            std::find(lines.begin(), lines.end(), lease.line) != lines.end()) {
             ending.push_back(std::move(lease));
         }
     }
@@ -377,11 +407,7 @@ void PortKeeper::EndLeasesOf(const std::string& port) {
 // Ends unless a client has come meanwhile. Under the clients' lock, so that none finds the
 // socket just as it goes, nor starts a keeper while this one still has it.
 bool PortKeeper::End() {
-    const Descriptor lock(
-        open((socketPath_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock) {
-        flock(lock.Get(), LOCK_EX);
-    }
+    const Descriptor lock = TakeStartLock(socketPath_);
     pollfd pending{listener_.Get(), POLLIN, 0};
     if (poll(&pending, 1, 0) > 0) {
         return false;

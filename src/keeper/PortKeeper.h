@@ -21,7 +21,7 @@
 class PortKeeper {
   public:
     // listener: a listening UNIX socket bound at socketPath, which the keeper removes as it
-    // ends, under the lock that clients take to start a keeper (socketPath + ".lock").
+    // ends, under the lock that clients take to start a keeper (TakeStartLock).
     // patience: how long a client that has connected is given to ask.
     // atLogin: started with the user's session, so that each adapter with a preset that is
     // already plugged in is set up as it starts.
@@ -54,10 +54,33 @@ class PortKeeper {
     // line; or the port was let go of.
     enum class Ending { Asked, Went, Limit, Switched, LetGo };
 
+    // A client that has asked, to be answered in its request's version.
+    struct Asked {
+        Descriptor client;
+        int version;
+        // handed: the descriptors that go with the answer; a page of switch counts only to a
+        // client that knows of them.
+        void Answer(const KeeperProtocol::Answer& answer, std::vector<int> handed = {});
+    };
+
     void Accept();
     // The client that has waited longest without asking let go, and why said once a crowd.
     void LetGoOfIdle(const std::string& why);
+    // The request read, and handed to its handler; what cannot be read is refused.
     void Serve(Descriptor client);
+    // Each request whole, from its client's connection to its answer.
+    void On(const KeeperProtocol::Keep& keep, Asked& asked);
+    void On(const KeeperProtocol::Peek& peek, Asked& asked);
+    void On(const KeeperProtocol::Break& set, Asked& asked);
+    void On(const KeeperProtocol::Release& release, Asked& asked);
+    void On(const KeeperProtocol::ReleaseAll& release, Asked& asked);
+    void On(const KeeperProtocol::List& list, Asked& asked);
+    // A network port's requests are answered by its worker, in its turn.
+    void On(const KeeperProtocol::Switch& set, Asked& asked);
+    void On(const KeeperProtocol::Read& read, Asked& asked);
+    void On(const KeeperProtocol::Follow& follow, Asked& asked);
+    void On(const KeeperProtocol::Hold& hold, Asked& asked);
+    void On(const KeeperProtocol::Presets& presets, Asked& asked);
     bool End();
     // An adapter with a preset set up and kept, and said in the log: when, "at plug-in".
     void SetUp(const PlugInPresets::Arrival& arrival, const std::string& when);
@@ -67,8 +90,8 @@ class PortKeeper {
     // What refuses a hold before its port's own refusals: the line held by a lease that still
     // is; a lease that another run's switch has ended is ended first.
     std::optional<KeeperProtocol::Answer> Refusal(const KeeperProtocol::Hold& hold);
-    // The leases of the lines a request switches, ended: a network port's switch, or a break.
-    void EndLeasesSwitchedBy(const KeeperProtocol::Request& request);
+    // The leases of the lines another run switches, ended: a network port's switch, or a break.
+    void EndLeasesSwitched(const std::string& port, std::vector<LineDevice::Line> lines);
     // Every lease of the port, or of every port where empty, ended.
     void EndLeasesOf(const std::string& port);
 

@@ -15,9 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -33,9 +31,8 @@ Descriptor SessionListener(std::string& socketPath) {
         KeeperLog(LOG_WARNING, place.whyNone + ", so nothing is set at plug-in");
         return {};
     }
-    const Descriptor lock(
-        open((place.socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock || flock(lock.Get(), LOCK_EX) != 0) {
+    const Descriptor lock = KeeperProtocol::TakeStartLock(place.socket);
+    if (!lock) {
         KeeperLog(LOG_WARNING, "cannot take the lock beside " + place.socket);
         return {};
     }

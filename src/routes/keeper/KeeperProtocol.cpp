@@ -45,6 +45,26 @@ std::array<std::optional<bool>*, 7> InOrder(LineStates& lines) {
     return {&lines.txd, &lines.rts, &lines.dtr, &lines.cts, &lines.dsr, &lines.dcd, &lines.ri};
 }
 
+// Each request's verb, in the order of Request's kinds, and the first version that knows it.
+struct Verb {
+    std::string_view word;
+    int since;
+};
+constexpr std::array<Verb, std::variant_size_v<Request>> Verbs{{{"keep", 1},
+                                                                {"peek", 1},
+                                                                {"break", 1},
+                                                                {"release", 1},
+                                                                {"release-all", 1},
+                                                                {"list", 1},
+                                                                {"switch", 1},
+                                                                {"read", 1},
+                                                                {"follow", 2},
+                                                                {"hold", 4},
+                                                                {"presets", 5}}};
+// Two lines in one switch, and a hold's limit, each from their own version on.
+constexpr int SwitchTogetherSince = 3;
+constexpr int HoldLimitSince = 6;
+
 } // namespace
 
 bool NetworkNode(const std::string& text) {
@@ -79,15 +99,17 @@ const std::string& PortOf(const Request& request) {
         request);
 }
 
+// A hold is always asked with its limit, as a keeper that knows none would never end it; a
+// follow is asked of the first version's keeper as a read.
 int VersionFor(const Request& request) {
-    if (std::holds_alternative<Presets>(request)) {
-        return 5;
-    }
     if (std::holds_alternative<Hold>(request)) {
-        return 6;
+        return HoldLimitSince;
+    }
+    if (std::holds_alternative<Follow>(request)) {
+        return 1;
     }
     const auto* set = std::get_if<Switch>(&request);
-    return set && set->with ? 3 : 1;
+    return set && set->with ? SwitchTogetherSince : Verbs[request.index()].since;
 }
 
 std::string Encode(const Request& request, int version) {
@@ -119,7 +141,9 @@ std::string Encode(const Request& request, int version) {
                           },
                           [version](const Hold& hold) {
                               const std::string limit =
-                                  version < 6 ? "" : (hold.limit ? hold.limit->text : "none") + " ";
+                                  version < HoldLimitSince
+                                      ? ""
+                                      : (hold.limit ? hold.limit->text : "none") + " ";
                               return std::string("hold ") + LineWord(hold.line) + " " + limit +
                                      hold.port;
                           },
@@ -127,6 +151,13 @@ std::string Encode(const Request& request, int version) {
                request);
 }
 
+namespace {
+
+std::optional<Request> DecodeVerb(const std::vector<std::string>& words, int asked);
+
+} // namespace
+
+// Each request is read only in the versions that know it.
 std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     if (version) {
         *version = 1;
@@ -150,6 +181,16 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     if (words.empty() || asked > Version) {
         return std::nullopt;
     }
+    std::optional<Request> request = DecodeVerb(words, asked);
+    if (request && asked < Verbs[request->index()].since) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+namespace {
+
+std::optional<Request> DecodeVerb(const std::vector<std::string>& words, int asked) {
     const std::string& verb = words[0];
     if (words.size() == 1 && verb == "list") {
         return List{};
@@ -157,7 +198,7 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     if (words.size() == 1 && verb == "release-all") {
         return ReleaseAll{};
     }
-    if (words.size() == 1 && verb == "presets" && asked >= 5) {
+    if (words.size() == 1 && verb == "presets") {
         return Presets{};
     }
     const std::string& port = words.back();
@@ -171,12 +212,12 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     if (words.size() == 2 && verb == "release") {
         return Release{port};
     }
-    if (words.size() == (asked >= 6 ? 4u : 3u) && verb == "hold" && asked >= 4) {
+    if (words.size() == (asked >= HoldLimitSince ? 4u : 3u) && verb == "hold") {
         const std::optional<LineDevice::Line> line = LineNamed(words[1]);
         if (!line) {
             return std::nullopt;
         }
-        if (asked < 6 || words[2] == "none") {
+        if (asked < HoldLimitSince || words[2] == "none") {
             return Hold{port, *line};
         }
         try {
@@ -205,7 +246,8 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
         const std::optional<LineDevice::Line> other = LineNamed(words[3]);
         const std::optional<bool> otherOn = other ? StateNamed(words[4]) : std::nullopt;
         const auto modem = [](LineDevice::Line each) { return each != LineDevice::Line::TxD; };
-        if (asked < 3 || !otherOn || !modem(*line) || !modem(*other) || *line == *other) {
+        if (asked < SwitchTogetherSince || !otherOn || !modem(*line) || !modem(*other) ||
+            *line == *other) {
             return std::nullopt;
         }
         return Switch{port, *line, *on, LineDevice::Change{*other, *otherOn}};
@@ -224,6 +266,8 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     }
     return std::nullopt;
 }
+
+} // namespace
 
 std::string Encode(const Answer& answer, int version) {
     return std::visit(

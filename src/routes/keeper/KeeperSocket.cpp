@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,6 +45,17 @@ template <typename Use> Descriptor SocketAt(const std::string& path, Use use) {
 }
 
 } // namespace
+
+Descriptor TakeStartLock(const std::string& socket) {
+    Descriptor lock(
+        open((socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock && flock(lock.Get(), LOCK_EX) != 0) {
+        const int error = errno;
+        lock.Close();
+        errno = error;
+    }
+    return lock;
+}
 
 Descriptor ConnectTo(const std::string& path) {
     return SocketAt(path, [](int fd, const sockaddr* address, socklen_t size) {

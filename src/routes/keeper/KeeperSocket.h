@@ -19,6 +19,11 @@ struct Place {
 };
 Place KeeperPlace();
 
+// The start lock beside the keeper's socket, taken (it waits): under it a keeper is started,
+// and under it one ends, so that no client finds the socket just as it goes. Empty, errno set,
+// where it cannot be taken.
+Descriptor TakeStartLock(const std::string& socket);
+
 // A socket connected to the one listening at path; an empty one with errno where none listens
 // there (ENOENT, ECONNREFUSED) or the path is too long for a socket (ENAMETOOLONG).
 Descriptor ConnectTo(const std::string& path);

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -85,12 +84,8 @@ int StartKeeper(const std::string& keeperPath, int listener, const std::string& 
 Descriptor SocketKeeper::ConnectAfterEnd(bool start) {
     const Place place = KeeperPlace();
     if (!place.socket.empty()) {
-        const Descriptor lock(open((place.socket + ".lock").c_str(),
-                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (lock) {
-            flock(lock.Get(), LOCK_EX);
-        }
         // Let go before connecting, which may take the lock again to start a keeper.
+        TakeStartLock(place.socket);
     }
     return Connect(start);
 }
@@ -128,9 +123,7 @@ Descriptor SocketKeeper::Connect(bool start) {
     Descriptor fd = ConnectTo(place.socket);
     if (!fd && start && NoneListens()) {
         // One start at a time, and none while a keeper that holds nothing is ending.
-        const Descriptor lock(open((place.socket + ".lock").c_str(),
-                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (lock && flock(lock.Get(), LOCK_EX) == 0) {
+        if (const Descriptor lock = TakeStartLock(place.socket)) {
             fd = ConnectTo(place.socket);
             if (!fd && NoneListens()) {
                 // Left by a keeper that was killed: nothing listens there.
