@@ -22,6 +22,24 @@ void LineJobs::RunAside(LineDevice* device, Work work, Done done) {
     Add(device, {std::move(work), std::move(done), false});
 }
 
+void LineJobs::Run(LineDevice* device, bool wait, Work work, Done done) {
+    wait ? Run(device, std::move(work), std::move(done)) : Now(work, done);
+}
+
+void LineJobs::RunAside(LineDevice* device, bool wait, Work work, Done done) {
+    wait ? RunAside(device, std::move(work), std::move(done)) : Now(work, done);
+}
+
+void LineJobs::Now(const Work& work, const Done& done) {
+    std::exception_ptr error;
+    try {
+        work();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done(error);
+}
+
 bool LineJobs::RunUnlessBusy(LineDevice* device, Work work, Done done) {
     if (!Idle(device)) {
         return false;

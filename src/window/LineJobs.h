@@ -37,6 +37,11 @@ class LineJobs final : public QObject {
     // port not busy for it, so that the held button keeps its focus.
     void RunAside(LineDevice* device, Work work, Done done);
 
+    // The same where the request may wait (wait), and else at once, on this thread, done told
+    // alike: one path for a request either way.
+    void Run(LineDevice* device, bool wait, Work work, Done done);
+    void RunAside(LineDevice* device, bool wait, Work work, Done done);
+
     // Whether one of the user's requests of the port waits or runs.
     bool Busy(const LineDevice* device) const;
     // Whether nothing of the port waits or runs, so that it may be touched here.
@@ -49,6 +54,7 @@ class LineJobs final : public QObject {
         bool asked;
     };
     void Add(LineDevice* device, Job job);
+    static void Now(const Work& work, const Done& done);
     void Start(LineDevice* device);
     void Finish(LineDevice* device, std::exception_ptr error);
 

@@ -5,9 +5,10 @@
 #include "window/Form.h"
 #include "window/HeldButtons.h"
 #include "window/InputLamps.h"
-#include "window/InputWatch.h"
+#include "window/LampReads.h"
 #include "window/LineButtons.h"
 #include "window/LineJobs.h"
+#include "window/LineLeases.h"
 #include "window/PortWatch.h"
 #include "window/PresetMenu.h"
 #include "window/ShownPorts.h"
@@ -34,8 +35,9 @@ class QTimer;
 // the driver's news; a network port's from its server's reports; a UART's only while the user
 // has Watch ticked.
 // The class holds the routines its layout binds, and wires its pieces: the buttons
-// (LineButtons), the lamps (InputLamps), the list's ports (ShownPorts), the lines of each port
-// chosen (ChosenPorts) and the requests answered off its thread (LineJobs).
+// (LineButtons), the lamps (InputLamps), the list's ports (ShownPorts) and their rows
+// (PortRows), the lines of each port chosen (ChosenPorts), the requests answered off its thread
+// (LineJobs) and the held lines' leases (LineLeases).
 class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     Q_OBJECT
 
@@ -81,20 +83,11 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     std::optional<LineButtons> Buttons;
     HeldButtons* Held = nullptr;
     PresetMenu* Presets = nullptr;
-    // Each line held on, by line, and its limit; after the jobs, so that each goes first.
-    std::array<std::shared_ptr<LineLease>, 3> Leases;
-    std::array<bool, 3> HoldWanted{};
-    std::array<QTimer*, 3> HoldLimits{};
-    // The keeper's end of each lease it holds, watched for the keeper's own end.
-    std::array<QSocketNotifier*, 3> LeaseWatches{};
+    // Each line held on; after the jobs, so that each goes first.
+    LineLeases Leases;
     InputLamps* Lamps = nullptr;
 
     void changeEvent(QEvent* event) override;
-    // A held button pressed: its line on as a lease; let go of: off. A lease that another run's
-    // switch had ended is said, but as its limit passes, which is said instead.
-    void HoldLine(LineDevice::Line line);
-    void LetGo(LineDevice::Line line, bool atLimit = false);
-    void LetGoOfAll();
     // The chosen adapter given lines at plug-in, or none, off this thread; the list then says so.
     void SavePreset(const PresetMenu::Lines& lines);
     void FillPortList();
@@ -106,20 +99,9 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     void ShowLines(const LineStates& lines);
     void NoteKept();
     void Flip(QWidget* button);
-    // The same where the keeper or a server is asked: answered off this thread, the button busy
-    // meanwhile.
-    void FlipOffThread(QWidget* button);
     // The buttons as the chosen port allows: all off while one of its requests runs.
     void EnableButtons();
 
-    // When the inputs are read for the lamps.
-    InputWatch* Inputs;
-
-    // readNow: unless the lamps were just lit from a read.
-    void StartWatching(bool readNow = true);
-    void StopWatching();
-    // Reads the inputs and lights the lamps.
-    void ReadInputLamps();
-    // lost: where they could not be read, so that following them stops.
-    void ShowInputLamps(const std::optional<InputLines>& inputs, bool lost);
+    // The lamps' reads of the chosen port's inputs.
+    LampReads* Reads = nullptr;
 };
