@@ -6,6 +6,7 @@
 #include "ScriptedServer.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
+#include "command/CommandGrammar.h"
 #include "command/HelpText.h"
 #include "command/LineArguments.h"
 #include "command/Waiting.h"
@@ -20,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -106,7 +108,7 @@ class LineCommandTest : public QObject {
             QTest::newRow(name) << arguments << input << reachable << status << out << err
                                 << accesses << calls;
         };
-        const QString usage = QString(LineUsage);
+        const QString usage = QString::fromStdString(LineUsage());
 
         row("RTS on", {"COM1", "rts", "on"}, 0, "", "", "in  03fc 08, out 03fc 0a");
         row("as the window names it, any case", {"COM 1", "RTS", "Off"}, 0, "", "",
@@ -317,6 +319,26 @@ class LineCommandTest : public QObject {
         QCOMPARE(ran.err.isEmpty(), err.isEmpty());
         QCOMPARE(ran.accesses, accesses);
         QCOMPARE(ran.calls, calls);
+    }
+
+    // The completion and the manual page know every verb, option and fixed word of the
+    // command's grammar, as its usage is made from it.
+    void theCompletionAndTheManualKnowEveryWord() {
+        const auto text = [](const char* path) {
+            QFile file(QStringLiteral(SOURCE_ROOT "/packaging/") + path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        const QString completion = text("rs232tavrel-line.bash-completion");
+        QString manual = text("rs232tavrel-line.1");
+        manual.replace("\\-", "-").replace(QRegularExpression("\\\\f[BIRP]"), " ");
+        QVERIFY(!completion.isEmpty() && !manual.isEmpty());
+        for (const std::string& word : CommandGrammar::LiteralWords()) {
+            const QRegularExpression alone(
+                "(^|[\\s\"'=(|])" + QRegularExpression::escape(QString::fromStdString(word)) +
+                "($|[\\s\"')|;,.])");
+            QVERIFY2(completion.contains(alone), ("the completion lacks " + word).c_str());
+            QVERIFY2(manual.contains(alone), ("the manual page lacks " + word).c_str());
+        }
     }
 
     // Each step is due at its offset from the first, however long each request takes, so that
@@ -843,7 +865,7 @@ class LineCommandTest : public QObject {
             words.push_back(word.toStdString());
         }
         int launched = 0;
-        const std::unique_ptr<PortAccess> registers = RegistersFor(words, [&] {
+        const std::unique_ptr<PortAccess> registers = RegistersFor(ReadLineArguments(words), [&] {
             ++launched;
             return std::make_unique<SimulatedUart>(std::vector<std::uint16_t>{0x3F8});
         });
@@ -1239,7 +1261,8 @@ class LineCommandTest : public QObject {
         QFETCH(QString, error);
         const Ran ran = Run(arguments);
         QCOMPARE(ran.status, 2);
-        QCOMPARE(ran.err, "rs232tavrel-line: " + error + "\n" + LineUsage);
+        QCOMPARE(ran.err,
+                 "rs232tavrel-line: " + error + "\n" + QString::fromStdString(LineUsage()));
         QCOMPARE(ran.accesses, "");
         QCOMPARE(ran.calls, QStringList());
     }
@@ -1309,7 +1332,7 @@ class LineCommandTest : public QObject {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
-        const QString usage = "\n" + QString(LineUsage);
+        const QString usage = "\n" + QString::fromStdString(LineUsage());
         QTest::newRow("a UART") << QStringList{"COM1", "preset", "rts", "on"} << 2
                                 << "rs232tavrel-line: a preset is for a USB adapter, and COM1 is "
                                    "none: nothing plugs it in" +
@@ -1543,7 +1566,7 @@ class LineCommandTest : public QObject {
         for (const QString& argument : arguments) {
             words.push_back(argument.toStdString());
         }
-        const int status = RunLineCommand(words, environment);
+        const int status = RunLineCommand(ReadLineArguments(words), environment);
         took();
         return {status, QString::fromStdString(out.str()), QString::fromStdString(err.str()),
                 accesses, tty.log};

@@ -261,10 +261,18 @@ std::vector<LineStep> ParseSteps(const std::vector<std::string>& words) {
     return steps;
 }
 
+ReadArguments ReadLineArguments(const std::vector<std::string>& arguments) {
+    try {
+        return {ParseLineArguments(arguments), {}};
+    } catch (const UsageError& error) {
+        return {std::nullopt, error.what()};
+    }
+}
+
 std::unique_ptr<PortAccess>
-RegistersFor(const std::vector<std::string>& arguments,
+RegistersFor(const ReadArguments& read,
              const std::function<std::unique_ptr<PortAccess>()>& launch) {
-    if (MayUseRegisters(arguments)) {
+    if (MayUseRegisters(read)) {
         return launch();
     }
     return std::make_unique<PortRefusal>("This run reaches no port through its registers");
@@ -290,21 +298,15 @@ std::vector<LineStep> ParseScriptLine(const std::string& text) {
     return steps;
 }
 
-bool RunsCommand(const std::vector<std::string>& arguments) {
-    try {
-        return ParseLineArguments(arguments).form == LineArguments::HoldWhile;
-    } catch (const UsageError&) {
-        return false;
-    }
+bool RunsCommand(const ReadArguments& read) {
+    return read.asked && read.asked->form == LineArguments::HoldWhile;
 }
 
-bool MayUseRegisters(const std::vector<std::string>& arguments) {
-    LineArguments parsed;
-    try {
-        parsed = ParseLineArguments(arguments);
-    } catch (const UsageError&) {
+bool MayUseRegisters(const ReadArguments& read) {
+    if (!read.asked) {
         return false;
     }
+    const LineArguments& parsed = *read.asked;
     switch (parsed.form) {
     case LineArguments::Help:
     case LineArguments::Version:

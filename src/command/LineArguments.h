@@ -68,21 +68,30 @@ struct LineArguments {
     std::optional<std::vector<LineDevice::Change>> preset;
 };
 
+// A usage error is raised.
 LineArguments ParseLineArguments(const std::vector<std::string>& arguments);
+
+// The arguments read once, for every use the run makes of them: what it is asked, or the usage
+// error, said once the run has started.
+struct ReadArguments {
+    std::optional<LineArguments> asked;
+    std::string usageError;
+};
+ReadArguments ReadLineArguments(const std::vector<std::string>& arguments);
+
 // Whether a run may reach a port through its UART's registers, and so needs the line broker,
 // which only a start before privileges are dropped can give it: a list, whose routes say where
 // the broker reaches, and a port that may sit in I/O space (COM 1, ttyS4, a label). Not the help,
 // a usage error, release of every port, nor a port whose name says it is another driver's or a
 // network port.
-bool MayUseRegisters(const std::vector<std::string>& arguments);
+bool MayUseRegisters(const ReadArguments& read);
 // Whether the run holds a line while a command runs, which is then given what a shell would
 // give it.
-bool RunsCommand(const std::vector<std::string>& arguments);
+bool RunsCommand(const ReadArguments& read);
 // The route to the registers for this run: the broker that launch starts, where the run may use
 // them; else a refusal, and nothing started.
 std::unique_ptr<PortAccess>
-RegistersFor(const std::vector<std::string>& arguments,
-             const std::function<std::unique_ptr<PortAccess>()>& launch);
+RegistersFor(const ReadArguments& read, const std::function<std::unique_ptr<PortAccess>()>& launch);
 // Steps as the command line gives them: "dtr off rts on 100ms dtr on rts off", "rts pulse 1s".
 std::vector<LineStep> ParseSteps(const std::vector<std::string>& words);
 // One line of standard input: steps as above, or "sleep 2s".

@@ -534,18 +534,25 @@ class Command {
 
 } // namespace
 
-int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& environment) {
+int RunLineCommand(const ReadArguments& read, LineEnvironment& environment) {
+    const auto usageError = [&environment](const std::string& what) {
+        environment.err() << "rs232tavrel-line: " << what << "\n" << LineUsage();
+        return 2;
+    };
+    if (!read.asked) {
+        return usageError(read.usageError);
+    }
     Command command(environment);
     // A wait tells a script its failure apart from its limit passing.
     int failed = 1;
     try {
-        const LineArguments parsed = ParseLineArguments(arguments);
+        const LineArguments& parsed = *read.asked;
         if (parsed.form == LineArguments::Wait) {
             failed = WaitFailed;
         }
         switch (parsed.form) {
         case LineArguments::Help:
-            environment.out() << LineUsage << LineHelp;
+            environment.out() << LineUsage() << LineHelp;
             return 0;
         case LineArguments::Version:
             environment.out() << "rs232tavrel-line " << RS232TAVREL_VERSION << "\n";
@@ -588,8 +595,7 @@ int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& e
         }
         return command.Steps(parsed);
     } catch (const UsageError& error) {
-        environment.err() << "rs232tavrel-line: " << error.what() << "\n" << LineUsage;
-        return 2;
+        return usageError(error.what());
     } catch (const std::exception& error) {
         environment.err() << AsSentence(error.what()) << "\n";
         return failed;

@@ -16,4 +16,4 @@ inline constexpr int StepsCutShort = 4;
 // limit passes, WaitFailed otherwise; StepsCutShort; 128 and the signal's number where a signal
 // ended a held line or steps, which were stopped where they were. A usage error touches no
 // port.
-int RunLineCommand(const std::vector<std::string>& arguments, LineEnvironment& environment);
+int RunLineCommand(const ReadArguments& read, LineEnvironment& environment);

@@ -33,13 +33,13 @@ int main(int argc, char* argv[]) {
     // As the window does: the line broker first, while this process may still start it with its
     // capability, then every privilege dropped before anything else runs; but only where the run
     // may reach a port's registers, as starting it costs a process.
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const ReadArguments read = ReadLineArguments({argv + 1, argv + argc});
     const std::unique_ptr<PortAccess> registers =
-        RegistersFor(arguments, [] { return StartBroker(BrokerPath()); });
+        RegistersFor(read, [] { return StartBroker(BrokerPath()); });
     try {
         // A command run while a line is held is given what a shell would give it, so that sudo,
         // or a run of this command that starts its own broker, works there.
-        DropPrivileges(!RunsCommand(arguments));
+        DropPrivileges(!RunsCommand(read));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "rs232tavrel-line cannot start safely: %s.\n", error.what());
         return EXIT_FAILURE;
@@ -138,5 +138,5 @@ int main(int argc, char* argv[]) {
         static const bool unbuffered = setvbuf(stdin, nullptr, _IONBF, 0) == 0;
         return !unbuffered || waiting->Until(-1, STDIN_FILENO, std::nullopt) != Woken::Interrupted;
     };
-    return RunLineCommand(arguments, environment);
+    return RunLineCommand(read, environment);
 }

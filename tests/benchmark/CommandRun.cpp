@@ -40,7 +40,7 @@ int main(int argc, char* argv[]) {
                                     [&]() -> std::ostream& { return out; },
                                     [&]() -> std::ostream& { return err; }};
         const auto start = std::chrono::steady_clock::now();
-        if (RunLineCommand({"COM1", "rts", "on"}, environment) != 0) {
+        if (RunLineCommand(ReadLineArguments({"COM1", "rts", "on"}), environment) != 0) {
             std::cerr << err.str();
             return EXIT_FAILURE;
         }
