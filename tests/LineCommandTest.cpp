@@ -283,6 +283,8 @@ class LineCommandTest : public QObject {
                    "no command after \"while\": give the one to run, like while sleep 5");
         usageError("a limit with no hold", {"COM1", "--at-most", "2s", "rts", "on"},
                    "--at-most goes with a held line: PORT LINE held or PORT LINE on while COMMAND");
+        usageError("JSON of steps with no timing", {"COM1", "rts", "on", "--json"},
+                   "--json goes with list, PORT alone, PORT watch, or steps beside --timing");
         usageError("list with more", {"list", "all"}, "unknown argument \"all\" after list");
         usageError("an unknown option", {"--all"}, "unknown option \"--all\"");
         // Once a step is made, a bad line is no usage error: the run says what was made.
@@ -865,10 +867,11 @@ class LineCommandTest : public QObject {
             words.push_back(word.toStdString());
         }
         int launched = 0;
-        const std::unique_ptr<PortAccess> registers = RegistersFor(ReadLineArguments(words), [&] {
-            ++launched;
-            return std::make_unique<SimulatedUart>(std::vector<std::uint16_t>{0x3F8});
-        });
+        const std::unique_ptr<PortAccess> registers =
+            RegistersFor(CommandGrammar::ReadLineArguments(words), [&] {
+                ++launched;
+                return std::make_unique<SimulatedUart>(std::vector<std::uint16_t>{0x3F8});
+            });
         QCOMPARE(launched, broker ? 1 : 0);
         QCOMPARE(registers->Reachable(false), std::optional(broker));
     }
@@ -1566,7 +1569,7 @@ class LineCommandTest : public QObject {
         for (const QString& argument : arguments) {
             words.push_back(argument.toStdString());
         }
-        const int status = RunLineCommand(ReadLineArguments(words), environment);
+        const int status = RunLineCommand(CommandGrammar::ReadLineArguments(words), environment);
         took();
         return {status, QString::fromStdString(out.str()), QString::fromStdString(err.str()),
                 accesses, tty.log};

@@ -68,16 +68,19 @@ struct LineArguments {
     std::optional<std::vector<LineDevice::Change>> preset;
 };
 
-// A usage error is raised.
-LineArguments ParseLineArguments(const std::vector<std::string>& arguments);
-
-// The arguments read once, for every use the run makes of them: what it is asked, or the usage
-// error, said once the run has started.
+// The arguments read once, for every use the run makes of them (CommandGrammar.h): what it is
+// asked, or the usage error, said once the run has started.
 struct ReadArguments {
     std::optional<LineArguments> asked;
     std::string usageError;
 };
-ReadArguments ReadLineArguments(const std::vector<std::string>& arguments);
+
+// A word as every form reads it: a line's, a state's, a duration's, in any case; a usage error
+// where it is none.
+std::string Lowered(std::string text);
+LineDevice::Line ReadLineWord(const std::string& word);
+bool ReadStateWord(const std::string& word);
+std::chrono::microseconds ReadDurationWord(const std::string& word);
 
 // Whether a run may reach a port through its UART's registers, and so needs the line broker,
 // which only a start before privileges are dropped can give it: a list, whose routes say where

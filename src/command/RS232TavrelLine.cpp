@@ -1,4 +1,5 @@
 // rs232tavrel-line: switches, pulses and lists serial lines from a shell, as the window does.
+#include "command/CommandGrammar.h"
 #include "command/LineArguments.h"
 #include "command/LineCommand.h"
 #include "command/StandardStreams.h"
@@ -33,7 +34,7 @@ int main(int argc, char* argv[]) {
     // As the window does: the line broker first, while this process may still start it with its
     // capability, then every privilege dropped before anything else runs; but only where the run
     // may reach a port's registers, as starting it costs a process.
-    const ReadArguments read = ReadLineArguments({argv + 1, argv + argc});
+    const ReadArguments read = CommandGrammar::ReadLineArguments({argv + 1, argv + argc});
     const std::unique_ptr<PortAccess> registers =
         RegistersFor(read, [] { return StartBroker(BrokerPath()); });
     try {

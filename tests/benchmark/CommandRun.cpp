@@ -6,6 +6,7 @@
 #include "BrokerOnThread.h"
 #include "SimulatedTty.h"
 #include "SimulatedUart.h"
+#include "command/CommandGrammar.h"
 #include "command/LineCommand.h"
 #include "routes/registers/BrokerPorts.h"
 
@@ -40,7 +41,8 @@ int main(int argc, char* argv[]) {
                                     [&]() -> std::ostream& { return out; },
                                     [&]() -> std::ostream& { return err; }};
         const auto start = std::chrono::steady_clock::now();
-        if (RunLineCommand(ReadLineArguments({"COM1", "rts", "on"}), environment) != 0) {
+        if (RunLineCommand(CommandGrammar::ReadLineArguments({"COM1", "rts", "on"}), environment) !=
+            0) {
             std::cerr << err.str();
             return EXIT_FAILURE;
         }
