@@ -2,15 +2,14 @@
 
 #include "command/ChildProcess.h"
 #include "command/HelpText.h"
+#include "command/InputRuns.h"
+#include "command/KeeperRuns.h"
 #include "command/LinePrinting.h"
 #include "command/PortChoice.h"
 #include "command/PortListing.h"
 
 #include "linecontrol/LineWords.h"
 #include "linecontrol/Messages.h"
-#include "routes/driver/InputNotices.h"
-#include "routes/keeper/PresetSaving.h"
-#include "routes/keeper/SocketKeeper.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -23,9 +22,6 @@ using Line = LineDevice::Line;
 using KeeperProtocol::Request;
 
 namespace {
-
-// How far past its limit a wait may take to hear the keeper's last answer.
-constexpr std::chrono::milliseconds WaitOverrun{50};
 
 // Reading a line that was there at once takes no time.
 constexpr std::chrono::milliseconds InputWaited{1};
@@ -55,6 +51,7 @@ class Command {
     void Choose(const std::string& port) {
         device_ = ChoosePort(port, env_, [this] { return Reachable(); });
     }
+    LineDevice& Chosen() { return *device_; }
 
     // Each step at its moment: a pulse's end its duration after its start took effect. A pulse
     // cut short is switched off at once.
@@ -133,7 +130,7 @@ class Command {
             env_.err() << AsSentence(note) << "\n";
         }
         if (device_->OpenMayHaveRaised()) {
-            env_.err() << RaisedNote() << " before they were read.\n";
+            env_.err() << OpenRaisedMessage(device_->Port()) << " before they were read.\n";
         }
         PrintLines(env_.out(), states, json);
         return 0;
@@ -144,86 +141,12 @@ class Command {
     int Hold() {
         const int descriptor = device_->Hold();
         if (device_->OpenMayHaveRaised()) {
-            env_.err() << RaisedNote() << ".\n";
+            env_.err() << OpenRaisedMessage(device_->Port()) << ".\n";
         }
-        if (!device_->Keepable()) {
-            env_.out() << device_->Port()
-                       << " is switched in its UART's registers, which need nothing held open; "
-                          "waiting until interrupted."
-                       << std::endl;
-        } else if (device_->Remote()) {
-            env_.out() << "Connected to " << device_->Port()
-                       << " until interrupted, so that its server keeps the port open; its lines "
-                          "stay as they are."
-                       << std::endl;
-        } else {
-            env_.out() << "Holding " << device_->Port()
-                       << " open until interrupted; its lines stay as they are." << std::endl;
-        }
+        env_.out() << HeldOpenMessage(device_->Port(), !device_->Keepable(), device_->Remote())
+                   << std::endl;
         if (env_.await(descriptor, -1, std::nullopt) == Woken::HungUp) {
-            return Gone();
-        }
-        return 0;
-    }
-
-    // The inputs as they are, then each change, each line with its time, until interrupted.
-    int Watch(bool json) {
-        Listen();
-        InputLines last = Inputs();
-        for (const Input input : AllInputs) {
-            PrintInputChange(env_.out(), env_.now(), input, last.Level(input), json);
-        }
-        for (;;) {
-            switch (Next(std::nullopt)) {
-            case Woken::Interrupted:
-                return 0;
-            case Woken::HungUp:
-                return Gone();
-            case Woken::Notice:
-            case Woken::TimeUp:
-                break;
-            }
-            const InputLines now = Inputs();
-            for (const Input input : AllInputs) {
-                if (now.Level(input) != last.Level(input)) {
-                    PrintInputChange(env_.out(), env_.now(), input, now.Level(input), json);
-                }
-            }
-            last = now;
-        }
-    }
-
-    // 0 once the input is in the state, 1 when the limit passes first, WaitFailed otherwise.
-    int Wait(Input input, bool on, std::chrono::microseconds limit, const std::string& limitText) {
-        const auto until = env_.clock() + limit;
-        const std::string what = std::string(InputName(input)) + " of " + device_->Port();
-        // A server's port is asked through the keeper, or a connection of its own, either of which
-        // answers by the limit or not at all.
-        const auto due = std::chrono::steady_clock::now() + limit + WaitOverrun;
-        if (env_.keeper) {
-            env_.keeper->AnswerBy(due);
-        }
-        device_->AnswerBy(due);
-        Listen();
-        while (Inputs().Level(input) != on) {
-            switch (Next(until)) {
-            case Woken::Interrupted:
-                env_.err() << "Interrupted while waiting for " << what << " to turn "
-                           << (on ? "on" : "off") << ".\n";
-                return WaitFailed;
-            case Woken::HungUp:
-                Gone();
-                return WaitFailed;
-            case Woken::TimeUp:
-                if (env_.clock() >= until) {
-                    env_.err() << what << " did not turn " << (on ? "on" : "off") << " within "
-                               << limitText << ".\n";
-                    return 1;
-                }
-                break;
-            case Woken::Notice:
-                break;
-            }
+            return DeviceGone(env_.err(), *device_);
         }
         return 0;
     }
@@ -306,88 +229,6 @@ class Command {
         return status;
     }
 
-    // The keeper lets go of the port, or of every port where none is named; the lines stay.
-    int Release(bool all) {
-        if (!all && device_->Remote()) {
-            const std::string& port = device_->Port();
-            const auto reply =
-                env_.keeper ? env_.keeper->Ask(KeeperProtocol::Release{port}) : std::nullopt;
-            env_.out() << (reply && reply->As<KeeperProtocol::Done>()
-                               ? "Let go of the connection to " + port +
-                                     "; its server may now close the port, which can drop its "
-                                     "lines."
-                               : "No connection to " + port + " is kept.")
-                       << std::endl;
-            return 0;
-        }
-        if (!all && !device_->Keepable()) {
-            env_.out() << device_->Port()
-                       << " is switched in its UART's registers: nothing keeps it." << std::endl;
-            return 0;
-        }
-        const Request request = all ? Request(KeeperProtocol::ReleaseAll{})
-                                    : Request(KeeperProtocol::Release{device_->Port()});
-        const auto reply = env_.keeper ? env_.keeper->Ask(request) : std::nullopt;
-        // A device's lines stay as they are; a network port's server may drop them as it closes
-        // its device once the connection goes.
-        std::string devices;
-        std::string connections;
-        if (const auto* done = reply ? reply->As<KeeperProtocol::Done>() : nullptr) {
-            devices = all ? "" : device_->Port();
-            for (const std::string& port : done->ports) {
-                std::string& released = KeeperProtocol::NetworkNode(port) ? connections : devices;
-                released += (released.empty() ? "" : ", ") + port;
-            }
-        }
-        if (devices.empty() && connections.empty()) {
-            env_.out() << (all ? std::string("No port is kept.")
-                               : device_->Port() + " is not kept.")
-                       << std::endl;
-        }
-        if (!devices.empty()) {
-            env_.out() << "Let go of " << devices << "; the lines stay as they are." << std::endl;
-        }
-        if (!connections.empty()) {
-            env_.out() << "Let go of the connection to " << connections
-                       << "; its server may now close the port, which can drop its lines."
-                       << std::endl;
-        }
-        return 0;
-    }
-
-    // The lines an adapter is given as it is plugged in, from then on; none of its lines moves
-    // now. Only an adapter has a plug-in, and only one that can be told from every other.
-    int Preset(const std::string& port,
-               const std::optional<std::vector<LineDevice::Change>>& lines) {
-        if (ParseNetworkAddress(port)) {
-            throw UsageError("a preset is for a USB adapter, and " + port +
-                             " is a network port: its server sets it up");
-        }
-        const PortItem item = LocalPort(port, env_);
-        const std::string name = ArgumentName(item);
-        if (item.adapter.empty()) {
-            throw UsageError("a preset is for a USB adapter, and " + name +
-                             " is none: nothing plugs it in");
-        }
-        if (!item.usb) {
-            throw std::runtime_error(name + " gives no USB ids, so no preset can name it");
-        }
-        for (const std::string& note : SavePresetFor(*item.usb, lines, env_.keeper, KeeperPath())) {
-            env_.err() << AsSentence(note) << "\n";
-        }
-        if (lines) {
-            env_.out() << name << " is given " << PresetText(*lines)
-                       << " as it is plugged in, from its next plug-in on; its lines now stay as "
-                          "they are."
-                       << std::endl;
-        } else {
-            env_.out() << (item.preset ? name + " is given nothing as it is plugged in any more."
-                                       : name + " has no preset.")
-                       << std::endl;
-        }
-        return 0;
-    }
-
   private:
     // Each line's steps as it comes. A line that kept the run waiting, as typed or sent later,
     // moves the moments of the steps after it.
@@ -427,47 +268,6 @@ class Command {
         }
     }
 
-    int Gone() {
-        notices_.reset();
-        device_->Release();
-        env_.err() << AsSentence(DeviceGoneMessage(device_->Port())) << "\n";
-        return 1;
-    }
-
-    InputLines Inputs() { return device_->Inputs(); }
-
-    // A driver's news of changes, waited for from before the first read, so that none is
-    // missed in between.
-    void Listen() {
-        if (device_->HasNotices() && !notices_) {
-            notices_ = std::make_unique<InputNotices>(env_.tty, device_->Hold());
-        }
-    }
-
-    // Until the inputs may have changed (Notice, or TimeUp before until), or the wait ends.
-    // With news, the check each second reads only where the driver's counts of changes moved.
-    Woken Next(std::optional<std::chrono::steady_clock::time_point> until) {
-        const int descriptor = device_->HasNotices() ? device_->Hold() : -1;
-        for (;;) {
-            const int notice = notices_ && notices_->Notifies() ? notices_->Descriptor() : -1;
-            auto next = env_.clock() + (notice >= 0 ? InputCheckInterval : InputReadInterval);
-            if (until && *until < next) {
-                next = *until;
-            }
-            const Woken woken = env_.await(descriptor, notice, next);
-            if (woken == Woken::Notice) {
-                notices_->Acknowledge();
-                notices_->Unchanged();
-                return woken;
-            }
-            if (woken == Woken::TimeUp && notice >= 0 && (!until || env_.clock() < *until) &&
-                notices_->Unchanged()) {
-                continue;
-            }
-            return woken;
-        }
-    }
-
     // The devices the keeper holds; none where no keeper runs, which this never starts.
     std::vector<std::string> Kept() {
         const auto reply = env_.keeper ? env_.keeper->Ask(KeeperProtocol::List{}) : std::nullopt;
@@ -480,13 +280,6 @@ class Command {
             reachable_ = env_.registers.Reachable(true).value_or(false);
         }
         return *reachable_;
-    }
-
-    std::string RaisedNote() const {
-        return "Opening " + device_->Port() +
-               " may have raised DTR and RTS, as a port's first open after the machine starts or "
-               "the adapter is plugged in does, and every open does on some drivers; so both "
-               "were put back to off";
     }
 
     // The lines of one step in the order named, but that RTS and DTR named together go as one
@@ -525,8 +318,6 @@ class Command {
     LineSchedule schedule_{env_.clock, env_.sleepUntil};
     std::optional<bool> reachable_;
     std::unique_ptr<LineDevice> device_;
-    // Declared after the device, so that the wait on its descriptor ends before it closes.
-    std::unique_ptr<InputNotices> notices_;
     // The steps made so far, and the line of a pulse cut short.
     int made_ = 0;
     std::optional<Line> cutPulse_;
@@ -560,9 +351,9 @@ int RunLineCommand(const ReadArguments& read, LineEnvironment& environment) {
         case LineArguments::List:
             return command.List(parsed.json);
         case LineArguments::ReleaseAll:
-            return command.Release(true);
+            return KeeperRuns::Release(environment, nullptr);
         case LineArguments::Preset:
-            return command.Preset(parsed.port, parsed.preset);
+            return KeeperRuns::Preset(environment, parsed.port, parsed.preset);
         case LineArguments::Switch:
         case LineArguments::State:
         case LineArguments::Script:
@@ -582,13 +373,14 @@ int RunLineCommand(const ReadArguments& read, LineEnvironment& environment) {
             return command.Hold();
         }
         if (parsed.form == LineArguments::Watch) {
-            return command.Watch(parsed.json);
+            return InputRuns(environment, command.Chosen()).Watch(parsed.json);
         }
         if (parsed.form == LineArguments::Wait) {
-            return command.Wait(parsed.input, parsed.on, parsed.limit, parsed.limitText);
+            return InputRuns(environment, command.Chosen())
+                .Wait(parsed.input, parsed.on, parsed.limit, parsed.limitText);
         }
         if (parsed.form == LineArguments::Release) {
-            return command.Release(false);
+            return KeeperRuns::Release(environment, &command.Chosen());
         }
         if (parsed.form == LineArguments::HoldWhile || parsed.form == LineArguments::Held) {
             return command.HoldOn(parsed.line, parsed.command, parsed.atMost, parsed.atMostText);

@@ -1,6 +1,8 @@
 #include "command/LinePrinting.h"
 
+#include "linecontrol/LineDevice.h"
 #include "linecontrol/LineWords.h"
+#include "linecontrol/Messages.h"
 
 #include <cstdio>
 #include <ctime>
@@ -84,4 +86,10 @@ void PrintTimings(std::ostream& out, const std::vector<LineSchedule::Timing>& ti
     if (json) {
         out << (timings.empty() ? "]\n" : "\n]\n");
     }
+}
+
+int DeviceGone(std::ostream& err, LineDevice& device) {
+    device.Release();
+    err << AsSentence(DeviceGoneMessage(device.Port())) << "\n";
+    return 1;
 }

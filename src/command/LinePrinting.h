@@ -10,6 +10,8 @@
 
 // What a run prints of a port's lines.
 
+class LineDevice;
+
 // Every line, as PORT alone prints them: "txd off rts on dtr off cts on dsr off dcd off ri off",
 // "unknown" where a line is not known; or one JSON object, null there.
 void PrintLines(std::ostream& out, const LineStates& states, bool json);
@@ -21,3 +23,6 @@ void PrintInputChange(std::ostream& out, std::chrono::system_clock::time_point t
 // step: "dtr off rts on: due 0 us, made 2 us, answered 810 us", and how late where it was; or
 // one JSON array.
 void PrintTimings(std::ostream& out, const std::vector<LineSchedule::Timing>& timings, bool json);
+
+// A device that has gone, let go of and said, as err tells the user; the run's status, 1.
+int DeviceGone(std::ostream& err, LineDevice& device);

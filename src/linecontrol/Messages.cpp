@@ -1,5 +1,6 @@
 #include "linecontrol/Messages.h"
 
+#include "linecontrol/AdapterIdentity.h"
 #include "linecontrol/LineWords.h"
 
 #include <charconv>
@@ -343,4 +344,64 @@ std::string HoldLimitMessage(std::string_view port, LineDevice::Line line, std::
     return LineOf(line, port) + " was held for " + Text(limit) +
            ", the most allowed, so it was switched off; hold-limit in "
            "~/.config/rs232tavrel/settings sets the most";
+}
+
+std::string ConnectionLetGoMessage(std::string_view connections) {
+    return "Let go of the connection to " + Text(connections) +
+           "; its server may now close the port, which can drop its lines.";
+}
+
+std::string NoConnectionKeptMessage(std::string_view port) {
+    return "No connection to " + Text(port) + " is kept.";
+}
+
+std::string NothingKeepsMessage(std::string_view port) {
+    return Text(port) + " is switched in its UART's registers: nothing keeps it.";
+}
+
+std::string NotKeptMessage(std::string_view port) {
+    return port.empty() ? std::string("No port is kept.") : Text(port) + " is not kept.";
+}
+
+std::string DevicesLetGoMessage(std::string_view devices) {
+    return "Let go of " + Text(devices) + "; the lines stay as they are.";
+}
+
+std::string PresetSavedMessage(std::string_view adapter,
+                               const std::optional<std::vector<LineDevice::Change>>& lines,
+                               bool had) {
+    if (lines) {
+        return Text(adapter) + " is given " + PresetText(*lines) +
+               " as it is plugged in, from its next plug-in on; its lines now stay as they are.";
+    }
+    return Text(adapter) +
+           (had ? " is given nothing as it is plugged in any more." : " has no preset.");
+}
+
+std::string HeldOpenMessage(std::string_view port, bool registers, bool network) {
+    if (registers) {
+        return Text(port) + " is switched in its UART's registers, which need nothing held open; "
+                            "waiting until interrupted.";
+    }
+    if (network) {
+        return "Connected to " + Text(port) +
+               " until interrupted, so that its server keeps the port open; its lines stay as "
+               "they are.";
+    }
+    return "Holding " + Text(port) + " open until interrupted; its lines stay as they are.";
+}
+
+std::string OpenRaisedMessage(std::string_view port) {
+    return "Opening " + Text(port) +
+           " may have raised DTR and RTS, as a port's first open after the machine starts or "
+           "the adapter is plugged in does, and every open does on some drivers; so both were "
+           "put back to off";
+}
+
+std::string WaitInterruptedMessage(std::string_view input, bool on) {
+    return "Interrupted while waiting for " + Text(input) + " to turn " + (on ? "on" : "off") + ".";
+}
+
+std::string WaitTimedOutMessage(std::string_view input, bool on, std::string_view limit) {
+    return Text(input) + " did not turn " + (on ? "on" : "off") + " within " + Text(limit) + ".";
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every sentence the user reads of a port: what happened and what to do when a line cannot be
 // switched, and what is noted beside a result. Those of the register route start with
@@ -116,6 +117,32 @@ std::string KeeperSilentMessage(std::chrono::milliseconds patience);
 std::string KeeperRefusedMessage();
 // What answers at the keeper's socket cannot be read as this program's keeper's answer.
 std::string KeeperUnreadableMessage(std::string_view socket);
+
+// What a run that asks the keeper alone says it did. The keeper let go of a connection, or of
+// several, named so: its server may drop the port's lines.
+std::string ConnectionLetGoMessage(std::string_view connections);
+// Nothing of the network port is kept.
+std::string NoConnectionKeptMessage(std::string_view port);
+// A UART switched in its registers has nothing to keep.
+std::string NothingKeepsMessage(std::string_view port);
+// The port is not kept; where none is named, none is.
+std::string NotKeptMessage(std::string_view port);
+// The keeper let go of the devices named so; their lines stay.
+std::string DevicesLetGoMessage(std::string_view devices);
+// An adapter named so is given those lines from its next plug-in on, or none, where it had a
+// preset or had none.
+std::string PresetSavedMessage(std::string_view adapter,
+                               const std::optional<std::vector<LineDevice::Change>>& lines,
+                               bool had);
+
+// A port held open is said so until interrupted: one switched in its registers needs nothing
+// held, a network port's connection is kept, a device's open is.
+std::string HeldOpenMessage(std::string_view port, bool registers, bool network);
+// Opening the port may have raised DTR and RTS, which were put back to off.
+std::string OpenRaisedMessage(std::string_view port);
+// A wait for an input's state, for the sentences that end it: interrupted, or past its limit.
+std::string WaitInterruptedMessage(std::string_view input, bool on);
+std::string WaitTimedOutMessage(std::string_view input, bool on, std::string_view limit);
 
 // A message as the error box shows it: with a full stop after it when its last character sorts
 // after one.
