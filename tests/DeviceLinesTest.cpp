@@ -224,7 +224,7 @@ class DeviceLinesTest : public QObject {
         QCOMPARE(tty.log, QStringList({Opening, "tcgetattr 7", "TIOCMGET 7"}));
         QCOMPARE(QString("%1 %2 -").arg(*read.dtr ? "DTR" : "-", *read.rts ? "RTS" : "-"),
                  tty.Lines());
-        QCOMPARE(third.Hold(), 7);
+        QCOMPARE(third.KeepOpen(), 7);
         QCOMPARE(tty.log.size(), 3);
     }
 
@@ -291,7 +291,7 @@ class DeviceLinesTest : public QObject {
         KeeperInProcess keeper(tty);
         const auto allOff = [](Line) { return false; };
         DeviceLines device("/dev/ttyUSB0", allOff, tty, Adapter, &keeper);
-        device.Hold();
+        device.KeepOpen();
         tty.log.clear();
         std::unique_ptr<LineLease> pulse = device.PulseOn(Line::RTS, 100ms);
         QCOMPARE(tty.log, QStringList({"TIOCMGET 7", "TIOCMBIS 7 RTS"}));
@@ -371,7 +371,7 @@ class DeviceLinesTest : public QObject {
         DeviceLines device(
             "/dev/ttyUSB0", [](Line) { return false; }, tty, Adapter, &wrong);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, device.Switch(Line::RTS, true));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, device.Hold());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, device.KeepOpen());
         QCOMPARE(tty.log, QStringList());
         QVERIFY(!device.Opened());
     }
@@ -383,7 +383,7 @@ class DeviceLinesTest : public QObject {
     void theInputsAreWaitedForOnADescriptorOfTheirOwn() {
         DeviceLines device(
             "/dev/ttyUSB0", [](Line) { return false; }, tty);
-        InputNotices notices(tty, device.Hold());
+        InputNotices notices(tty, device.KeepOpen());
         QTRY_VERIFY_WITH_TIMEOUT(tty.inputWaits >= 1, 5000);
         device.Release();
         tty.SetInputs(TIOCM_CTS);

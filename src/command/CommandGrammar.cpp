@@ -1,7 +1,7 @@
 #include "command/CommandGrammar.h"
 
 #include "linecontrol/LineWords.h"
-#include "linecontrol/Words.h"
+#include "linecontrol/SplitWords.h"
 
 #include <algorithm>
 #include <cctype>
@@ -54,7 +54,7 @@ bool Verb(const Words& words, std::size_t at, const char* verb) {
 }
 
 void ReadPreset(const Words& words, LineArguments& parsed) {
-    parsed.form = LineArguments::Preset;
+    parsed.kind = LineArguments::Preset;
     parsed.port = words[0];
     if (words.size() == 3 && Lowered(words[2]) == "none") {
         return;
@@ -86,7 +86,7 @@ void ReadWait(const Words& words, LineArguments& parsed) {
     if (!input) {
         throw UsageError("unknown input \"" + words[2] + "\": use cts, dsr, dcd or ri");
     }
-    parsed.form = LineArguments::Wait;
+    parsed.kind = LineArguments::Wait;
     parsed.port = words[0];
     parsed.input = *input;
     parsed.on = ReadStateWord(words[3]);
@@ -104,14 +104,14 @@ void ReadHoldWhile(const Words& words, LineArguments& parsed) {
     if (words.size() == 4) {
         throw UsageError("no command after \"while\": give the one to run, like while sleep 5");
     }
-    parsed.form = LineArguments::HoldWhile;
+    parsed.kind = LineArguments::HoldWhile;
     parsed.command.assign(words.begin() + 4, words.end());
 }
 
 // The form named alone, after the port where it takes one.
-template <LineArguments::Form form, bool port>
+template <LineArguments::Kind kind, bool port>
 void ReadAlone(const Words& words, LineArguments& parsed) {
-    parsed.form = form;
+    parsed.kind = kind;
     if (port) {
         parsed.port = words[0];
     }
@@ -119,7 +119,7 @@ void ReadAlone(const Words& words, LineArguments& parsed) {
 
 } // namespace
 
-const std::array<Form, 15> Forms{{
+const std::array<Row, 15> Rows{{
     {"--help", -1, Json, "",
      [](const Words& words) { return words[0] == "--help" || words[0] == "-h"; },
      ReadAlone<LineArguments::Help, false>},
@@ -130,14 +130,14 @@ const std::array<Form, 15> Forms{{
          if (words.size() > 1) {
              throw UsageError("unknown argument \"" + words[1] + "\" after list");
          }
-         parsed.form = LineArguments::List;
+         parsed.kind = LineArguments::List;
      }},
     {"release", -1, Nothing, "", [](const Words& words) { return words[0] == "release"; },
      [](const Words& words, LineArguments& parsed) {
          if (words.size() > 1) {
              throw UsageError("unknown argument \"" + words[1] + "\" after release");
          }
-         parsed.form = LineArguments::ReleaseAll;
+         parsed.kind = LineArguments::ReleaseAll;
      }},
     // Any other option where a port belongs.
     {"", -1, Nothing, "", [](const Words& words) { return words[0].starts_with("-"); },
@@ -151,14 +151,14 @@ const std::array<Form, 15> Forms{{
      ReadAlone<LineArguments::Script, true>},
     {"PORT hold", 8, Nothing, "hold",
      [](const Words& words) { return words.size() == 2 && Verb(words, 1, "hold"); },
-     ReadAlone<LineArguments::Hold, true>},
+     ReadAlone<LineArguments::KeepOpen, true>},
     {"PORT watch [--json]", 6, Json, "watch",
      [](const Words& words) { return Verb(words, 1, "watch"); },
      [](const Words& words, LineArguments& parsed) {
          if (words.size() > 2) {
              throw UsageError("unknown argument \"" + words[2] + "\" after watch");
          }
-         parsed.form = LineArguments::Watch;
+         parsed.kind = LineArguments::Watch;
          parsed.port = words[0];
      }},
     {"PORT wait INPUT STATE LIMIT", 7, Nothing, "wait",
@@ -166,7 +166,7 @@ const std::array<Form, 15> Forms{{
     {"PORT [--at-most DURATION] LINE held", 5, AtMost, "held",
      [](const Words& words) { return words.size() == 3 && Verb(words, 2, "held"); },
      [](const Words& words, LineArguments& parsed) {
-         parsed.form = LineArguments::Held;
+         parsed.kind = LineArguments::Held;
          parsed.port = words[0];
          parsed.line = ReadLineWord(words[1]);
      }},
@@ -181,7 +181,7 @@ const std::array<Form, 15> Forms{{
     {"PORT [--timing [--json]] STEP [STEP]...", 1, Timing | Json, "",
      [](const Words&) { return true; },
      [](const Words& words, LineArguments& parsed) {
-         parsed.form = LineArguments::Switch;
+         parsed.kind = LineArguments::Switch;
          parsed.port = words[0];
          parsed.steps = ParseSteps({words.begin() + 1, words.end()});
      }},
@@ -193,8 +193,8 @@ LineArguments ParseLineArguments(const std::vector<std::string>& arguments) {
     if (words.empty()) {
         throw UsageError("no port given");
     }
-    const Form& form =
-        *std::find_if(Forms.begin(), Forms.end(), [&](const Form& each) { return each.is(words); });
+    const Row& form =
+        *std::find_if(Rows.begin(), Rows.end(), [&](const Row& each) { return each.is(words); });
     if (options.timing && !(form.takes & Timing)) {
         throw UsageError(form.verb.empty()
                              ? "--timing goes with steps: PORT --timing LINE STATE "
@@ -227,16 +227,16 @@ ReadArguments ReadLineArguments(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageLines() {
-    std::vector<const Form*> shown;
-    for (const Form& form : Forms) {
+    std::vector<const Row*> shown;
+    for (const Row& form : Rows) {
         if (form.shownAt >= 0) {
             shown.push_back(&form);
         }
     }
     std::sort(shown.begin(), shown.end(),
-              [](const Form* a, const Form* b) { return a->shownAt < b->shownAt; });
+              [](const Row* a, const Row* b) { return a->shownAt < b->shownAt; });
     std::string text;
-    for (const Form* form : shown) {
+    for (const Row* form : shown) {
         text += (text.empty() ? "Usage: " : "       ") + std::string("rs232tavrel-line ") +
                 std::string(form->usage) + "\n";
     }
@@ -246,7 +246,7 @@ std::string UsageLines() {
 std::vector<std::string> LiteralWords() {
     std::vector<std::string> words;
     const auto take = [&words](std::string_view text) {
-        for (std::string word : ::Words(text)) {
+        for (std::string word : ::SplitWords(text)) {
             std::erase_if(word, [](char c) { return c == '[' || c == ']' || c == '.'; });
             const bool literal = !word.empty() && word != "|" && word != "=" &&
                                  std::none_of(word.begin(), word.end(), [](char c) {
@@ -257,7 +257,7 @@ std::vector<std::string> LiteralWords() {
             }
         }
     };
-    for (const Form& form : Forms) {
+    for (const Row& form : Rows) {
         take(form.usage);
     }
     for (const std::string_view value : Values) {

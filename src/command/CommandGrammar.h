@@ -19,7 +19,7 @@ namespace CommandGrammar {
 enum Takes : unsigned { Nothing = 0, Json = 1, Timing = 2, AtMost = 4 };
 
 // In the order they are tried: each form's words are told apart by its own, the steps' last.
-struct Form {
+struct Row {
     // As the usage writes it, and where the usage shows it: -1 where it does not.
     std::string_view usage;
     int shownAt;
@@ -33,7 +33,7 @@ struct Form {
     void (*read)(const std::vector<std::string>& words, LineArguments& parsed);
 };
 
-extern const std::array<Form, 15> Forms;
+extern const std::array<Row, 15> Rows;
 
 // The arguments read by the forms; a usage error is raised.
 LineArguments ParseLineArguments(const std::vector<std::string>& arguments);

@@ -89,12 +89,12 @@ InputLines InputRuns::Inputs() {
 
 void InputRuns::Listen() {
     if (device_.HasNotices() && !notices_) {
-        notices_ = std::make_unique<InputNotices>(env_.tty, device_.Hold());
+        notices_ = std::make_unique<InputNotices>(env_.tty, device_.KeepOpen());
     }
 }
 
 Woken InputRuns::Next(std::optional<std::chrono::steady_clock::time_point> until) {
-    const int descriptor = device_.HasNotices() ? device_.Hold() : -1;
+    const int descriptor = device_.HasNotices() ? device_.KeepOpen() : -1;
     for (;;) {
         const int notice = notices_ && notices_->Notifies() ? notices_->Descriptor() : -1;
         auto next = env_.clock() + (notice >= 0 ? InputCheckInterval : InputReadInterval);

@@ -35,7 +35,7 @@ int Release(LineEnvironment& env, LineDevice* device) {
     if (const auto* done = reply ? reply->As<Done>() : nullptr) {
         devices = all ? "" : device->Port();
         for (const std::string& port : done->ports) {
-            std::string& released = NetworkNode(port) ? connections : devices;
+            std::string& released = IsNetworkAddress(port) ? connections : devices;
             released += (released.empty() ? "" : ", ") + port;
         }
     }

@@ -4,7 +4,7 @@
 #include "linecontrol/LineWords.h"
 #include "linecontrol/NetworkPorts.h"
 #include "linecontrol/PortRefusal.h"
-#include "linecontrol/Words.h"
+#include "linecontrol/SplitWords.h"
 
 #include <algorithm>
 #include <cctype>
@@ -104,7 +104,7 @@ RegistersFor(const ReadArguments& read,
 }
 
 std::vector<LineStep> ParseScriptLine(const std::string& text) {
-    const std::vector<std::string> words = Words(text);
+    const std::vector<std::string> words = SplitWords(text);
     if (!words.empty() && Lowered(words[0]) == "sleep") {
         if (words.size() != 2) {
             throw UsageError("sleep takes one duration, like sleep 2s");
@@ -124,7 +124,7 @@ std::vector<LineStep> ParseScriptLine(const std::string& text) {
 }
 
 bool RunsCommand(const ReadArguments& read) {
-    return read.asked && read.asked->form == LineArguments::HoldWhile;
+    return read.asked && read.asked->kind == LineArguments::HoldWhile;
 }
 
 bool MayUseRegisters(const ReadArguments& read) {
@@ -132,7 +132,7 @@ bool MayUseRegisters(const ReadArguments& read) {
         return false;
     }
     const LineArguments& parsed = *read.asked;
-    switch (parsed.form) {
+    switch (parsed.kind) {
     case LineArguments::Help:
     case LineArguments::Version:
     case LineArguments::ReleaseAll:

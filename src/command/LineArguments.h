@@ -30,14 +30,15 @@ struct LineStep {
 };
 
 struct LineArguments {
-    enum Form {
+    enum Kind {
         Help,
         Version,
         List,
         Switch,
         State,
         Script,
-        Hold,
+        // A port kept open, its lines as they are.
+        KeepOpen,
         Release,
         ReleaseAll,
         Watch,
@@ -48,7 +49,7 @@ struct LineArguments {
         // The lines an adapter is given as it is plugged in, or none.
         Preset
     };
-    Form form = Help;
+    Kind kind = Help;
     bool json = false;
     // For Switch and Script: print when each step was due, made and answered.
     bool timing = false;

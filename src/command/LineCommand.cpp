@@ -90,7 +90,7 @@ class Command {
     // 2 where no step was made yet and StepsCutShort where some were.
     int Steps(const LineArguments& parsed) {
         // A single step is over too soon to be worth taking the signals for.
-        if (parsed.form == LineArguments::Script || parsed.steps.size() > 1 ||
+        if (parsed.kind == LineArguments::Script || parsed.steps.size() > 1 ||
             parsed.steps.front().kind == LineStep::Pulse) {
             env_.takeSignals();
             // The keeper's descriptor or connection is taken first, so that the first step
@@ -99,7 +99,7 @@ class Command {
         }
         int status = 0;
         try {
-            if (parsed.form == LineArguments::Script) {
+            if (parsed.kind == LineArguments::Script) {
                 status = Script();
             } else {
                 for (const LineStep& step : parsed.steps) {
@@ -138,8 +138,8 @@ class Command {
 
     // Holds a driver's port open, its lines as they are, so that the opens of other runs in the
     // meantime are not the first; a port switched in its registers has nothing to hold.
-    int Hold() {
-        const int descriptor = device_->Hold();
+    int KeepOpen() {
+        const int descriptor = device_->KeepOpen();
         if (device_->OpenMayHaveRaised()) {
             env_.err() << OpenRaisedMessage(device_->Port()) << ".\n";
         }
@@ -338,10 +338,10 @@ int RunLineCommand(const ReadArguments& read, LineEnvironment& environment) {
     int failed = 1;
     try {
         const LineArguments& parsed = *read.asked;
-        if (parsed.form == LineArguments::Wait) {
+        if (parsed.kind == LineArguments::Wait) {
             failed = WaitFailed;
         }
-        switch (parsed.form) {
+        switch (parsed.kind) {
         case LineArguments::Help:
             environment.out() << LineUsage() << LineHelp;
             return 0;
@@ -357,7 +357,7 @@ int RunLineCommand(const ReadArguments& read, LineEnvironment& environment) {
         case LineArguments::Switch:
         case LineArguments::State:
         case LineArguments::Script:
-        case LineArguments::Hold:
+        case LineArguments::KeepOpen:
         case LineArguments::Release:
         case LineArguments::Watch:
         case LineArguments::Wait:
@@ -366,23 +366,23 @@ int RunLineCommand(const ReadArguments& read, LineEnvironment& environment) {
             break;
         }
         command.Choose(parsed.port);
-        if (parsed.form == LineArguments::State) {
+        if (parsed.kind == LineArguments::State) {
             return command.State(parsed.json);
         }
-        if (parsed.form == LineArguments::Hold) {
-            return command.Hold();
+        if (parsed.kind == LineArguments::KeepOpen) {
+            return command.KeepOpen();
         }
-        if (parsed.form == LineArguments::Watch) {
+        if (parsed.kind == LineArguments::Watch) {
             return InputRuns(environment, command.Chosen()).Watch(parsed.json);
         }
-        if (parsed.form == LineArguments::Wait) {
+        if (parsed.kind == LineArguments::Wait) {
             return InputRuns(environment, command.Chosen())
                 .Wait(parsed.input, parsed.on, parsed.limit, parsed.limitText);
         }
-        if (parsed.form == LineArguments::Release) {
+        if (parsed.kind == LineArguments::Release) {
             return KeeperRuns::Release(environment, &command.Chosen());
         }
-        if (parsed.form == LineArguments::HoldWhile || parsed.form == LineArguments::Held) {
+        if (parsed.kind == LineArguments::HoldWhile || parsed.kind == LineArguments::Held) {
             return command.HoldOn(parsed.line, parsed.command, parsed.atMost, parsed.atMostText);
         }
         return command.Steps(parsed);

@@ -14,7 +14,7 @@ KeptPorts::~KeptPorts() {
     }
 }
 
-std::map<std::string, int> KeptPorts::Held() const {
+std::map<std::string, int> KeptPorts::Descriptors() const {
     std::map<std::string, int> held;
     for (const auto& [device, port] : held_) {
         held.emplace(device, port.fd.Get());
@@ -91,7 +91,7 @@ KeptPorts::Port* KeptPorts::HeldDevice(const std::string& device) {
     return port == held_.end() ? nullptr : &port->second;
 }
 
-std::vector<std::string> KeptPorts::AllHeld() const {
+std::vector<std::string> KeptPorts::AllKept() const {
     std::vector<std::string> ports;
     for (const auto& [device, kept] : held_) {
         ports.push_back(device);
@@ -118,7 +118,7 @@ Answer KeptPorts::KeepDevice(const Keep& keep, std::vector<int>& handed) {
 }
 
 Answer KeptPorts::PeekAt(const Peek& peek, std::vector<int>& handed) {
-    if (NetworkNode(peek.port)) {
+    if (IsNetworkAddress(peek.port)) {
         const auto port = network_.find(peek.port);
         if (port == network_.end()) {
             return NotKept{};
@@ -240,7 +240,7 @@ Answer KeptPorts::NoteBreak(const Break& set) {
 }
 
 Answer KeptPorts::Release(const std::string& address) {
-    if (NetworkNode(address)) {
+    if (IsNetworkAddress(address)) {
         const auto port = network_.find(address);
         if (port == network_.end()) {
             return NotKept{};
@@ -256,7 +256,7 @@ Answer KeptPorts::Release(const std::string& address) {
 }
 
 Answer KeptPorts::ReleaseAll() {
-    Done done{AllHeld()};
+    Done done{AllKept()};
     while (!held_.empty()) {
         LetGo(held_.begin()->first);
     }
@@ -267,5 +267,5 @@ Answer KeptPorts::ReleaseAll() {
 }
 
 Answer KeptPorts::List() const {
-    return Done{AllHeld()};
+    return Done{AllKept()};
 }

@@ -66,7 +66,7 @@ class KeptPorts {
     bool SetUpAtPlugIn(const std::string& device, const std::vector<LineDevice::Change>& lines);
 
     // Each port held, by its device, and its descriptor.
-    std::map<std::string, int> Held() const;
+    std::map<std::string, int> Descriptors() const;
     // Lets go of a port at once, as one that hangs up must be: so that the kernel gives an
     // adapter back its name when it returns.
     void LetGo(const std::string& device);
@@ -91,7 +91,7 @@ class KeptPorts {
     // The device as held, or null where it is not: one that has hung up is let go of first.
     Port* HeldDevice(const std::string& device);
     // Every port held, devices first.
-    std::vector<std::string> AllHeld() const;
+    std::vector<std::string> AllKept() const;
 
     std::map<std::string, Port> held_;
     void Retire(std::map<std::string, std::unique_ptr<NetworkWorker>>::iterator port);

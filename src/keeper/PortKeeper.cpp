@@ -35,7 +35,7 @@ void PortKeeper::Run() {
     }
     while (
         !(ports_.Empty() && clients_.empty() && leases_.empty() && !presets_.Wanted() && End())) {
-        const std::map<std::string, int> held = ports_.Held();
+        const std::map<std::string, int> held = ports_.Descriptors();
         const auto now = std::chrono::steady_clock::now();
         if (clients_.size() < MostIdleClients / 2) {
             crowded_ = false;
@@ -257,7 +257,7 @@ void PortKeeper::On(const Hold& hold, Asked& asked) {
     const auto until = hold.limit
                            ? std::optional(std::chrono::steady_clock::now() + hold.limit->most)
                            : std::nullopt;
-    if (NetworkNode(hold.port)) {
+    if (IsNetworkAddress(hold.port)) {
         Descriptor lease(fcntl(asked.client.Get(), F_DUPFD_CLOEXEC, 0));
         ports_.Post(hold, asked.version, asked.client);
         if (lease) {
@@ -295,7 +295,7 @@ void PortKeeper::SetUp(const PlugInPresets::Arrival& arrival, const std::string&
         KeeperLog(LOG_NOTICE, "left " + what + " alone " + when +
                                   ": it no longer has a new port's settings, so another "
                                   "program, or an earlier keeper, has set it up");
-    } else if (ports_.Held().contains(device)) {
+    } else if (ports_.Descriptors().contains(device)) {
         KeeperLog(LOG_WARNING, "set up " + what + " " + when + ": " + lines +
                                    ", but its driver refused the break (" + std::strerror(errno) +
                                    ")");
@@ -325,7 +325,7 @@ void PortKeeper::EndLease(Lease lease, Ending why) {
                                 : why == Ending::Went  ? "as its holder went"
                                 : why == Ending::Limit ? "as its limit passed"
                                                        : "as the port was let go of";
-    if (NetworkNode(lease.port)) {
+    if (IsNetworkAddress(lease.port)) {
         // Switched off by the port's worker, which answers once the server has: the holder
         // reads the limit's sentence first.
         if (why == Ending::Limit) {
@@ -362,7 +362,7 @@ std::optional<Answer> PortKeeper::Refusal(const Hold& hold) {
     const auto held = std::find_if(leases_.begin(), leases_.end(), [&](const Lease& lease) {
         return lease.port == hold.port && lease.line == hold.line;
     });
-    const bool device = !NetworkNode(hold.port);
+    const bool device = !IsNetworkAddress(hold.port);
     if (held != leases_.end()) {
         // A network port's line is switched only here, so its lease still is; a device's may
         // have been switched on a descriptor handed over.

@@ -42,12 +42,12 @@ class LineDevice {
     // The port as the user and the keeper name it: its device node, its network address, or,
     // where its registers switch it, its name in the list.
     virtual const std::string& Port() const = 0;
-    // Whether the keeper can hold it; a UART switched in its registers has nothing to hold.
+    // Whether the keeper can keep it; a UART switched in its registers has nothing to keep.
     virtual bool Keepable() const { return true; }
-    // Holds the port as its lines are, so that the opens of other runs meanwhile are not the
+    // Keeps the port open as its lines are, so that the opens of other runs meanwhile are not the
     // first: the descriptor on which a hang-up is waited for, or -1.
-    virtual int Hold() { return -1; }
-    // Lets go of what Hold holds here, as once the port has gone.
+    virtual int KeepOpen() { return -1; }
+    // Lets go of what KeepOpen keeps open here, as once the port has gone.
     virtual void Release() {}
     // Whether its descriptor carries the driver's notices of changes of its inputs.
     virtual bool HasNotices() const { return false; }

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-// Every sentence the user reads of a port: what happened and what to do when a line cannot be
-// switched, and what is noted beside a result. Those of the register route start with
-// "Privileged instruction", the error of a refused port access.
+// The sentences the user reads of a port, the window's and the command's alike: what happened
+// and what to do when a line cannot be switched, what is noted beside a result, and what a run
+// says it did. A usage error's words are the grammar's (CommandGrammar.h). Those of the register
+// route start with "Privileged instruction", the error of a refused port access.
 
 // The account is not in the group that may start the line broker.
 std::string NotInGroupMessage(std::string_view user, std::string_view group);

@@ -1,7 +1,7 @@
 #include "settings/PresetsFile.h"
 
 #include "linecontrol/LineWords.h"
-#include "linecontrol/Words.h"
+#include "linecontrol/SplitWords.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFolder.h"
 #include "settings/WholeFile.h"
@@ -149,7 +149,7 @@ std::vector<AdapterPreset> ReadPresets(std::istream& in, std::vector<std::string
                                " were read, the most a presets file may have");
             break;
         }
-        const std::vector<std::string> words = Words(text);
+        const std::vector<std::string> words = SplitWords(text);
         if (SaysNothing(words)) {
             continue;
         }
@@ -215,7 +215,7 @@ bool SavePreset(const AdapterIdentity& adapter,
     {
         std::istringstream file(FileText(path));
         for (std::string line; std::getline(file, line);) {
-            const std::vector<std::string> words = Words(line);
+            const std::vector<std::string> words = SplitWords(line);
             std::string why;
             const std::optional<AdapterPreset> preset =
                 SaysNothing(words) ? std::nullopt : ParseLine(words, why);

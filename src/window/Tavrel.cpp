@@ -27,7 +27,7 @@ TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keep
     setupUi(this);
     Buttons.emplace(this, DirectGroup, std::array{TxDbtn, RTSbtn, DTRbtn},
                     std::array{&TxDState, &RTSState, &DTRState});
-    Held = new HeldButtons(
+    PressAndHold = new PressAndHoldButtons(
         {TxDbtn, RTSbtn, DTRbtn}, [this](LineDevice::Line line) { Leases.Take(line); },
         [this](LineDevice::Line line) { Leases.LetGo(line); }, this);
     Presets = new PresetMenu(
@@ -78,8 +78,8 @@ TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keep
 // device's descriptor ends before the device closes.
 TCOMTavrelForm::~TCOMTavrelForm() {
     Leases.LetGoOfAll();
-    delete Held;
-    Held = nullptr;
+    delete PressAndHold;
+    PressAndHold = nullptr;
     Reads->Stop();
 }
 
@@ -183,7 +183,7 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
     if (Device) {
         EnableButtons();
     }
-    Held->Choose(Device ? Device->Port() : std::string());
+    PressAndHold->Choose(Device ? Device->Port() : std::string());
     // A network port's lines are not known until its server says: shown off meanwhile, so that no
     // caption of the port chosen before stands for them.
     if (Device && Device->Remote()) {
@@ -269,7 +269,7 @@ void TCOMTavrelForm::DTRbtnClick(QObject*) {
 // off this thread, the button busy meanwhile.
 void TCOMTavrelForm::Flip(QWidget* button) {
     // A held button's line follows its press and release, not its clicks.
-    if (Held->Held(Buttons->LineOf(button))) {
+    if (PressAndHold->PressAndHold(Buttons->LineOf(button))) {
         return;
     }
     // An adapter that is out may be back before the news of it has come: look again first.

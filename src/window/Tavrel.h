@@ -3,7 +3,6 @@
 #include "linecontrol/RS232_Tavrel.h"
 #include "window/ChosenPorts.h"
 #include "window/Form.h"
-#include "window/HeldButtons.h"
 #include "window/InputLamps.h"
 #include "window/LampReads.h"
 #include "window/LineButtons.h"
@@ -11,6 +10,7 @@
 #include "window/LineLeases.h"
 #include "window/PortWatch.h"
 #include "window/PresetMenu.h"
+#include "window/PressAndHoldButtons.h"
 #include "window/ShownPorts.h"
 
 #include "ui_Tavrel.h"
@@ -81,7 +81,7 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     LineJobs Jobs;
     // Made once the layout is, as they take its controls.
     std::optional<LineButtons> Buttons;
-    HeldButtons* Held = nullptr;
+    PressAndHoldButtons* PressAndHold = nullptr;
     PresetMenu* Presets = nullptr;
     // Each line held on; after the jobs, so that each goes first.
     LineLeases Leases;

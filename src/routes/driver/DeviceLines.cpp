@@ -115,7 +115,7 @@ std::unique_ptr<LineLease> DeviceLines::PulseOn(Line line, std::chrono::microsec
 // it switches it on.
 std::unique_ptr<LineLease> DeviceLines::Lease(Line line, const std::optional<HoldLimit>& limit,
                                               bool pulse) {
-    Hold();
+    KeepOpen();
     std::optional<KeeperLink::Leased> leased =
         kept_ ? keeper_->Lease(KeeperProtocol::Hold{device_, line, limit}) : std::nullopt;
     if (!leased && pulse) {
@@ -171,7 +171,7 @@ bool DeviceLines::ReadModemBits() {
 }
 
 LineStates DeviceLines::Read() {
-    const int fd = Hold();
+    const int fd = KeepOpen();
     int bits = 0;
     if (tty_.ModemStatus(fd, bits) != 0) {
         if (errno == ENOTTY || errno == EINVAL) {
@@ -214,7 +214,7 @@ std::optional<LineStates> DeviceLines::Peek() {
     return Read();
 }
 
-int DeviceLines::Hold() {
+int DeviceLines::KeepOpen() {
     if (!fd_) {
         Open(std::nullopt, 0);
     }

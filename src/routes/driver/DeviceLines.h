@@ -55,7 +55,7 @@ class DeviceLines final : public LineDevice {
     void Ready() override;
 
     // Opens the device if it is not open; its descriptor.
-    int Hold() override;
+    int KeepOpen() override;
     bool Opened() const { return static_cast<bool>(fd_); }
     bool IsOpen() override { return Opened(); }
     // The keeper is asked at the first open, and told of each break of a kept port.

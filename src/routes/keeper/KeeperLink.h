@@ -24,8 +24,8 @@ class KeeperLink {
         // The answer as what it is, or null where it is another.
         template <typename Kind> const Kind* As() const { return std::get_if<Kind>(&answer); }
     };
-    // Keep, Switch and Read start the keeper where none runs; the others only ask one that
-    // runs.
+    // Keep, Switch, Read and Presets start the keeper where none runs; the others only ask one
+    // that runs.
     virtual std::optional<Reply> Ask(const KeeperProtocol::Request& request) = 0;
     // A lease: the keeper's answer to a Hold, and the connection on which the line stays on for as
     // long as it is open; nothing where no keeper can be had.

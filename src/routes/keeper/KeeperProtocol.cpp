@@ -3,7 +3,7 @@
 #include "linecontrol/Durations.h"
 #include "linecontrol/LineWords.h"
 #include "linecontrol/NetworkPorts.h"
-#include "linecontrol/Words.h"
+#include "linecontrol/SplitWords.h"
 
 #include <array>
 #include <charconv>
@@ -67,12 +67,12 @@ constexpr int HoldLimitSince = 6;
 
 } // namespace
 
-bool NetworkNode(const std::string& text) {
+bool IsNetworkAddress(const std::string& text) {
     const std::optional<NetworkAddress> address = ParseNetworkAddress(text);
     return address && address->Text() == text;
 }
 
-bool DeviceNode(const std::string& path) {
+bool IsDeviceNode(const std::string& path) {
     constexpr std::string_view dev = "/dev/";
     if (!path.starts_with(dev) || path.size() == dev.size() || path.size() > 64 ||
         path[dev.size()] == '.') {
@@ -165,7 +165,7 @@ std::optional<Request> DecodeRequest(const std::string& text, int* version) {
     if (text.size() > MaxMessage) {
         return std::nullopt;
     }
-    std::vector<std::string> words = Words(text);
+    std::vector<std::string> words = SplitWords(text);
     int asked = 1;
     if (!words.empty() && words[0].size() > 1 && words[0][0] == 'v') {
         const std::optional<int> number = Number(words[0].substr(1));
@@ -202,8 +202,8 @@ std::optional<Request> DecodeVerb(const std::vector<std::string>& words, int ask
         return Presets{};
     }
     const std::string& port = words.back();
-    const bool network = NetworkNode(port);
-    if (!DeviceNode(port) && !network) {
+    const bool network = IsNetworkAddress(port);
+    if (!IsDeviceNode(port) && !network) {
         return std::nullopt;
     }
     if (words.size() == 2 && verb == "peek") {
@@ -302,7 +302,7 @@ std::string Encode(const Answer& answer, int version) {
 }
 
 std::optional<Answer> DecodeAnswer(const std::string& text) {
-    const std::vector<std::string> words = Words(text);
+    const std::vector<std::string> words = SplitWords(text);
     if (words.empty()) {
         return std::nullopt;
     }
@@ -343,7 +343,7 @@ std::optional<Answer> DecodeAnswer(const std::string& text) {
     if (verb == "done") {
         Done done;
         for (std::size_t index = 1; index < words.size(); ++index) {
-            if (!DeviceNode(words[index]) && !NetworkNode(words[index])) {
+            if (!IsDeviceNode(words[index]) && !IsNetworkAddress(words[index])) {
                 return std::nullopt;
             }
             done.ports.push_back(words[index]);

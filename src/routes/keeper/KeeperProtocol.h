@@ -12,8 +12,8 @@
 // What the window and the command say to the port keeper: the per-user process that holds each
 // port switched through the kernel's driver open from its first set-up on, so that no later open
 // happens to move a line, and each network port's connection. One request and one answer per
-// connection, each one datagram of text (KeeperSocket.h); a kept port's answer carries a copy of
-// the keeper's descriptor of it.
+// connection, each one datagram of text (KeeperSocket.h), but for a lease, whose connection
+// stays for its end; a kept port's answer carries a copy of the keeper's descriptor of it.
 namespace KeeperProtocol {
 
 // Longer requests and answers are refused, not cut.
@@ -145,8 +145,8 @@ template <typename Kind> const Kind* As(const std::optional<Answer>& answer) {
 }
 
 // Whether a path names a device node directly under /dev, such as /dev/ttyUSB0.
-bool DeviceNode(const std::string& path);
+bool IsDeviceNode(const std::string& path);
 // Whether a text is a network port's address, as this program writes it.
-bool NetworkNode(const std::string& text);
+bool IsNetworkAddress(const std::string& text);
 
 } // namespace KeeperProtocol

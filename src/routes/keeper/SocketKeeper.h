@@ -8,9 +8,10 @@
 #include <string>
 
 // The user's own keeper, through its socket in the runtime directory; started from keeperPath
-// on the first Keep. Why none can be had is said on notices once per process. A keeper that
-// runs but does not answer, or answers what cannot be read, is an error, never "no keeper": so
-// nothing falls back to an open of its own while a keeper holds the port.
+// where none runs by the requests that need one (KeeperLink::Ask) and by a lease. Why none can be
+// had is said on notices once per process. A keeper that runs but does not answer, or answers what
+// cannot be read, is an error, never "no keeper": so nothing falls back to an open of its own while
+// a keeper holds the port.
 class SocketKeeper final : public KeeperLink {
   public:
     SocketKeeper(std::string keeperPath, std::function<void(const std::string&)> notices);

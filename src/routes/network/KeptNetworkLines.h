@@ -29,7 +29,7 @@ class KeptNetworkLines final : public LineDevice {
     LineStates Read() override;
     // Has the connection made where none is held, asking nothing of the server.
     void Connect();
-    int Hold() override {
+    int KeepOpen() override {
         Connect();
         return -1;
     }

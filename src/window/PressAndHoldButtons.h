@@ -17,18 +17,18 @@ class QPushButton;
 // sends for them: a key acts once, as the mouse does, a toggle at its release. A held line
 // falls too as its button loses the focus, and whenever let go of. The mode is kept per port and
 // line in the settings folder, in held-buttons, a line each: "rts COM 1".
-class HeldButtons final : public QObject {
+class PressAndHoldButtons final : public QObject {
     Q_OBJECT
 
   public:
     using Line = LineDevice::Line;
     // press: a held line is wanted on; release: off.
-    HeldButtons(std::array<QPushButton*, 3> buttons, std::function<void(Line)> press,
-                std::function<void(Line)> release, QObject* parent);
+    PressAndHoldButtons(std::array<QPushButton*, 3> buttons, std::function<void(Line)> press,
+                        std::function<void(Line)> release, QObject* parent);
 
     // The port chosen: each button's mode as kept for it, and none while none is chosen.
     void Choose(const std::string& port);
-    bool Held(Line line) const { return held_.at(Index(line)); }
+    bool PressAndHold(Line line) const { return pressAndHold_.at(Index(line)); }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -37,7 +37,7 @@ class HeldButtons final : public QObject {
     static std::size_t Index(Line line) { return static_cast<std::size_t>(line); }
     Line LineOf(const QObject* button) const;
     // The mode set from the menu, kept, and said.
-    void SetHeld(Line line, bool held);
+    void SetPressAndHold(Line line, bool on);
     void Describe(Line line);
     void Press(Line line);
     void Release(Line line);
@@ -50,7 +50,7 @@ class HeldButtons final : public QObject {
     std::function<void(Line)> press_;
     std::function<void(Line)> release_;
     std::string port_;
-    std::array<bool, 3> held_{};
+    std::array<bool, 3> pressAndHold_{};
     // Whether each button is down now, by the mouse or a key, and by which key's release to act.
     std::array<bool, 3> down_{};
     std::array<bool, 3> keyDown_{};

@@ -1,6 +1,6 @@
-#include "linecontrol/Words.h"
+#include "linecontrol/SplitWords.h"
 
-std::vector<std::string> Words(std::string_view text) {
+std::vector<std::string> SplitWords(std::string_view text) {
     constexpr std::string_view space = " \t\n\v\f\r";
     std::vector<std::string> words;
     for (std::size_t start = text.find_first_not_of(space); start != std::string_view::npos;) {

@@ -1,4 +1,4 @@
-#include "settings/HeldButtonsFile.h"
+#include "settings/PressAndHoldFile.h"
 
 #include "linecontrol/Descriptor.h"
 #include "settings/SettingsFolder.h"
@@ -9,15 +9,15 @@
 
 namespace {
 
-std::string HeldButtonsPath() {
+std::string PressAndHoldPath() {
     return SettingsPath("held-buttons");
 }
 
 } // namespace
 
-std::set<std::string> ReadHeldButtons() {
+std::set<std::string> ReadPressAndHold() {
     std::set<std::string> entries;
-    std::ifstream file(HeldButtonsPath());
+    std::ifstream file(PressAndHoldPath());
     for (std::string line; std::getline(file, line);) {
         if (!line.empty()) {
             entries.insert(line);
@@ -26,12 +26,12 @@ std::set<std::string> ReadHeldButtons() {
     return entries;
 }
 
-bool KeepHeldButton(const std::string& entry, bool kept) {
+bool KeepPressAndHold(const std::string& entry, bool kept) {
     const Descriptor folder = LockSettingsFolder();
     if (!folder) {
         return false;
     }
-    std::set<std::string> entries = ReadHeldButtons();
+    std::set<std::string> entries = ReadPressAndHold();
     if (kept) {
         entries.insert(entry);
     } else {
@@ -41,5 +41,5 @@ bool KeepHeldButton(const std::string& entry, bool kept) {
     for (const std::string& entry : entries) {
         text += entry + '\n';
     }
-    return WriteWholeFile(HeldButtonsPath(), text);
+    return WriteWholeFile(PressAndHoldPath(), text);
 }

@@ -1,7 +1,7 @@
-#include "window/HeldButtons.h"
+#include "window/PressAndHoldButtons.h"
 
 #include "linecontrol/LineWords.h"
-#include "settings/HeldButtonsFile.h"
+#include "settings/PressAndHoldFile.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -32,15 +32,17 @@ std::string Entry(LineDevice::Line line, const std::string& port) {
 
 } // namespace
 
-HeldButtons::HeldButtons(std::array<QPushButton*, 3> buttons, std::function<void(Line)> press,
-                         std::function<void(Line)> release, QObject* parent)
+PressAndHoldButtons::PressAndHoldButtons(std::array<QPushButton*, 3> buttons,
+                                         std::function<void(Line)> press,
+                                         std::function<void(Line)> release, QObject* parent)
     : QObject(parent), buttons_(buttons), press_(std::move(press)), release_(std::move(release)) {
     for (const Line line : {Line::TxD, Line::RTS, Line::DTR}) {
         QPushButton* const button = buttons_.at(Index(line));
         auto* const action = new QAction(tr("Switch while held"), button);
         action->setCheckable(true);
         action->setEnabled(false);
-        connect(action, &QAction::toggled, this, [this, line](bool held) { SetHeld(line, held); });
+        connect(action, &QAction::toggled, this,
+                [this, line](bool on) { SetPressAndHold(line, on); });
         button->addAction(action);
         button->setContextMenuPolicy(Qt::ActionsContextMenu);
         button->installEventFilter(this);
@@ -60,32 +62,32 @@ HeldButtons::HeldButtons(std::array<QPushButton*, 3> buttons, std::function<void
     }
 }
 
-void HeldButtons::Choose(const std::string& port) {
+void PressAndHoldButtons::Choose(const std::string& port) {
     port_ = port;
-    const std::set<std::string> kept = ReadHeldButtons();
+    const std::set<std::string> kept = ReadPressAndHold();
     for (const Line line : {Line::TxD, Line::RTS, Line::DTR}) {
         QAction* const action = actions_.at(Index(line));
         const QSignalBlocker quiet(action);
         action->setEnabled(!port.empty());
-        held_.at(Index(line)) = !port.empty() && kept.contains(Entry(line, port));
-        action->setChecked(held_.at(Index(line)));
+        pressAndHold_.at(Index(line)) = !port.empty() && kept.contains(Entry(line, port));
+        action->setChecked(pressAndHold_.at(Index(line)));
         Describe(line);
     }
 }
 
-void HeldButtons::SetHeld(Line line, bool held) {
-    if (!held && down_.at(Index(line))) {
+void PressAndHoldButtons::SetPressAndHold(Line line, bool on) {
+    if (!on && down_.at(Index(line))) {
         Release(line);
     }
-    held_.at(Index(line)) = held;
+    pressAndHold_.at(Index(line)) = on;
     Describe(line);
     // The mode stays for this run where it cannot be kept: nothing more is lost.
-    KeepHeldButton(Entry(line, port_), held);
+    KeepPressAndHold(Entry(line, port_), on);
 }
 
-void HeldButtons::Describe(Line line) {
+void PressAndHoldButtons::Describe(Line line) {
     QPushButton* const button = buttons_.at(Index(line));
-    if (held_.at(Index(line))) {
+    if (pressAndHold_.at(Index(line))) {
         button->setAccessibleName(tr("%1, on while held").arg(button->text()));
         button->setToolTip(tr("%1 is on while you hold this button down, with the mouse or Space, "
                               "and off as you let go; its context menu switches it at a click "
@@ -98,23 +100,23 @@ void HeldButtons::Describe(Line line) {
     }
 }
 
-HeldButtons::Line HeldButtons::LineOf(const QObject* button) const {
+PressAndHoldButtons::Line PressAndHoldButtons::LineOf(const QObject* button) const {
     return button == buttons_[0] ? Line::TxD : button == buttons_[1] ? Line::RTS : Line::DTR;
 }
 
-void HeldButtons::Press(Line line) {
-    if (held_.at(Index(line)) && !std::exchange(down_.at(Index(line)), true)) {
+void PressAndHoldButtons::Press(Line line) {
+    if (pressAndHold_.at(Index(line)) && !std::exchange(down_.at(Index(line)), true)) {
         press_(line);
     }
 }
 
-void HeldButtons::Release(Line line) {
+void PressAndHoldButtons::Release(Line line) {
     if (std::exchange(down_.at(Index(line)), false)) {
         release_(line);
     }
 }
 
-void HeldButtons::KeyReleased(Line line, unsigned long stamp) {
+void PressAndHoldButtons::KeyReleased(Line line, unsigned long stamp) {
     releasedAt_.at(Index(line)) = stamp;
     if (std::exchange(releasing_.at(Index(line)), true)) {
         return;
@@ -126,7 +128,7 @@ void HeldButtons::KeyReleased(Line line, unsigned long stamp) {
         keyDown_.at(Index(line)) = false;
         QPushButton* const button = buttons_.at(Index(line));
         button->setDown(false);
-        if (held_.at(Index(line))) {
+        if (pressAndHold_.at(Index(line))) {
             Release(line);
         } else if (button->isEnabled()) {
             clicking_ = true;
@@ -136,7 +138,7 @@ void HeldButtons::KeyReleased(Line line, unsigned long stamp) {
     });
 }
 
-bool HeldButtons::eventFilter(QObject* watched, QEvent* event) {
+bool PressAndHoldButtons::eventFilter(QObject* watched, QEvent* event) {
     const Line line = LineOf(watched);
     const std::size_t at = Index(line);
     switch (event->type()) {
@@ -164,7 +166,7 @@ bool HeldButtons::eventFilter(QObject* watched, QEvent* event) {
         }
         keyDown_.at(at) = true;
         buttons_.at(at)->setDown(true);
-        if (held_.at(at)) {
+        if (pressAndHold_.at(at)) {
             down_.at(at) = false;
             Press(line);
         }
