@@ -8,8 +8,9 @@ LineButtons::LineButtons(QWidget* window, QWidget* group, std::array<QPushButton
                          std::array<LineState*, 3> states)
     : window_(window), group_(group), buttons_(buttons), states_(states) {}
 
-LineButtons::Line LineButtons::LineOf(const QWidget* button) const {
-    return button == buttons_[0] ? Line::TxD : button == buttons_[1] ? Line::RTS : Line::DTR;
+LineDevice::Line LineOfButton(const std::array<QPushButton*, 3>& buttons, const QObject* button) {
+    using Line = LineDevice::Line;
+    return button == buttons[0] ? Line::TxD : button == buttons[1] ? Line::RTS : Line::DTR;
 }
 
 void LineButtons::Show(Line line, bool on) {

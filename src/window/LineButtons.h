@@ -5,12 +5,15 @@
 #include "linecontrol/RS232_Tavrel.h"
 
 #include <QPointer>
+#include <QWidget>
 
 #include <array>
 #include <atomic>
 
 class QPushButton;
-class QWidget;
+
+// The line that one of the three buttons switches, given in the order of Line.
+LineDevice::Line LineOfButton(const std::array<QPushButton*, 3>& buttons, const QObject* button);
 
 // The three line buttons of a window: each caption red while its line is on and black once it
 // is off, what assistive technology is told of it ("switched on", "switched off", "busy" while a
@@ -25,7 +28,7 @@ class LineButtons {
     LineButtons(QWidget* window, QWidget* group, std::array<QPushButton*, 3> buttons,
                 std::array<LineState*, 3> states);
 
-    Line LineOf(const QWidget* button) const;
+    Line LineOf(const QWidget* button) const { return LineOfButton(buttons_, button); }
     LineState& State(Line line) { return *states_.at(Index(line)); }
 
     // The line's state, caption and word, as on or off.

@@ -1,5 +1,7 @@
 #include "window/PresetMenu.h"
 
+#include "window/MenuKey.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -49,7 +51,7 @@ void PresetMenu::Show(QPoint at) {
 bool PresetMenu::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+        if (IsMenuKey(*key)) {
             Show(list_->mapToGlobal(list_->rect().center()));
             return true;
         }

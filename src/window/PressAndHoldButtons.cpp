@@ -1,5 +1,7 @@
 #include "window/PressAndHoldButtons.h"
 
+#include "window/MenuKey.h"
+
 #include "linecontrol/LineWords.h"
 #include "settings/PressAndHoldFile.h"
 
@@ -100,10 +102,6 @@ void PressAndHoldButtons::Describe(Line line) {
     }
 }
 
-PressAndHoldButtons::Line PressAndHoldButtons::LineOf(const QObject* button) const {
-    return button == buttons_[0] ? Line::TxD : button == buttons_[1] ? Line::RTS : Line::DTR;
-}
-
 void PressAndHoldButtons::Press(Line line) {
     if (pressAndHold_.at(Index(line)) && !std::exchange(down_.at(Index(line)), true)) {
         press_(line);
@@ -145,7 +143,7 @@ bool PressAndHoldButtons::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
         // Shift+F10 opens the button's menu, as the Menu key does.
-        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+        if (IsMenuKey(*key)) {
             QPushButton* const button = buttons_.at(at);
             QContextMenuEvent menu(QContextMenuEvent::Keyboard, button->rect().center(),
                                    button->mapToGlobal(button->rect().center()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linecontrol/LineDevice.h"
+#include "window/LineButtons.h"
 
 #include <QObject>
 
@@ -35,7 +36,7 @@ class PressAndHoldButtons final : public QObject {
 
   private:
     static std::size_t Index(Line line) { return static_cast<std::size_t>(line); }
-    Line LineOf(const QObject* button) const;
+    Line LineOf(const QObject* button) const { return LineOfButton(buttons_, button); }
     // The mode set from the menu, kept, and said.
     void SetPressAndHold(Line line, bool on);
     void Describe(Line line);
