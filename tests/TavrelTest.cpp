@@ -971,13 +971,13 @@ class TavrelTest : public QObject {
         bool clickRan = false;
         bool clickAnswered = false;
         QVERIFY(jobs.RunUnlessBusy(
-            &port, [release] { release.wait(); },
+            &port, true, [release] { release.wait(); },
             [&](std::exception_ptr) { lookAnswered = true; }));
         jobs.Run(
             &port, [&] { clickRan = true; }, [&](std::exception_ptr) { clickAnswered = true; });
         QVERIFY(jobs.Busy(&port));
         QVERIFY(!jobs.RunUnlessBusy(
-            &port, [] {}, [](std::exception_ptr) {}));
+            &port, true, [] {}, [](std::exception_ptr) {}));
         looked.set_value();
         QTRY_VERIFY_WITH_TIMEOUT(clickAnswered, 30000);
         QVERIFY(lookAnswered && clickRan);

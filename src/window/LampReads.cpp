@@ -73,26 +73,14 @@ void LampReads::Read() {
     if (!device || !jobs_.Idle(device)) {
         return;
     }
-    if (device->Remote()) {
-        auto inputs = std::make_shared<std::optional<InputLines>>();
-        jobs_.RunUnlessBusy(
-            device, [device, inputs] { *inputs = device->FollowedInputs(); },
-            [this, device, inputs](std::exception_ptr error) {
-                if (chosen_() == device) {
-                    Show(*inputs, error != nullptr);
-                }
-            });
-        return;
-    }
-    std::optional<InputLines> inputs;
-    bool lost = false;
-    try {
-        inputs = device->FollowedInputs();
-        lost = device->WatchedOnRequest() && !inputs;
-    } catch (const std::exception&) {
-        lost = true;
-    }
-    Show(inputs, lost);
+    auto inputs = std::make_shared<std::optional<InputLines>>();
+    jobs_.RunUnlessBusy(
+        device, device->Remote(), [device, inputs] { *inputs = device->FollowedInputs(); },
+        [this, device, inputs](std::exception_ptr error) {
+            if (chosen_() == device) {
+                Show(*inputs, error != nullptr || (device->WatchedOnRequest() && !*inputs));
+            }
+        });
 }
 
 void LampReads::Show(const std::optional<InputLines>& inputs, bool lost) {

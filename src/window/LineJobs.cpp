@@ -30,6 +30,18 @@ void LineJobs::RunAside(LineDevice* device, bool wait, Work work, Done done) {
     wait ? RunAside(device, std::move(work), std::move(done)) : Now(work, done);
 }
 
+bool LineJobs::RunUnlessBusy(LineDevice* device, bool wait, Work work, Done done) {
+    if (!wait) {
+        Now(work, done);
+        return true;
+    }
+    if (!Idle(device)) {
+        return false;
+    }
+    Add(device, {std::move(work), std::move(done), false});
+    return true;
+}
+
 void LineJobs::Now(const Work& work, const Done& done) {
     std::exception_ptr error;
     try {
@@ -38,14 +50,6 @@ void LineJobs::Now(const Work& work, const Done& done) {
         error = std::current_exception();
     }
     done(error);
-}
-
-bool LineJobs::RunUnlessBusy(LineDevice* device, Work work, Done done) {
-    if (!Idle(device)) {
-        return false;
-    }
-    Add(device, {std::move(work), std::move(done), false});
-    return true;
 }
 
 bool LineJobs::Busy(const LineDevice* device) const {

@@ -29,9 +29,6 @@ class LineJobs final : public QObject {
 
     // The user's request: the port is busy until it is answered.
     void Run(LineDevice* device, Work work, Done done);
-    // A look that nobody waits for, such as the lamps' reading: none where the port has a request
-    // in hand, whose answer will do. Whether it was started.
-    bool RunUnlessBusy(LineDevice* device, Work work, Done done);
 
     // A request the window goes on meanwhile, as a held line's: in turn with the others, but the
     // port not busy for it, so that the held button keeps its focus.
@@ -41,6 +38,9 @@ class LineJobs final : public QObject {
     // alike: one path for a request either way.
     void Run(LineDevice* device, bool wait, Work work, Done done);
     void RunAside(LineDevice* device, bool wait, Work work, Done done);
+    // A look that nobody waits for, such as the lamps' reading: where it would wait, none while
+    // the port has a request in hand, whose answer will do. Whether it was started.
+    bool RunUnlessBusy(LineDevice* device, bool wait, Work work, Done done);
 
     // Whether one of the user's requests of the port waits or runs.
     bool Busy(const LineDevice* device) const;
