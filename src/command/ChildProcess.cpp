@@ -1,5 +1,7 @@
 #include "command/ChildProcess.h"
 
+#include "linecontrol/Messages.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -34,8 +36,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command) {
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         pid_ = -1;
-        throw std::runtime_error("The command " + command.front() + " could not be run (" +
-                                 std::strerror(error) + "): check its name and its path");
+        throw std::runtime_error(CommandUnrunnableMessage(command.front(), std::strerror(error)));
     }
     ended_ = ::Descriptor(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
 }

@@ -64,7 +64,7 @@ int Preset(LineEnvironment& env, const std::string& port,
                          " is none: nothing plugs it in");
     }
     if (!item.usb) {
-        throw std::runtime_error(name + " gives no USB ids, so no preset can name it");
+        throw std::runtime_error(PresetUnnamableMessage(name));
     }
     for (const std::string& note : SavePresetFor(*item.usb, lines, env.keeper, KeeperPath())) {
         env.err() << AsSentence(note) << "\n";

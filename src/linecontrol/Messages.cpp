@@ -405,3 +405,12 @@ std::string WaitInterruptedMessage(std::string_view input, bool on) {
 std::string WaitTimedOutMessage(std::string_view input, bool on, std::string_view limit) {
     return Text(input) + " did not turn " + (on ? "on" : "off") + " within " + Text(limit) + ".";
 }
+
+std::string PresetUnnamableMessage(std::string_view adapter) {
+    return Text(adapter) + " gives no USB ids, so no preset can name it";
+}
+
+std::string CommandUnrunnableMessage(std::string_view command, std::string_view reason) {
+    return "The command " + Text(command) + " could not be run (" + Text(reason) +
+           "): check its name and its path";
+}

@@ -136,6 +136,11 @@ std::string PresetSavedMessage(std::string_view adapter,
                                const std::optional<std::vector<LineDevice::Change>>& lines,
                                bool had);
 
+// An adapter that gives no USB ids cannot be named by a preset.
+std::string PresetUnnamableMessage(std::string_view adapter);
+// The command to run while a line is held could not be started, for the reason given.
+std::string CommandUnrunnableMessage(std::string_view command, std::string_view reason);
+
 // A port held open is said so until interrupted: one switched in its registers needs nothing
 // held, a network port's connection is kept, a device's open is.
 std::string HeldOpenMessage(std::string_view port, bool registers, bool network);
