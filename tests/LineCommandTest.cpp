@@ -130,6 +130,17 @@ class LineCommandTest : public QObject {
             0, "", "",
             "in  03fc 08, out 03fc 0a, wait until 100000 us, in  03fc 0a, out 03fc 09, "
             "wait until 150000 us, in  03fc 09, out 03fc 08");
+        // A named sequence is its steps, made as the same steps typed out are.
+        row("the boot loader's reset by its name", {"COM1", "run", "esp32-boot"}, 0, "", "",
+            "in  03fc 08, out 03fc 0a, wait until 100000 us, in  03fc 0a, out 03fc 09, "
+            "wait until 150000 us, in  03fc 09, out 03fc 08");
+        row("an STM32 into its boot loader, timed", {"COM1", "--timing", "run", "stm32-boot"}, 0,
+            "rts off dtr on: due 0 us", "",
+            "in  03fc 08, out 03fc 09, wait until 100000 us, in  03fc 09, out 03fc 08");
+        row("the sequences", {"sequences"}, 0,
+            "esp32-boot\tdtr off rts on 100ms dtr on rts off 50ms dtr off\tbuilt in\tESP32-style "
+            "auto-reset",
+            "", "");
         row("a pulse of its waits", {"COM1", "rts", "on", "250ms", "rts", "off"}, 0, "", "",
             "in  03fc 08, out 03fc 0a, wait until 250000 us, in  03fc 0a, out 03fc 08");
         row("a pulse among pairs, those after it from its end",
@@ -286,6 +297,12 @@ class LineCommandTest : public QObject {
         usageError("JSON of steps with no timing", {"COM1", "rts", "on", "--json"},
                    "--json goes with list, PORT alone, PORT watch, or steps beside --timing");
         usageError("list with more", {"list", "all"}, "unknown argument \"all\" after list");
+        usageError("a sequence of no name", {"COM1", "run", "esp32-bott"},
+                   "unknown sequence \"esp32-bott\": the sequences are esp32-boot, esp32-reset, "
+                   "arduino-reset, stm32-boot, stm32-run");
+        usageError("run with no name", {"COM1", "run"},
+                   "run takes one sequence's name, like run esp32-boot; rs232tavrel-line "
+                   "sequences lists them");
         usageError("an unknown option", {"--all"}, "unknown option \"--all\"");
         // Once a step is made, a bad line is no usage error: the run says what was made.
         row("a bad command on standard input ends there", {"COM1", "-"}, StepsCutShort, "",

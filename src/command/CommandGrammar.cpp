@@ -119,7 +119,7 @@ void ReadAlone(const Words& words, LineArguments& parsed) {
 
 } // namespace
 
-const std::array<Row, 15> Rows{{
+const std::array<Row, 17> Rows{{
     {"--help", -1, Json, "",
      [](const Words& words) { return words[0] == "--help" || words[0] == "-h"; },
      ReadAlone<LineArguments::Help, false>},
@@ -138,6 +138,13 @@ const std::array<Row, 15> Rows{{
              throw UsageError("unknown argument \"" + words[1] + "\" after release");
          }
          parsed.kind = LineArguments::ReleaseAll;
+     }},
+    {"sequences [--json]", 12, Json, "", [](const Words& words) { return words[0] == "sequences"; },
+     [](const Words& words, LineArguments& parsed) {
+         if (words.size() > 1) {
+             throw UsageError("unknown argument \"" + words[1] + "\" after sequences");
+         }
+         parsed.kind = LineArguments::Sequences;
      }},
     // Any other option where a port belongs.
     {"", -1, Nothing, "", [](const Words& words) { return words[0].starts_with("-"); },
@@ -176,6 +183,17 @@ const std::array<Row, 15> Rows{{
     {"[PORT] release", 9, Nothing, "release",
      [](const Words& words) { return words.size() == 2 && Verb(words, 1, "release"); },
      ReadAlone<LineArguments::Release, true>},
+    {"PORT [--timing [--json]] run NAME", 11, Timing | Json, "",
+     [](const Words& words) { return Verb(words, 1, "run"); },
+     [](const Words& words, LineArguments& parsed) {
+         if (words.size() != 3) {
+             throw UsageError("run takes one sequence's name, like run esp32-boot; "
+                              "rs232tavrel-line sequences lists them");
+         }
+         parsed.kind = LineArguments::Run;
+         parsed.port = words[0];
+         parsed.sequence = words[2];
+     }},
     {"PORT preset LINE STATE [LINE STATE]... | none", 10, Nothing, "preset",
      [](const Words& words) { return Verb(words, 1, "preset"); }, ReadPreset},
     {"PORT [--timing [--json]] STEP [STEP]...", 1, Timing | Json, "",

@@ -33,7 +33,7 @@ struct Row {
     void (*read)(const std::vector<std::string>& words, LineArguments& parsed);
 };
 
-extern const std::array<Row, 15> Rows;
+extern const std::array<Row, 17> Rows;
 
 // The arguments read by the forms; a usage error is raised.
 LineArguments ParseLineArguments(const std::vector<std::string>& arguments);

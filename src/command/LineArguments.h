@@ -2,6 +2,7 @@
 
 #include "linecontrol/LineDevice.h"
 #include "linecontrol/PortAccess.h"
+#include "linecontrol/StepGrammar.h"
 
 #include <chrono>
 #include <functional>
@@ -11,23 +12,7 @@
 #include <string>
 #include <vector>
 
-// What rs232tavrel-line was asked to do, read from its arguments, or from a line of its
-// standard input, before anything touches a port.
-
-// A usage error: the sentence names what was wrong.
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// Set: the lines named with no wait between them, in order, each once, changed together where
-// the route can; Pulse: its one line on, then off after duration; Sleep: a wait of duration.
-struct LineStep {
-    enum Kind { Set, Pulse, Sleep };
-    Kind kind;
-    std::vector<LineDevice::Change> changes = {};
-    std::chrono::microseconds duration{0};
-};
+// What rs232tavrel-line was asked to do, read from its arguments before anything touches a port.
 
 struct LineArguments {
     enum Kind {
@@ -47,11 +32,14 @@ struct LineArguments {
         HoldWhile,
         Held,
         // The lines an adapter is given as it is plugged in, or none.
-        Preset
+        Preset,
+        // A named sequence's steps, as Switch makes steps; and the sequences there are.
+        Run,
+        Sequences
     };
     Kind kind = Help;
     bool json = false;
-    // For Switch and Script: print when each step was due, made and answered.
+    // For Switch, Script and Run: print when each step was due, made and answered.
     bool timing = false;
     std::string port;
     std::vector<LineStep> steps;
@@ -67,6 +55,8 @@ struct LineArguments {
     std::string atMostText;
     // What Preset gives: the lines named, or nothing for "none".
     std::optional<std::vector<LineDevice::Change>> preset;
+    // The sequence Run makes.
+    std::string sequence;
 };
 
 // The arguments read once, for every use the run makes of them (CommandGrammar.h): what it is
@@ -75,13 +65,6 @@ struct ReadArguments {
     std::optional<LineArguments> asked;
     std::string usageError;
 };
-
-// A word as every form reads it: a line's, a state's, a duration's, in any case; a usage error
-// where it is none.
-std::string Lowered(std::string text);
-LineDevice::Line ReadLineWord(const std::string& word);
-bool ReadStateWord(const std::string& word);
-std::chrono::microseconds ReadDurationWord(const std::string& word);
 
 // Whether a run may reach a port through its UART's registers, and so needs the line broker,
 // which only a start before privileges are dropped can give it: a list, whose routes say where
@@ -96,7 +79,3 @@ bool RunsCommand(const ReadArguments& read);
 // them; else a refusal, and nothing started.
 std::unique_ptr<PortAccess>
 RegistersFor(const ReadArguments& read, const std::function<std::unique_ptr<PortAccess>()>& launch);
-// Steps as the command line gives them: "dtr off rts on 100ms dtr on rts off", "rts pulse 1s".
-std::vector<LineStep> ParseSteps(const std::vector<std::string>& words);
-// One line of standard input: steps as above, or "sleep 2s".
-std::vector<LineStep> ParseScriptLine(const std::string& text);

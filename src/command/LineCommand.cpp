@@ -7,6 +7,7 @@
 #include "command/LinePrinting.h"
 #include "command/PortChoice.h"
 #include "command/PortListing.h"
+#include "command/SequenceRuns.h"
 
 #include "linecontrol/LineWords.h"
 #include "linecontrol/Messages.h"
@@ -354,6 +355,8 @@ int RunLineCommand(const ReadArguments& read, LineEnvironment& environment) {
             return KeeperRuns::Release(environment, nullptr);
         case LineArguments::Preset:
             return KeeperRuns::Preset(environment, parsed.port, parsed.preset);
+        case LineArguments::Sequences:
+            return SequenceRuns::List(environment, parsed.json);
         case LineArguments::Switch:
         case LineArguments::State:
         case LineArguments::Script:
@@ -363,7 +366,14 @@ int RunLineCommand(const ReadArguments& read, LineEnvironment& environment) {
         case LineArguments::Wait:
         case LineArguments::HoldWhile:
         case LineArguments::Held:
+        case LineArguments::Run:
             break;
+        }
+        // A sequence's steps are found before its port is touched, as a usage error moves
+        // nothing.
+        LineArguments run = parsed;
+        if (parsed.kind == LineArguments::Run) {
+            run.steps = SequenceRuns::StepsOf(environment, parsed.sequence);
         }
         command.Choose(parsed.port);
         if (parsed.kind == LineArguments::State) {
@@ -385,7 +395,7 @@ int RunLineCommand(const ReadArguments& read, LineEnvironment& environment) {
         if (parsed.kind == LineArguments::HoldWhile || parsed.kind == LineArguments::Held) {
             return command.HoldOn(parsed.line, parsed.command, parsed.atMost, parsed.atMostText);
         }
-        return command.Steps(parsed);
+        return command.Steps(run);
     } catch (const UsageError& error) {
         return usageError(error.what());
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command/Waiting.h"
+#include "linecontrol/BoardSequences.h"
 #include "linecontrol/PortAccess.h"
 #include "linecontrol/PortList.h"
 #include "routes/driver/TtyCalls.h"
@@ -58,4 +59,8 @@ struct LineEnvironment {
     // Until standard input has more to read, or its end has come: false where the run was
     // interrupted first.
     std::function<bool()> awaitInput = [] { return true; };
+    // The named sequences: the built-ins, and yours over them, each line of your file that
+    // cannot be read said in problems.
+    std::function<std::vector<Sequence>(std::vector<std::string>& problems)> sequences =
+        [](std::vector<std::string>&) { return BuiltInSequences(); };
 };

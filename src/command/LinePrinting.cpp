@@ -3,6 +3,7 @@
 #include "linecontrol/LineDevice.h"
 #include "linecontrol/LineWords.h"
 #include "linecontrol/Messages.h"
+#include "linecontrol/Utf8.h"
 
 #include <cstdio>
 #include <ctime>
@@ -92,4 +93,21 @@ int DeviceGone(std::ostream& err, LineDevice& device) {
     device.Release();
     err << AsSentence(DeviceGoneMessage(device.Port())) << "\n";
     return 1;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : ValidUtf8(text)) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
 }

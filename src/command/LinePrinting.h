@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 // What a run prints of a port's lines.
@@ -26,3 +27,7 @@ void PrintTimings(std::ostream& out, const std::vector<LineSchedule::Timing>& ti
 
 // A device that has gone, let go of and said, as err tells the user; the run's status, 1.
 int DeviceGone(std::ostream& err, LineDevice& device);
+
+// A text as a JSON string: valid UTF-8 whatever the text holds, so that one odd name never makes
+// a whole list unreadable.
+std::string JsonString(const std::string& text);

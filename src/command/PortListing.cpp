@@ -1,5 +1,7 @@
 #include "command/PortListing.h"
 
+#include "command/LinePrinting.h"
+
 #include "linecontrol/LineWords.h"
 #include "linecontrol/Utf8.h"
 
@@ -21,25 +23,6 @@ const char* RouteWord(Route route) {
         break;
     }
     return "none";
-}
-
-// Valid UTF-8 whatever the text holds, so that one odd name never makes the whole list
-// unreadable.
-std::string Json(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : ValidUtf8(text)) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
 }
 
 } // namespace
@@ -69,10 +52,11 @@ void PrintPorts(std::ostream& out, const std::vector<PortItem>& items, bool regi
         const bool keeps = (way == Route::Driver || way == Route::Network) &&
                            std::find(kept.begin(), kept.end(), held) != kept.end();
         if (json) {
-            out << (index ? ",\n " : "\n ") << "{\"port\": " << Json(ArgumentName(item))
-                << ", \"item\": " << Json(item.text) << ", \"device\": " << Json(item.device)
-                << ", \"route\": \"" << route << "\", \"kept\": " << (keeps ? "true" : "false")
-                << ", \"kernel\": " << Json(item.tooltip);
+            out << (index ? ",\n " : "\n ") << "{\"port\": " << JsonString(ArgumentName(item))
+                << ", \"item\": " << JsonString(item.text)
+                << ", \"device\": " << JsonString(item.device) << ", \"route\": \"" << route
+                << "\", \"kept\": " << (keeps ? "true" : "false")
+                << ", \"kernel\": " << JsonString(item.tooltip);
             if (item.usb) {
                 out << ", \"preset\": ";
                 if (item.preset) {
@@ -90,8 +74,8 @@ void PrintPorts(std::ostream& out, const std::vector<PortItem>& items, bool regi
             if (item.found) {
                 out << ", \"found\": \"mdns\", \"announced\": {";
                 for (std::size_t field = 0; field < item.identity.size(); ++field) {
-                    out << (field ? ", " : "") << Json(item.identity[field].first) << ": "
-                        << Json(item.identity[field].second);
+                    out << (field ? ", " : "") << JsonString(item.identity[field].first) << ": "
+                        << JsonString(item.identity[field].second);
                 }
                 out << "}";
             }

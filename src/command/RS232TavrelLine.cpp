@@ -12,6 +12,7 @@
 #include "routes/registers/BrokerLaunch.h"
 #include "settings/NetworkPortsFile.h"
 #include "settings/PresetsFile.h"
+#include "settings/SequencesFile.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -124,6 +125,9 @@ int main(int argc, char* argv[]) {
                 return Reading(VisibleText(announced, announced.size() * 6)) == reading;
             });
         }};
+    environment.sequences = [](std::vector<std::string>& problems) {
+        return WithYourSequences(UserSequences(problems));
+    };
     environment.takeSignals = [&waiting] {
         if (!waiting) {
             waiting.emplace(true);
