@@ -8,6 +8,7 @@
 #include "command/PortChoice.h"
 #include "command/PortListing.h"
 #include "command/SequenceRuns.h"
+#include "linecontrol/StepMaker.h"
 
 #include "linecontrol/LineWords.h"
 #include "linecontrol/Messages.h"
@@ -51,38 +52,9 @@ class Command {
 
     void Choose(const std::string& port) {
         device_ = ChoosePort(port, env_, [this] { return Reachable(); });
+        steps_.emplace(*device_, schedule_);
     }
     LineDevice& Chosen() { return *device_; }
-
-    // Each step at its moment: a pulse's end its duration after its start took effect. A pulse
-    // cut short is switched off at once.
-    void Run(const LineStep& step) {
-        switch (step.kind) {
-        case LineStep::Set:
-            Set(step.changes);
-            break;
-        case LineStep::Pulse: {
-            // A lease for its length where its owner keeps one, so that it falls with this run.
-            const Line line = step.changes.front().line;
-            std::unique_ptr<LineLease> pulse;
-            schedule_.Make(Named({line, true}),
-                           [&] { pulse = device_->PulseOn(line, step.duration); });
-            schedule_.WaitFromAnswer(step.duration);
-            try {
-                schedule_.Make(Named({line, false}), [&] { pulse->End(); });
-            } catch (const LineSchedule::Interrupted&) {
-                pulse->End();
-                cutPulse_ = line;
-                throw;
-            }
-            break;
-        }
-        case LineStep::Sleep:
-            schedule_.Wait(step.duration);
-            break;
-        }
-        ++made_;
-    }
 
     // Steps from the command line, or read from standard input a line at a time: each made at
     // its moment, and a wait that no step followed waited for; then, where asked, when each step
@@ -104,15 +76,15 @@ class Command {
                 status = Script();
             } else {
                 for (const LineStep& step : parsed.steps) {
-                    Run(step);
+                    steps_->Make(step);
                 }
             }
             if (status == 0) {
                 schedule_.Finish();
             }
         } catch (const LineSchedule::Interrupted&) {
-            env_.err() << AsSentence(StepsInterruptedMessage(device_->Port(), made_, cutPulse_,
-                                                             env_.signal()))
+            env_.err() << AsSentence(StepsInterruptedMessage(device_->Port(), steps_->Made(),
+                                                             steps_->CutPulse(), env_.signal()))
                        << "\n";
             status = 128 + env_.signal();
         } catch (const std::exception& error) {
@@ -257,14 +229,15 @@ class Command {
             } catch (const UsageError& error) {
                 env_.err() << "rs232tavrel-line: standard input, line " << number << ": "
                            << error.what() << "\n";
-                if (made_ == 0) {
+                if (steps_->Made() == 0) {
                     return 2;
                 }
-                env_.err() << AsSentence(StepsCutShortMessage(device_->Port(), made_)) << "\n";
+                env_.err() << AsSentence(StepsCutShortMessage(device_->Port(), steps_->Made()))
+                           << "\n";
                 return StepsCutShort;
             }
             for (const LineStep& step : steps) {
-                Run(step);
+                steps_->Make(step);
             }
         }
     }
@@ -283,45 +256,12 @@ class Command {
         return *reachable_;
     }
 
-    // The lines of one step in the order named, but that RTS and DTR named together go as one
-    // request, at the first's place; TxD's break is always its own.
-    void Set(const std::vector<LineDevice::Change>& changes) {
-        const auto other = [&](const LineDevice::Change& change) {
-            return std::find_if(changes.begin(), changes.end(), [&](const auto& named) {
-                return named.line != change.line && named.line != Line::TxD;
-            });
-        };
-        bool rest = false;
-        for (auto change = changes.begin(); change != changes.end(); ++change) {
-            const auto pair = change->line == Line::TxD ? changes.end() : other(*change);
-            if (pair != changes.end() && pair < change) {
-                continue;
-            }
-            std::string text = Named(*change);
-            std::function<void()> request = [this, change] {
-                device_->Switch(change->line, change->on);
-            };
-            if (pair != changes.end()) {
-                text += ' ';
-                text += Named(*pair);
-                request = [this, change, pair] { device_->SwitchTogether(*change, *pair); };
-            }
-            schedule_.Make(text, request, rest);
-            rest = true;
-        }
-    }
-
-    static std::string Named(const LineDevice::Change& change) {
-        return std::string(LineWord(change.line)) + (change.on ? " on" : " off");
-    }
-
     LineEnvironment& env_;
     LineSchedule schedule_{env_.clock, env_.sleepUntil};
+    // Made once the port is chosen.
+    std::optional<StepMaker> steps_;
     std::optional<bool> reachable_;
     std::unique_ptr<LineDevice> device_;
-    // The steps made so far, and the line of a pulse cut short.
-    int made_ = 0;
-    std::optional<Line> cutPulse_;
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "command/LineSchedule.h"
 #include "linecontrol/InputLines.h"
+#include "linecontrol/LineSchedule.h"
 #include "linecontrol/LineStates.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "command/LineSchedule.h"
+#include "linecontrol/LineSchedule.h"
 
 #include <utility>
 
