@@ -43,8 +43,8 @@ class TavrelLayoutTest : public QObject {
     void theWindowIsFixedAtItsDesignedPlace() {
         QCOMPARE(form->objectName(), "COMTavrelForm");
         QCOMPARE(form->windowTitle(), "RS232 Tavrel");
-        // The design's 457 x 73, and the input lines' frame under it.
-        const QSize client(Scaled(457), Scaled(125));
+        // The design's 457 x 73, and the input lines' and the sequences' frames under it.
+        const QSize client(Scaled(457), Scaled(177));
         QCOMPARE(form->size(), client);
         QCOMPARE(form->minimumSize(), client);
         QCOMPARE(form->maximumSize(), client);
@@ -84,6 +84,12 @@ class TavrelLayoutTest : public QObject {
                                 << "InputGroup" << QRect(left, 20, 77, 23) << lamp;
             left += 82;
         }
+        QTest::newRow("SequenceGroup") << "SequenceGroup"
+                                       << "COMTavrelForm" << QRect(8, 120, 441, 49) << "Sequence";
+        QTest::newRow("ChooseSequence") << "ChooseSequence"
+                                        << "SequenceGroup" << QRect(8, 18, 201, 25) << "";
+        QTest::newRow("RunSequence") << "RunSequence"
+                                     << "SequenceGroup" << QRect(216, 16, 75, 27) << "Run";
     }
     void eachControlIsWhereItWasDesigned() {
         QFETCH(QString, name);

@@ -758,6 +758,71 @@ class TavrelTest : public QObject {
         QFile::remove(held);
     }
 
+    // A named sequence runs on the chosen port off the window's thread, one access a step as the
+    // command makes them; the captions end as its steps left the lines, the panel says how late
+    // it was at most, and the port's last sequence is chosen again with the port. A second run
+    // meanwhile is refused with a sentence.
+    void aNamedSequenceRunsOnTheChosenPort() {
+        const QDir config(qEnvironmentVariable("XDG_CONFIG_HOME"));
+        QVERIFY(config.mkpath("rs232tavrel"));
+        QFile mine(config.filePath("rs232tavrel/sequences"));
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write("slow = dtr on 1s dtr off\n");
+        mine.close();
+        Choose("COM 1");
+        QVERIFY(form->RunSequence->isEnabled());
+        form->ChooseSequence->setCurrentIndex(form->ChooseSequence->findText("esp32-boot"));
+        uart.log.clear();
+        QTest::mouseClick(form->RunSequence, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form->SequenceTiming->text().contains("late at most"), 30000);
+        QCOMPARE(ToText(uart.log), "in  03fc 08, out 03fc 0a, in  03fc 0a, out 03fc 09, "
+                                   "in  03fc 09, out 03fc 08");
+        QCOMPARE(FontColor(form->RTSbtn), clBlack);
+        QCOMPARE(FontColor(form->DTRbtn), clBlack);
+        QVERIFY(form->ChooseCOM->isEnabled());
+        Choose("COM 2");
+        QCOMPARE(form->SequenceTiming->text(), QString());
+        form->ChooseSequence->setCurrentIndex(form->ChooseSequence->findText("stm32-run"));
+        Choose("COM 1");
+        QCOMPARE(form->ChooseSequence->currentText(), "esp32-boot");
+
+        form->ChooseSequence->setCurrentIndex(form->ChooseSequence->findText("slow"));
+        QTest::mouseClick(form->RunSequence, Qt::LeftButton);
+        QTRY_COMPARE(FontColor(form->DTRbtn), clRed);
+        QVERIFY(!form->ChooseCOM->isEnabled());
+        BoxSeen busy;
+        CloseErrorBoxWhenShown(busy);
+        QTest::mouseClick(form->RunSequence, Qt::LeftButton);
+        QTRY_COMPARE(busy.text,
+                     QString::fromStdString(AsSentence(SequenceBusyMessage("COM 1", "slow"))));
+        QTRY_VERIFY_WITH_TIMEOUT(form->SequenceTiming->text().contains("late at most"), 30000);
+        QCOMPARE(FontColor(form->DTRbtn), clBlack);
+        QFile::remove(mine.fileName());
+    }
+
+    // RTS held on in its button's press-and-hold mode: a sequence that switches it is not run.
+    void aSequenceThatWouldSwitchAHeldLineIsRefused() {
+        Choose("COM 1");
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->RTSbtn->actions().value(0)->trigger();
+        QTest::mousePress(form->RTSbtn, Qt::LeftButton);
+        QCOMPARE(FontColor(form->RTSbtn), clRed);
+        uart.log.clear();
+        form->ChooseSequence->setCurrentIndex(form->ChooseSequence->findText("esp32-reset"));
+        BoxSeen held;
+        CloseErrorBoxWhenShown(held);
+        form->RunSequence->click();
+        QTRY_COMPARE(held.text, QString::fromStdString(AsSentence(SequenceWouldSwitchHeldMessage(
+                                    "COM 1", LineDevice::Line::RTS, "esp32-reset"))));
+        // Nothing of the sequence: at most the held line's own end, as the box takes the
+        // window's activation.
+        QVERIFY2(QStringList({"", "in  03fc 0a, out 03fc 08"}).contains(ToText(uart.log)),
+                 qPrintable(ToText(uart.log)));
+        QTest::mouseRelease(form->RTSbtn, Qt::LeftButton);
+        form->RTSbtn->actions().value(0)->trigger();
+    }
+
     // While the keeper is slow to answer, as one that is stopped, the window's loop runs on: the
     // choice of an adapter, its first click and a kept port's break each wait off its thread, the
     // button busy, and the caption changes once the keeper has answered.

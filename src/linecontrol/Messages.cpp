@@ -414,3 +414,15 @@ std::string CommandUnrunnableMessage(std::string_view command, std::string_view 
     return "The command " + Text(command) + " could not be run (" + Text(reason) +
            "): check its name and its path";
 }
+
+std::string SequenceBusyMessage(std::string_view port, std::string_view sequence) {
+    return "A sequence, or a click, is being answered on " + Text(port) +
+           " already: wait for it to end, then run " + Text(sequence) + " again";
+}
+
+std::string SequenceWouldSwitchHeldMessage(std::string_view port, LineDevice::Line line,
+                                           std::string_view sequence) {
+    return std::string(LineName(line)) + " of " + Text(port) + " is held on, and " +
+           Text(sequence) + " would switch it: let go of it first, then run " + Text(sequence) +
+           " again";
+}

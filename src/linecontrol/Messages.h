@@ -141,6 +141,12 @@ std::string PresetUnnamableMessage(std::string_view adapter);
 // The command to run while a line is held could not be started, for the reason given.
 std::string CommandUnrunnableMessage(std::string_view command, std::string_view reason);
 
+// A sequence is not run where the port answers a request already, nor where it would switch a
+// line held on.
+std::string SequenceBusyMessage(std::string_view port, std::string_view sequence);
+std::string SequenceWouldSwitchHeldMessage(std::string_view port, LineDevice::Line line,
+                                           std::string_view sequence);
+
 // A port held open is said so until interrupted: one switched in its registers needs nothing
 // held, a network port's connection is kept, a device's open is.
 std::string HeldOpenMessage(std::string_view port, bool registers, bool network);

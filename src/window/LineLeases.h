@@ -30,6 +30,8 @@ class LineLeases final : public QObject {
     // it.
     void LetGo(Line line, bool atLimit = false);
     void LetGoOfAll();
+    // Whether the line is held on now.
+    bool Holds(Line line) const { return leases_.at(static_cast<std::size_t>(line)) != nullptr; }
 
   private:
     // The lease taken, watched for its owner's end, and timed to its limit.

@@ -41,6 +41,12 @@ TCOMTavrelForm::TCOMTavrelForm(PortWatch& ports, TtyCalls& tty, KeeperLink* keep
         [this](LineDevice::Line line) { return Buttons->ShownOn(line); },
         [this](const PresetMenu::Lines& lines) { SavePreset(lines); }, this);
     Lamps = new InputLamps({CTSlamp, DSRlamp, DCDlamp, RIlamp}, this);
+    Sequences = new SequencePanel(
+        *ChooseSequence, *RunSequence, *SequenceTiming, Jobs,
+        {[this] { return Device; }, [this](LineDevice::Line line) { return Leases.Holds(line); },
+         [this](LineDevice::Line line, bool on) { Buttons->Show(line, on); },
+         [this] { EnableButtons(); }},
+        this);
     Reads = new LampReads(
         *Lamps, *WatchInputs, Jobs, tty, [this] { return Device; },
         [this] { Buttons->ShowAllOff(); }, this);
@@ -184,6 +190,7 @@ void TCOMTavrelForm::ChooseCOMChange(QObject*) {
         EnableButtons();
     }
     PressAndHold->Choose(Device ? Device->Port() : std::string());
+    Sequences->Choose(Device ? Device->Port() : std::string());
     // A network port's lines are not known until its server says: shown off meanwhile, so that no
     // caption of the port chosen before stands for them.
     if (Device && Device->Remote()) {
@@ -328,6 +335,12 @@ void TCOMTavrelForm::changeEvent(QEvent* event) {
 
 void TCOMTavrelForm::EnableButtons() {
     Buttons->Enable(Device != nullptr, Device && Jobs.Busy(Device));
+    // The register route takes one port at a time: none other is chosen while a sequence runs.
+    ChooseCOM->setEnabled(!Sequences->Running(Device));
+}
+
+void TCOMTavrelForm::RunSequenceClick(QObject*) {
+    Sequences->Run();
 }
 
 void TCOMTavrelForm::WatchInputsClick(QObject*) {

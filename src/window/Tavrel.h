@@ -11,6 +11,7 @@
 #include "window/PortWatch.h"
 #include "window/PresetMenu.h"
 #include "window/PressAndHoldButtons.h"
+#include "window/SequencePanel.h"
 #include "window/ShownPorts.h"
 
 #include "ui_Tavrel.h"
@@ -37,7 +38,7 @@ class QTimer;
 // The class holds the routines its layout binds, and wires its pieces: the buttons
 // (LineButtons), the lamps (InputLamps), the list's ports (ShownPorts) and their rows
 // (PortRows), the lines of each port chosen (ChosenPorts), the requests answered off its thread
-// (LineJobs) and the held lines' leases (LineLeases).
+// (LineJobs), the held lines' leases (LineLeases) and the named sequences (SequencePanel).
 class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     Q_OBJECT
 
@@ -56,6 +57,7 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
     void RTSbtnClick(QObject* Sender);
     void DTRbtnClick(QObject* Sender);
     void WatchInputsClick(QObject* Sender);
+    void RunSequenceClick(QObject* Sender);
 
   private:
     using LineState = RS232_Tavrel::LineState;
@@ -104,4 +106,6 @@ class TCOMTavrelForm : public TForm, public Ui::TCOMTavrelForm {
 
     // The lamps' reads of the chosen port's inputs.
     LampReads* Reads = nullptr;
+    // The named sequences, and their runs.
+    SequencePanel* Sequences = nullptr;
 };
