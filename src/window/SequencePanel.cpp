@@ -89,7 +89,7 @@ void SequencePanel::Run() {
     }
     last_[device->Port()] = name;
     running_ = device;
-    timing_.setText(tr("Running %1…").arg(QString::fromStdString(name)));
+    timing_.setText(tr("Running…"));
     auto late = std::make_shared<std::chrono::microseconds>(0);
     QPointer<SequencePanel> self(this);
     const auto show = [self](LineDevice::Line line, bool on) {
@@ -117,14 +117,15 @@ void SequencePanel::Run() {
             running_ = nullptr;
             wiring_.enable();
             if (error) {
-                timing_.setText(tr("%1 did not end").arg(QString::fromStdString(name)));
+                timing_.setText(tr("Did not end"));
                 ReportError(error);
                 return;
             }
             if (wiring_.chosen() == device) {
-                timing_.setText(tr("%1: %2 ms late at most")
-                                    .arg(QString::fromStdString(name))
+                timing_.setText(tr("%1 ms late at most")
                                     .arg(static_cast<double>(late->count()) / 1000.0, 0, 'f', 1));
+                timing_.setToolTip(tr("The latest step of %1 was made this long after its moment")
+                                       .arg(QString::fromStdString(name)));
             }
         });
     wiring_.enable();
