@@ -15,7 +15,7 @@ check() {
 }
 
 # The red pixels of a part of a screenshot of the window: IMAGE [CTS|DSR|DCD|RI], the captions
-# unless a lamp is named. The parts are where the window's layout puts them, at 457 by 125, in
+# unless a lamp is named. The parts are where the window's layout puts them, at 457 by 177, in
 # proportion.
 red_in() {
     local width height part=(0 0 457 65)
@@ -26,7 +26,7 @@ red_in() {
     DCD) part=(284 88 77 23) ;;
     RI) part=(366 88 77 23) ;;
     esac
-    convert "$1" -crop "$((part[2] * width / 457))x$((part[3] * height / 125))+$((part[0] * width / 457))+$((part[1] * height / 125))" \
+    convert "$1" -crop "$((part[2] * width / 457))x$((part[3] * height / 177))+$((part[0] * width / 457))+$((part[1] * height / 177))" \
         -fill black +opaque '#FF0000' -fill white -opaque '#FF0000' \
         -format '%[fx:int(mean*w*h+0.5)]' info:
 }
