@@ -10,3 +10,10 @@ std::vector<std::string> SplitWords(std::string_view text) {
     }
     return words;
 }
+
+std::string Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    const auto last = text.find_last_not_of(" \t\r");
+    return first == std::string_view::npos ? std::string()
+                                           : std::string(text.substr(first, last - first + 1));
+}

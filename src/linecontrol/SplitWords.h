@@ -8,3 +8,5 @@
 // stream: a run's every request and answer is split so, and a stream's set-up costs more than
 // the split itself.
 std::vector<std::string> SplitWords(std::string_view text);
+// The text without the spaces, tabs and carriage returns around it.
+std::string Trimmed(std::string_view text);

@@ -136,36 +136,27 @@ std::vector<AdapterPreset> ReadPresets(std::istream& in, std::vector<std::string
     // one, found by where each adapter's preset is.
     std::vector<std::optional<AdapterPreset>> read;
     std::unordered_map<std::string, std::size_t> at;
-    std::size_t bytes = 0;
-    int number = 0;
-    for (std::string text; std::getline(in, text);) {
-        ++number;
-        bytes += text.size() + 1;
-        if (number > MostPresetLines || bytes > MostPresetBytes) {
-            problems.push_back("only its first " +
-                               (number > MostPresetLines
-                                    ? std::to_string(MostPresetLines) + " lines"
-                                    : std::to_string(MostPresetBytes / 1024) + " KiB") +
-                               " were read, the most a presets file may have");
-            break;
-        }
-        const std::vector<std::string> words = SplitWords(text);
-        if (SaysNothing(words)) {
-            continue;
-        }
-        std::string why;
-        std::optional<AdapterPreset> preset = ParseLine(words, why);
-        if (!preset) {
-            problems.push_back("line " + std::to_string(number) + " was skipped: " + why);
-            continue;
-        }
-        const auto [place, added] = at.try_emplace(PresetLine({preset->adapter, {}}), read.size());
-        if (!added) {
-            read[place->second].reset();
-            place->second = read.size();
-        }
-        read.push_back(std::move(preset));
-    }
+    ForEachLine(in, {MostPresetLines, MostPresetBytes, "a presets file"}, problems,
+                [&](int number, const std::string& text) {
+                    const std::vector<std::string> words = SplitWords(text);
+                    if (SaysNothing(words)) {
+                        return;
+                    }
+                    std::string why;
+                    std::optional<AdapterPreset> preset = ParseLine(words, why);
+                    if (!preset) {
+                        problems.push_back("line " + std::to_string(number) +
+                                           " was skipped: " + why);
+                        return;
+                    }
+                    const auto [place, added] =
+                        at.try_emplace(PresetLine({preset->adapter, {}}), read.size());
+                    if (!added) {
+                        read[place->second].reset();
+                        place->second = read.size();
+                    }
+                    read.push_back(std::move(preset));
+                });
     std::vector<AdapterPreset> presets;
     for (std::optional<AdapterPreset>& preset : read) {
         if (preset) {

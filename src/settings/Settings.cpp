@@ -2,20 +2,11 @@
 
 #include "linecontrol/Durations.h"
 #include "linecontrol/Messages.h"
+#include "linecontrol/SplitWords.h"
 #include "settings/SettingsFolder.h"
 
 #include <fstream>
 #include <stdexcept>
-
-namespace {
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    const auto last = text.find_last_not_of(" \t\r");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-} // namespace
 
 std::optional<std::string> UserSetting(const std::string& name) {
     const std::string path = SettingsPath("settings");
@@ -50,4 +41,22 @@ std::optional<HoldLimit> HoldLimitSetting() {
 
 bool NetworkBrowsingWanted() {
     return UserSetting("browse-network") != "off";
+}
+
+void ForEachLine(std::istream& in, const FileBound& most, std::vector<std::string>& problems,
+                 const std::function<void(int number, const std::string& text)>& each) {
+    std::size_t bytes = 0;
+    int number = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++number;
+        bytes += text.size() + 1;
+        if (number > most.lines || bytes > most.bytes) {
+            problems.push_back("only its first " +
+                               (number > most.lines ? std::to_string(most.lines) + " lines"
+                                                    : std::to_string(most.bytes / 1024) + " KiB") +
+                               " were read, the most " + most.what + " may have");
+            return;
+        }
+        each(number, text);
+    }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,17 @@ std::optional<HoldLimit> HoldLimitSetting();
 // Whether ports that servers announce on the network are looked for: unless the settings file
 // has the line "browse-network = off".
 bool NetworkBrowsingWanted();
+
+// The most of a file that is read, so that no file can hold a reader up: its lines and bytes,
+// and what it is, for the sentence that says the rest was left unread.
+struct FileBound {
+    int lines;
+    std::size_t bytes;
+    const char* what;
+};
+// Each line of in with its number, up to the bound; past it, that is said in problems.
+void ForEachLine(std::istream& in, const FileBound& most, std::vector<std::string>& problems,
+                 const std::function<void(int number, const std::string& text)>& each);
 
 // A file of the user's settings folder at path, read by read, which says each line it skips in
 // problems: each then says the file's path too. Nothing where there is no such file, or no path;
