@@ -16,7 +16,9 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 SequencePanel::SequencePanel(QComboBox& names, QPushButton& run, QLabel& timing, LineJobs& jobs,
                              Wiring wiring, QObject* parent)
@@ -38,6 +40,16 @@ std::vector<Sequence> SequencePanel::Sequences() {
 }
 
 void SequencePanel::Fill() {
+    struct stat status {};
+    const std::string path = SequencesPath();
+    const std::pair<std::int64_t, std::int64_t> now =
+        !path.empty() && stat(path.c_str(), &status) == 0
+            ? std::pair<std::int64_t, std::int64_t>(
+                  status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec, status.st_size)
+            : std::pair<std::int64_t, std::int64_t>(-1, -1);
+    if (std::exchange(read_, now) == now) {
+        return;
+    }
     const QString chosen = names_.currentText();
     names_.clear();
     for (const Sequence& each : Sequences()) {

@@ -6,9 +6,12 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -47,6 +50,8 @@ class SequencePanel final : public QObject {
   private:
     // The built-ins and yours, each line of your file that cannot be read said once.
     std::vector<Sequence> Sequences();
+    // The list made again, only where your file has changed since it was last read: choosing a
+    // port costs no more than a look at the file.
     void Fill();
 
     QComboBox& names_;
@@ -57,4 +62,6 @@ class SequencePanel final : public QObject {
     std::map<std::string, std::string> last_;
     const LineDevice* running_ = nullptr;
     std::vector<std::string> said_;
+    // Your file as last read: when it was changed, and its size; nothing before the first read.
+    std::optional<std::pair<std::int64_t, std::int64_t>> read_;
 };
